@@ -1,0 +1,171 @@
+#include "platform/kova_log.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/kova_time.h"
+
+namespace {
+
+std::recursive_mutex log_mutex;
+bool log_opened = false;
+FILE *log_file = nullptr;
+
+std::mutex options_mutex;
+bool options_read = false;
+std::string options_text;
+
+constexpr char CONFIG_KEY[] = "KOVA_LOGFILE=";
+constexpr size_t CONFIG_KEY_LENGTH = sizeof CONFIG_KEY - 1;
+
+void write_entry(const char *format, va_list args)
+{
+    long seconds, microseconds;
+    kova_time_now(&seconds, &microseconds);
+    char prefix[64];
+    kova_log_prefix(prefix, sizeof prefix, seconds, microseconds);
+    std::fputs(prefix, log_file);
+    std::vfprintf(log_file, format, args);
+    std::fflush(log_file);
+}
+
+void write_plain(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_entry(format, args);
+    va_end(args);
+}
+
+// First call: decide which file the log goes to, once for the program's life.
+// Returns true when the call was the configuration message.
+bool open_log(const char *format)
+{
+    log_opened = true;
+    const char *env = std::getenv("KOVA_LOGFILE");
+    bool config = std::strncmp(format, CONFIG_KEY, CONFIG_KEY_LENGTH) == 0;
+    std::string path;
+    bool have_path = false;
+    if (env) {
+        path = env;
+        have_path = true;
+    } else if (config) {
+        // The path is taken literally: the message is never used as a format.
+        path = format + CONFIG_KEY_LENGTH;
+        have_path = true;
+    }
+    if (have_path) {
+        const char *mode = "w";
+        if (path.compare(0, 2, ">>") == 0) {
+            mode = "a";
+            path.erase(0, 2);
+        } else if (path.compare(0, 1, ">") == 0) {
+            path.erase(0, 1);
+        }
+        log_file = std::fopen(path.c_str(), mode);
+        if (log_file) {
+            write_plain("Logfile \"%s\" opened\n", path.c_str());
+            write_plain("KOVA 0.31\n");
+        }
+    }
+    return config;
+}
+
+}  // namespace
+
+int kova_log_prefix(char *out, int size, long seconds, long microseconds)
+{
+    long hours = seconds / 3600;
+    long minutes = seconds / 60 - hours * 60;
+    return std::snprintf(out, static_cast<size_t>(size), "[%ld:%02ld:%02ld.%02ld] ", hours, minutes, seconds % 60,
+                         microseconds / 10000);
+}
+
+void kova_log(const char *format, ...)
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    if (!log_opened && open_log(format))
+        return;
+    if (!log_file)
+        return;
+    va_list args;
+    va_start(args, format);
+    write_entry(format, args);
+    va_end(args);
+}
+
+void kova_error(const char *text)
+{
+    kova_log("Error: %s\n", text);
+}
+
+void kova_log_reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    if (log_file)
+        std::fclose(log_file);
+    log_file = nullptr;
+    log_opened = false;
+}
+
+void kova_options_reset()
+{
+    std::lock_guard<std::mutex> lock(options_mutex);
+    options_read = false;
+    options_text.clear();
+}
+
+// The text right after "[name:" in the options, or NULL when absent.
+static const char *option_value(const char *name)
+{
+    std::lock_guard<std::mutex> lock(options_mutex);
+    if (!options_read) {
+        const char *env = std::getenv("KOVA_OPTIONS");
+        options_text = env ? env : "";
+        options_read = true;
+    }
+    std::string key = "[";
+    key.append(name, std::min<size_t>(std::strlen(name), 60));
+    key += ":";
+    size_t at = options_text.find(key);
+    if (at == std::string::npos)
+        return nullptr;
+    return options_text.c_str() + at + key.size();
+}
+
+int kova_option_bool(const char *name, int default_value)
+{
+    const char *value = option_value(name);
+    if (!value)
+        return default_value;
+    if (std::strncmp(value, "yes]", 4) == 0 || std::strncmp(value, "on]", 3) == 0)
+        return 1;
+    if (std::strncmp(value, "no]", 3) == 0 || std::strncmp(value, "off]", 4) == 0)
+        return 0;
+    kova_log("unrecognized setting for %s\n", name);
+    return default_value;
+}
+
+int kova_option_int(const char *name, int default_value)
+{
+    const char *value = option_value(name);
+    if (!value)
+        return default_value;
+    char *end;
+    long number = std::strtol(value, &end, 10);
+    if (end == value) {
+        kova_log("unrecognized setting for %s\n", name);
+        return default_value;
+    }
+    if (number > INT_MAX)
+        return INT_MAX;
+    if (number < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(number);
+}

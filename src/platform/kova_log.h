@@ -1,0 +1,18 @@
+// KOVA log file and platform options.
+#pragma once
+
+// Writes one time-stamped entry to the log. The first call chooses the file:
+// KOVA_LOGFILE, or the path of a configuration message "KOVA_LOGFILE=path".
+void kova_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void kova_error(const char *text);
+
+int kova_option_bool(const char *name, int default_value);
+int kova_option_int(const char *name, int default_value);
+
+// Formats the entry prefix "[h:mm:ss.hh] " for a clock reading; returns its length.
+int kova_log_prefix(char *out, int size, long seconds, long microseconds);
+
+// Test support: forget the chosen log file and the options text, so that the
+// next call starts afresh.
+void kova_log_reset();
+void kova_options_reset();

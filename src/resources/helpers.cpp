@@ -1,0 +1,250 @@
+#include "resources/helpers.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "game/game_state.h"
+#include "platform/kova_audio.h"
+#include "platform/kova_log.h"
+#include "platform/kova_window.h"
+#include "resources/data_dir.h"
+
+ConsoleRing console_ring;
+GraphicsVariants graphics_variants;
+
+void dynarray_create(DynArray *array, int element_size)
+{
+    array->items = xmalloc(static_cast<size_t>(16) * static_cast<size_t>(element_size));
+    array->capacity = 16;
+    array->count = 0;
+    array->element_size = element_size;
+}
+
+void dynarray_append(DynArray *array, const void *element)
+{
+    if (!array->items) {
+        // The element size must have been set by the creator of the array.
+        dynarray_create(array, array->element_size > 0 ? array->element_size : DYNARRAY_POINTER_SIZE);
+    }
+    if (array->count == array->capacity) {
+        size_t bytes = static_cast<size_t>(array->capacity) * 2 * static_cast<size_t>(array->element_size);
+        void *grown = std::realloc(array->items, bytes);
+        if (!grown)
+            return;  // left as it was; the element is not appended
+        array->items = grown;
+        array->capacity *= 2;
+    }
+    std::memcpy(static_cast<char *>(array->items) + static_cast<size_t>(array->count) * array->element_size,
+                element, static_cast<size_t>(array->element_size));
+    array->count++;
+}
+
+void *dynarray_at(const DynArray *array, int index)
+{
+    if (!array->items || index < 0 || index >= array->count)
+        return nullptr;
+    return static_cast<char *>(array->items) + static_cast<size_t>(index) * array->element_size;
+}
+
+void *dynarray_ptr_at(const DynArray *array, int index)
+{
+    void *slot = dynarray_at(array, index);
+    if (!slot)
+        return nullptr;
+    void *value;
+    std::memcpy(&value, slot, sizeof value);
+    return value;
+}
+
+void dynarray_free(DynArray *array)
+{
+    std::free(array->items);
+    array->items = nullptr;
+    array->capacity = 0;
+    array->count = 0;
+}
+
+static void swap_bytes(char *a, char *b, int size)
+{
+    for (int i = 0; i < size; i++) {
+        char t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
+}
+
+static void sift_down(char *base, int p, int h, int size, int (*compare)(const void *, const void *))
+{
+    int c = 2 * p + 1;
+    while (c < h) {
+        if (c + 1 < h && compare(base + static_cast<size_t>(c + 1) * size, base + static_cast<size_t>(c) * size) > 0)
+            c++;
+        if (compare(base + static_cast<size_t>(c) * size, base + static_cast<size_t>(p) * size) <= 0)
+            break;
+        swap_bytes(base + static_cast<size_t>(c) * size, base + static_cast<size_t>(p) * size, size);
+        p = c;
+        c = 2 * p + 1;
+    }
+}
+
+void heap_sort(void *base, int count, int element_size, int (*compare)(const void *, const void *))
+{
+    char *bytes = static_cast<char *>(base);
+    if (count < 2)
+        return;
+    for (int p = count / 2 - 1; p >= 0; p--)
+        sift_down(bytes, p, count, element_size, compare);
+    for (int h = count - 1; h > 0; h--) {
+        swap_bytes(bytes, bytes + static_cast<size_t>(h) * element_size, element_size);
+        sift_down(bytes, 0, h, element_size, compare);
+    }
+}
+
+void out_of_memory_stop()
+{
+    kova_audio_close();
+    if (KovaWindow *window = kova_current_window())
+        kova_close_window(window);
+    kova_message_box("Error", "Out of virtual memory");
+    std::exit(1);
+}
+
+void *xmalloc(size_t size)
+{
+    void *block = std::malloc(size ? size : 1);
+    if (!block)
+        out_of_memory_stop();
+    return block;
+}
+
+void *xcalloc(size_t count, size_t size)
+{
+    void *block = std::calloc(count ? count : 1, size ? size : 1);
+    if (!block)
+        out_of_memory_stop();
+    return block;
+}
+
+void *xrealloc(void *block, size_t size)
+{
+    void *grown = std::realloc(block, size ? size : 1);
+    if (!grown)
+        out_of_memory_stop();
+    return grown;
+}
+
+char *xstrdup(const char *text)
+{
+    size_t length = std::strlen(text);
+    char *copy = static_cast<char *>(xmalloc(length + 1));
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void console_print(const char *text)
+{
+    size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n')
+        kova_log("%s", text);
+    else
+        kova_log("%s\n", text);
+
+    char *line = console_ring.lines[console_ring.next];
+    console_ring.next = (console_ring.next + 1) % CONSOLE_RING_LINES;
+    std::snprintf(line, CONSOLE_LINE_SIZE, "%s", text);
+    if (console_ring.visible <= CONSOLE_VISIBLE_MAX - 1)
+        console_ring.visible++;
+    console_ring.show_until = game.clock + 2.0;
+}
+
+void console_printf(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    console_print(text);
+}
+
+void console_expire(double clock)
+{
+    if (clock > console_ring.show_until && console_ring.visible > 0) {
+        console_ring.visible--;
+        console_ring.show_until = clock + 5.0;
+    }
+}
+
+const char *console_line_back(int k)
+{
+    int index = ((console_ring.next - k) % CONSOLE_RING_LINES + CONSOLE_RING_LINES) % CONSOLE_RING_LINES;
+    return console_ring.lines[index];
+}
+
+static DynArray intern_table;
+
+const char *intern_string(const char *text)
+{
+    if (!intern_table.items)
+        dynarray_create(&intern_table, DYNARRAY_POINTER_SIZE);
+    for (int i = 0; i < intern_table.count; i++) {
+        const char *stored = static_cast<const char *>(dynarray_ptr_at(&intern_table, i));
+        if (std::strcmp(stored, text) == 0)
+            return stored;
+    }
+    char *copy = xstrdup(text);
+    dynarray_append(&intern_table, &copy);
+    return copy;
+}
+
+static bool ends_with(const char *text, const char *suffix)
+{
+    size_t a = std::strlen(text), b = std::strlen(suffix);
+    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
+}
+
+void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix)
+{
+    if (!paths->items)
+        dynarray_create(paths, DYNARRAY_POINTER_SIZE);
+    if (!names->items)
+        dynarray_create(names, DYNARRAY_POINTER_SIZE);
+    paths->count = 0;
+    names->count = 0;
+
+    const char *none = nullptr;
+    const char *default_name = "default";
+    dynarray_append(paths, &none);
+    dynarray_append(names, &default_name);
+
+    const char *const *files = data_file_list();
+    if (!files)
+        return;
+    size_t prefix_length = std::strlen(prefix);
+    for (int i = 0; files[i]; i++) {
+        const char *name = files[i];
+        if (!ends_with(name, ".png") || ends_with(name, "_norm.png") || ends_with(name, "_spec.png"))
+            continue;
+        const char *slash = std::strrchr(name, '/');
+        const char *base = slash ? slash + 1 : name;
+        if (std::strncmp(base, prefix, prefix_length) != 0 || std::strlen(base) < prefix_length + 4)
+            continue;
+
+        size_t length = std::strlen(name);
+        char *at_path = static_cast<char *>(xmalloc(length + 2));
+        at_path[0] = '@';
+        std::memcpy(at_path + 1, name, length + 1);
+        const char *path = intern_string(at_path);
+        std::free(at_path);
+
+        std::string_view word(base + prefix_length, std::strlen(base) - prefix_length - 4);
+        char variant[256];
+        std::snprintf(variant, sizeof variant, "%.*s", static_cast<int>(word.size()), word.data());
+        const char *variant_name = intern_string(variant);
+        dynarray_append(paths, &path);
+        dynarray_append(names, &variant_name);
+    }
+}

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/kova_log.h"
+#include "platform/kova_time.h"
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const char *name)
+{
+    return std::string(::testing::TempDir()) + "rl_log_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Drops the "[h:mm:ss.hh] " prefixes so entries can be compared.
+std::string strip_prefixes(const std::string &log)
+{
+    std::string out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t close = line.find("] ");
+        EXPECT_EQ(line[0], '[') << line;
+        out += line.substr(close + 2) + "\n";
+    }
+    return out;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("KOVA_LOGFILE");
+        kova_log_reset();
+    }
+    void TearDown() override
+    {
+        unsetenv("KOVA_LOGFILE");
+        kova_log_reset();
+    }
+};
+
+}  // namespace
+
+TEST(LogPrefix, FormatsHoursMinutesSecondsHundredths)
+{
+    struct Case {
+        long seconds, microseconds;
+        const char *expected;
+    } cases[] = {
+        {3600 + 120 + 5, 500000, "[1:02:05.50] "},
+        {0, 0, "[0:00:00.00] "},
+        {59, 999000, "[0:00:59.99] "},
+        {100 * 3600 + 59 * 60 + 59, 10000, "[100:59:59.01] "},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        kova_log_prefix(out, sizeof out, c.seconds, c.microseconds);
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST_F(LogTest, ConfigurationMessageOpensItsPathWithoutWritingItself)
+{
+    std::string path = temp_path("config.txt");
+    std::string message = "KOVA_LOGFILE=" + path;
+    kova_time_set_fake((3600LL + 120 + 5) * 1000000 + 500000);
+    kova_log("%s", message.c_str());  // not the configuration message: format is "%s"
+    kova_log_reset();
+    kova_log(message.c_str());
+    kova_log("second %d\n", 2);
+    kova_error("broken");
+    kova_time_set_fake(-1);
+    std::string log = read_file(path);
+    EXPECT_EQ(log.substr(0, 13), "[1:02:05.50] ");
+    EXPECT_EQ(strip_prefixes(log), "Logfile \"" + path + "\" opened\nKOVA 0.31\nsecond 2\nError: broken\n");
+    std::remove(path.c_str());
+}
+
+TEST_F(LogTest, PathWithPercentSignsIsTakenLiterally)
+{
+    std::string path = temp_path("odd%s%n.txt");
+    std::string message = "KOVA_LOGFILE=" + path;
+    kova_log(message.c_str());
+    kova_log("after\n");
+    EXPECT_EQ(strip_prefixes(read_file(path)), "Logfile \"" + path + "\" opened\nKOVA 0.31\nafter\n");
+    std::remove(path.c_str());
+}
+
+TEST_F(LogTest, EnvironmentWinsAndAppendsWithDoubleArrow)
+{
+    std::string env_path = temp_path("env.txt");
+    std::string home_path = temp_path("home.txt");
+    {
+        std::ofstream old(env_path);
+        old << "old line\n";
+    }
+    setenv("KOVA_LOGFILE", (">>" + env_path).c_str(), 1);
+    kova_log(("KOVA_LOGFILE=" + home_path).c_str());
+    kova_log("hello\n");
+    std::string log = read_file(env_path);
+    EXPECT_EQ(log.substr(0, 9), "old line\n");
+    EXPECT_EQ(strip_prefixes(log.substr(9)), "Logfile \"" + env_path + "\" opened\nKOVA 0.31\nhello\n");
+    EXPECT_NE(access(home_path.c_str(), F_OK), 0);
+
+    // A single ">" truncates.
+    kova_log_reset();
+    setenv("KOVA_LOGFILE", (">" + env_path).c_str(), 1);
+    kova_log("fresh\n");
+    EXPECT_EQ(strip_prefixes(read_file(env_path)), "Logfile \"" + env_path + "\" opened\nKOVA 0.31\nfresh\n");
+    std::remove(env_path.c_str());
+}
+
+TEST_F(LogTest, NoPathMeansNoLogAndNoRetry)
+{
+    std::string path = temp_path("late.txt");
+    kova_log("nobody hears this\n");
+    kova_log(("KOVA_LOGFILE=" + path).c_str());  // too late: the choice was made
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST(KovaOptions, TableOfCases)
+{
+    struct Case {
+        const char *options;
+        const char *name;
+        bool boolean;
+        int default_value;
+        int expected;
+    } cases[] = {
+        {"", "dsnd", true, 1, 1},
+        {"[dsnd:no]", "dsnd", true, 1, 0},
+        {"[dsnd:off]", "dsnd", true, 1, 0},
+        {"[threaded:yes]", "threaded", true, 0, 1},
+        {"[threaded:on]", "threaded", true, 0, 1},
+        {"[threaded:YES]", "threaded", true, 0, 0},
+        {"[threaded:maybe]", "threaded", true, 1, 1},
+        {"[dsnd:no] junk [dsnd:yes]", "dsnd", true, 1, 0},
+        {"x[waveout:no]y", "waveout", true, 1, 0},
+        {"[dsnd:no]", "waveout", true, 1, 1},
+        {"[sound-rate: 44100]", "sound-rate", false, 22050, 44100},
+        {"[sound-rate:abc]", "sound-rate", false, 22050, 22050},
+        {"[sound-rate:44100abc]", "sound-rate", false, 22050, 44100},
+        {"[sound-rate:-5]", "sound-rate", false, 22050, -5},
+        {"[sound-rate:99999999999]", "sound-rate", false, 22050, 2147483647},
+        {"[sound-channels:8][sound-channels:4]", "sound-channels", false, 16, 8},
+        {"[sound-mixahead:]", "sound-mixahead", false, 125, 125},
+    };
+    for (const Case &c : cases) {
+        setenv("KOVA_OPTIONS", c.options, 1);
+        kova_options_reset();
+        int got = c.boolean ? kova_option_bool(c.name, c.default_value) : kova_option_int(c.name, c.default_value);
+        EXPECT_EQ(got, c.expected) << c.options << " " << c.name;
+    }
+    unsetenv("KOVA_OPTIONS");
+    kova_options_reset();
+}
+
+TEST(KovaOptions, OptionsAreReadOnce)
+{
+    setenv("KOVA_OPTIONS", "[dsnd:no]", 1);
+    kova_options_reset();
+    EXPECT_EQ(kova_option_bool("dsnd", 1), 0);
+    setenv("KOVA_OPTIONS", "[dsnd:yes]", 1);
+    EXPECT_EQ(kova_option_bool("dsnd", 1), 0);
+    unsetenv("KOVA_OPTIONS");
+    kova_options_reset();
+}
+
+TEST(KovaOptions, MalformedValueIsLogged)
+{
+    std::string path = temp_path("options.txt");
+    unsetenv("KOVA_LOGFILE");
+    kova_log_reset();
+    kova_log(("KOVA_LOGFILE=" + path).c_str());
+    setenv("KOVA_OPTIONS", "[threaded:YES][sound-rate:fast]", 1);
+    kova_options_reset();
+    kova_option_bool("threaded", 0);
+    kova_option_int("sound-rate", 22050);
+    EXPECT_EQ(strip_prefixes(read_file(path)), "Logfile \"" + path +
+                                                   "\" opened\nKOVA 0.31\nunrecognized setting for threaded\n"
+                                                   "unrecognized setting for sound-rate\n");
+    unsetenv("KOVA_OPTIONS");
+    kova_options_reset();
+    kova_log_reset();
+    std::remove(path.c_str());
+}
+
+TEST(KovaTime, ClockIsMillisecondsAndSleepIsNotCutShort)
+{
+    long s, us;
+    EXPECT_EQ(kova_time_now(&s, &us), 1);
+    EXPECT_EQ(us % 1000, 0);
+    EXPECT_GE(us, 0);
+    EXPECT_LT(us, 1000000);
+    for (long asked : {0L, 500L, 1500L, 2500L}) {
+        int64_t start = kova_time_now_us();
+        kova_sleep(0, asked);
+        EXPECT_GE(kova_time_now_us() - start, asked);
+    }
+}
