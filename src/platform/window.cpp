@@ -13,6 +13,10 @@ void kova_close_window(KovaWindow *)
 {
 }
 
+void kova_pump_messages(KovaWindow *)
+{
+}
+
 void kova_message_box(const char *title, const char *format, ...)
 {
     char text[1024];
