@@ -1,0 +1,73 @@
+// This run's detail levels and switches, and the command line that sets them.
+#pragma once
+
+struct StartOptions {
+    int fugly;
+    int no_vertex_arrays;
+    int roost_frequency;  // 0..1000
+    int verbose;          // 0..2
+    int practice;
+    int texture_skip;
+    int ground_texture_skip;
+    int ground_texture_size;
+    float erode;  // 0..1
+    float ground_detail;
+    float lod_bias;
+    float lod_scale;
+};
+
+extern StartOptions options;
+
+// The state of the command-line scan.
+struct OptionCursor {
+    int left;            // arguments left
+    char **argument;     // the current argument
+    int options_ended;   // "--" was seen
+};
+
+// A switch (value NULL) matches its exact name; a value option matches
+// "name value", "name=value", and stops the options at "--".
+int match_option(OptionCursor *cursor, const char *name, const char **value);
+
+// What the command line asked for beyond the fields of `options`. Integer
+// fields of the settings are only changed when `has_*` is set.
+struct CommandLine {
+    int no_sound;
+    int warp;
+    float lock_fps;
+    const char *record_audio;
+    int record_video;
+    int show_pause;
+    int show_hud;
+    int glfinish;
+    int colour_bits;
+    float chase_center[3];
+    int no_learn;
+    const char *demo_file;
+    const char *track;
+    const char *connect;
+    const char *password;
+    int has_fake_lag;
+    float fake_lag;  // seconds
+    int has_fake_loss;
+    int fake_loss;   // percent
+    int has_rotate_lineup, rotate_lineup;
+    int editor;
+    int accurate_skip;
+    int has_width, width;
+    int has_height, height;
+    int has_draw_fps, draw_fps;
+    int has_draw_time, draw_time;
+    int has_draw_ping, draw_ping;
+    int has_render_stats, render_stats;
+    int open_home;
+};
+
+// The command line's starting values (colour bits 16, pause and HUD shown,
+// chase-camera centre (0, 2.52, 0.52)).
+void command_line_defaults(CommandLine *line);
+
+// Scans the arguments after the program name into `line` and `options`.
+// Returns -1 to go on, or the exit status when the program must stop
+// (messages are printed to standard error).
+int command_line_scan(int count, char **arguments, CommandLine *line);
