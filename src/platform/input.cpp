@@ -12,3 +12,7 @@ void kova_input_close(KovaWindow *)
 void kova_input_sdl_event(KovaWindow *, const SDL_Event *)
 {
 }
+
+void kova_push_event(int, int, long, long)
+{
+}
