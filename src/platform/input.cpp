@@ -1189,6 +1189,3 @@ const char *const *kova_axis_names(KovaWindow *)
     return input.axis_names.data();
 }
 
-void kova_push_event(int, int, long, long)
-{
-}
