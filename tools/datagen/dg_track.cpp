@@ -942,30 +942,6 @@ DgPathSample dg_path_at(const DgPath &path, float s)
     return out;
 }
 
-float dg_path_locate(const DgPath &path, float x, float z, float *s, int *index)
-{
-    float best = 1e30f;
-    int count = static_cast<int>(path.samples.size());
-    int segments = path.closed ? count : count - 1;
-    for (int k = 0; k < segments; k++) {
-        const DgPathSample &a = path.samples[k];
-        const DgPathSample &b = path.samples[(k + 1) % count];
-        float dx = b.x - a.x, dz = b.z - a.z;
-        float length2 = dx * dx + dz * dz;
-        float t = length2 > 0.0f ? dg_clamp(((x - a.x) * dx + (z - a.z) * dz) / length2, 0.0f, 1.0f) : 0.0f;
-        float d = std::hypot(x - (a.x + dx * t), z - (a.z + dz * t));
-        if (d < best) {
-            best = d;
-            float sb = k + 1 == count ? path.length : b.s;
-            if (s)
-                *s = a.s + (sb - a.s) * t;
-            if (index)
-                *index = k;
-        }
-    }
-    return best;
-}
-
 std::unique_ptr<DgTrack> dg_track_build(const DgTrackDesc *desc)
 {
     auto track = std::make_unique<DgTrack>();

@@ -206,9 +206,6 @@ std::unique_ptr<DgTrack> dg_track_build(const DgTrackDesc *desc);
 // A summary of the built track: sizes, lap length, gates, objects.
 std::string dg_track_report(const DgTrack &track);
 
-// The position along the path nearest to (x, z): returns the distance from
-// the centre line and stores the arc position and the sample index.
-float dg_path_locate(const DgPath &path, float x, float z, float *s, int *index);
 // Surface height of the centre line, berm and half width at position s.
 DgPathSample dg_path_at(const DgPath &path, float s);
 
