@@ -1,11 +1,39 @@
 // Run-time state of the game, owned by the main thread.
 #pragma once
 
+struct KovaWindow;
+struct KovaAudioDevice;
+struct Terrain;
+struct dxWorld;
+struct dxJointGroup;
+
 struct GameState {
     double clock;  // game clock in seconds, advanced by the main loop each frame
     int draw_fps;   // frame-rate read-out on the HUD
     int draw_time;  // race-time read-out on the HUD
     int spy;        // the previous/next rider keys may leave the local rider's view
+
+    // Set up by the start-up.
+    KovaWindow *window;
+    KovaAudioDevice *audio;
+    int video_mode;         // Video Mode option the window was opened with
+    int (*mode_sizes)[2];   // width and height per Video Mode option
+    const char **track_dirs;        // one per track, in the order of the Track choice
+    const char **track_long_names;  // their display names
+    int track_count;
+    int shaders_detected;
+    int fbo_detected;
+    Terrain *terrain;
+    dxWorld *world;
+    dxJointGroup *contact_group;
+    const char *track_name;  // folder of the track to load; NULL when none
+    int accurate_skip;
+    int render_stats;
+    int editor_enabled;
+    int rotate_lineup;
+    unsigned tach_texture, shifter_texture, pitboard_texture, title_texture;
+    int window_width, window_height;
+    int quit;  // set by the quit page: the main loop ends
 };
 
 extern GameState game;

@@ -1,11 +1,12 @@
-// The game program.
-#include <cstdio>
+// The game program: start-up, the main loop, shutdown.
+#include "game/startup.h"
 
-#include "platform/kova_log.h"
-
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    kova_log("Rutline starting\n");
-    std::fprintf(stderr, "rutline: the game is not playable yet\n");
+    static Startup start;
+    int status = startup_run(argc, argv, &start);
+    if (status >= 0)
+        return status;  // ended before anything needed releasing
+    shutdown_run(&start);
     return 0;
 }

@@ -520,6 +520,7 @@ void settings_reset()
     s.next_key = key("Next Bike", "]");
     s.console_key = key("Chat", "t");
     s.screenshot_key = key("Screenshot", "s");
+    s.track = MenuChoice{"Track", nullptr, 0, 0, {0, 0, 0, 0}};
 }
 
 namespace {

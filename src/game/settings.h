@@ -107,6 +107,10 @@ struct Settings {
     MenuKeyBinding next_key;
     MenuKeyBinding console_key;
     MenuKeyBinding screenshot_key;
+
+    // Not stored in the settings file: the current track, whose options are
+    // the tracks' display names, found at start-up.
+    MenuChoice track;
 };
 
 extern Settings settings;

@@ -115,7 +115,7 @@ TEST_F(SettingsTest, SaveLoadSaveGivesIdenticalBytes)
 TEST_F(SettingsTest, TableOfTrickyLines)
 {
     struct Case {
-        const char *text;
+        std::string text;
         std::function<void()> check;
     };
     const Case cases[] = {
@@ -176,7 +176,7 @@ TEST_F(SettingsTest, TableOfTrickyLines)
         {"server_name_hist03=host:1\nserver_name_hist3=bad\n", [] {
              EXPECT_STREQ(net.server_name_history[3], "host:1");
          }},
-        {("server_name_hist04=" + std::string(127, 'h') + "\n").c_str(), [] { EXPECT_STREQ(net.server_name_history[4], ""); }},
+        {"server_name_hist04=" + std::string(127, 'h') + "\n", [] { EXPECT_STREQ(net.server_name_history[4], ""); }},
         {"draw_fps=1\nspy=1\n", [] {
              EXPECT_EQ(game.draw_fps, 1);
              EXPECT_EQ(game.spy, 1);

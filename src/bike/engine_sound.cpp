@@ -1,0 +1,3 @@
+#include "bike/engine_sound.h"
+
+EngineVoice engine_voices[40];

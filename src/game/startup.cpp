@@ -1,0 +1,502 @@
+#include "game/startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ode/ode.h>
+#include <GL/gl.h>
+
+#include "bike/bike.h"
+#include "bike/engine_sound.h"
+#include "game/demo.h"
+#include "game/game_state.h"
+#include "game/race.h"
+#include "game/series.h"
+#include "game/settings.h"
+#include "menu/menu_state.h"
+#include "net/net_state.h"
+#include "platform/kova_audio.h"
+#include "platform/kova_input.h"
+#include "platform/kova_log.h"
+#include "platform/kova_time.h"
+#include "platform/kova_window.h"
+#include "resources/data_dir.h"
+#include "resources/font.h"
+#include "resources/gl_ext.h"
+#include "resources/helpers.h"
+#include "resources/shaders.h"
+#include "resources/stream.h"
+#include "resources/texture.h"
+#include "resources/udp.h"
+#include "robot/robot_lines.h"
+#include "track/track.h"
+
+namespace {
+
+bool ends_with(const char *text, const char *suffix)
+{
+    size_t a = std::strlen(text), b = std::strlen(suffix);
+    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
+}
+
+// Every binding of the settings: the twelve controls and the event keys.
+MenuKeyBinding *all_bindings[] = {
+    &settings.throttle_key,   &settings.front_brake_key,  &settings.rear_brake_key,    &settings.left_key,
+    &settings.right_key,      &settings.clutch_key,       &settings.upshift_key,       &settings.downshift_key,
+    &settings.dab_key,        &settings.back_up_key,      &settings.lean_forward_key,  &settings.lean_backward_key,
+    &settings.pause_key,      &settings.step_key,         &settings.rewind_key,        &settings.skip_key,
+    &settings.prev_key,       &settings.next_key,         &settings.console_key,       &settings.screenshot_key,
+};
+
+KovaAxis *cursor_x_axis;
+KovaAxis *cursor_y_axis;
+
+}  // namespace
+
+void startup_build_video_modes(const KovaDisplayMode *modes)
+{
+    int listed = 0;
+    int depth = modes && modes[0].width ? modes[0].bits : 0;
+    for (int i = 0; modes && modes[i].width; i++)
+        if (modes[i].bits == depth)
+            listed++;
+    int count = 2 + listed;
+    // Texts, pointers and sizes in one block.
+    struct Option {
+        char text[24];
+    };
+    char *block = static_cast<char *>(xcalloc(static_cast<size_t>(count), sizeof(Option) + sizeof(char *) + 2 * sizeof(int)));
+    Option *texts = reinterpret_cast<Option *>(block);
+    const char **pointers = reinterpret_cast<const char **>(block + count * sizeof(Option));
+    int (*sizes)[2] = reinterpret_cast<int (*)[2]>(block + count * (sizeof(Option) + sizeof(char *)));
+    std::snprintf(texts[0].text, sizeof texts[0].text, "Default Fullscreen");
+    std::snprintf(texts[1].text, sizeof texts[1].text, "Windowed");
+    int n = 2;
+    for (int i = 0; modes && modes[i].width; i++) {
+        if (modes[i].bits != depth)
+            continue;
+        std::snprintf(texts[n].text, sizeof texts[n].text, "%dx%d", modes[i].width, modes[i].height);
+        sizes[n][0] = modes[i].width;
+        sizes[n][1] = modes[i].height;
+        n++;
+    }
+    for (int i = 0; i < count; i++)
+        pointers[i] = texts[i].text;
+    settings.video_mode.options = pointers;
+    settings.video_mode.count = count;
+    if (settings.video_mode.index >= count)
+        settings.video_mode.index = 0;
+    game.mode_sizes = sizes;
+}
+
+int startup_compare_names(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        int x = std::tolower(static_cast<unsigned char>(*a));
+        int y = std::tolower(static_cast<unsigned char>(*b));
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+int startup_find_tracks(const char *const *files)
+{
+    int count = 0;
+    for (int i = 0; files && files[i]; i++)
+        if (ends_with(files[i], "/terrain.hf") || ends_with(files[i], "/terrain.hf.gz"))
+            count++;
+    const char **dirs = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    const char **names = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    int n = 0;
+    for (int i = 0; files && files[i]; i++) {
+        const char *file = files[i];
+        if (!ends_with(file, "/terrain.hf") && !ends_with(file, "/terrain.hf.gz"))
+            continue;
+        const char *slash = std::strrchr(file, '/');
+        std::string folder(file, static_cast<size_t>(slash - file));
+        dirs[n] = intern_string(folder.c_str());
+        std::string display = folder;
+        StreamPtr desc(stream_open(("@" + folder + "/desc").c_str(), "rb"));
+        if (desc) {
+            display.clear();
+            int c;
+            while ((c = stream_getc(desc.get())) != -1 && c != '\r' && c != '\n' && c != 0)
+                display += static_cast<char>(c);
+        }
+        names[n] = intern_string(display.c_str());
+        n++;
+    }
+    for (int i = 0; i + 1 < n; i++) {
+        for (int j = i + 1; j < n; j++) {
+            if (startup_compare_names(names[i], names[j]) > 0) {
+                std::swap(names[i], names[j]);
+                std::swap(dirs[i], dirs[j]);
+            }
+        }
+    }
+    for (int i = 0; i < n; i++)
+        if (options.verbose)
+            kova_log("%s -> %s\n", dirs[i], names[i]);
+    game.track_dirs = dirs;
+    game.track_long_names = names;
+    game.track_count = n;
+    settings.track.options = names;
+    settings.track.count = n;
+    if (settings.track.index >= n)
+        settings.track.index = 0;
+    return n;
+}
+
+void startup_find_demos(const char *const *files)
+{
+    int count = 0;
+    for (int i = 0; files && files[i]; i++)
+        if (std::strncmp(files[i], "demos/", 6) == 0 && ends_with(files[i], ".rldemo"))
+            count++;
+    const char **paths = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    const char **names = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    int n = 0;
+    for (int i = 0; files && files[i]; i++) {
+        const char *file = files[i];
+        if (std::strncmp(file, "demos/", 6) != 0 || !ends_with(file, ".rldemo"))
+            continue;
+        const char *slash = std::strrchr(file, '/');
+        const char *dot = std::strrchr(file, '.');
+        std::string display;
+        if (slash && dot && dot > slash)
+            display.assign(slash + 1, static_cast<size_t>(dot - slash - 1));
+        paths[n] = file;
+        names[n] = intern_string(display.c_str());
+        if (options.verbose)
+            kova_log("%s -> %s\n", paths[n], names[n]);
+        n++;
+    }
+    menu.demo_paths = paths;
+    menu.demo_names = names;
+    menu.demo_count = n;
+    menu.demo_page = 0;
+    for (int i = 0; i < MENU_LIST_ROWS; i++)
+        menu.demo_buttons[i] = MenuButton{i < n ? names[i] : nullptr, {-1, -1, -1, -1}};
+}
+
+int startup_select_track(const char *wanted)
+{
+    if (!wanted)
+        wanted = DEFAULT_TRACK;
+    // Tracks are told apart by folder, so two tracks that share a display
+    // name still select the right one.
+    for (int i = 0; i < game.track_count; i++) {
+        if (std::strcmp(game.track_dirs[i], wanted) == 0) {
+            settings.track.index = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void startup_derive_detail_options()
+{
+    auto clamp = [](double v, double low, double high) { return v < low ? low : v > high ? high : v; };
+    options.ground_detail = static_cast<float>(0.125 / settings.ground_detail.value);
+    options.ground_texture_skip = static_cast<int>(clamp(10 - settings.ground_texture_detail.value, 0, 10));
+    options.ground_texture_size = 32 << settings.ground_texture_dim.index;
+    double s = clamp(100 - settings.model_detail.value, 0, 100) * 0.02;
+    if (s > 1)
+        s = s * s * s;
+    options.lod_scale = static_cast<float>(s);
+    options.lod_bias = static_cast<float>(50 - 50 * clamp((settings.model_detail.value - 10) * 0.05, 0, 1));
+    options.texture_skip = static_cast<int>(clamp(10 - settings.model_texture_detail.value, 0, 10));
+    options.roost_frequency = static_cast<int>(settings.roost_density.value);
+}
+
+namespace {
+
+void clear_server_history_and_console()
+{
+    std::memset(net.server_name_history, 0, sizeof net.server_name_history);
+    for (int i = 0; i < CONSOLE_RING_LINES; i++)
+        console_ring.lines[i][0] = 0;
+}
+
+void fill_graphics_choice(MenuChoice *choice, DynArray *paths, DynArray *names, const char *prefix)
+{
+    list_graphics_variants(paths, names, prefix);
+    choice->options = static_cast<const char *const *>(names->items);
+    choice->count = names->count;
+    if (choice->index >= choice->count)
+        choice->index = 0;
+}
+
+void apply_command_line(const CommandLine &line)
+{
+    if (line.has_width)
+        settings.xres = line.width;
+    if (line.has_height)
+        settings.yres = line.height;
+    if (line.has_draw_fps)
+        game.draw_fps = line.draw_fps;
+    if (line.has_draw_time)
+        game.draw_time = line.draw_time;
+    if (line.has_draw_ping)
+        settings.draw_ping = line.draw_ping;
+    if (line.has_render_stats)
+        game.render_stats = line.render_stats;
+    if (line.has_rotate_lineup)
+        game.rotate_lineup = line.rotate_lineup;
+    game.accurate_skip = line.accurate_skip;
+    game.editor_enabled = line.editor;
+    if (line.no_learn)
+        robot_learning_enabled = 0;
+    game.track_name = line.track;
+    demo.play_path = line.demo_file;
+}
+
+bool open_window(const CommandLine &line)
+{
+    int mode = settings.video_mode.index;
+    int width = 0, height = 0, flags = line.colour_bits;
+    bool windowed = mode == 1;
+    if (windowed) {
+        width = settings.xres;
+        height = settings.yres;
+    } else {
+        flags |= KOVA_WINDOW_FULLSCREEN;
+        if (game.mode_sizes && mode >= 0 && mode < settings.video_mode.count) {
+            width = game.mode_sizes[mode][0];
+            height = game.mode_sizes[mode][1];
+        }
+    }
+    game.video_mode = mode;
+    game.window = kova_open_window("Rutline", width, height, flags, 0, 16, 0, 0);
+    return game.window != nullptr;
+}
+
+void resolve_bindings()
+{
+    cursor_x_axis = kova_axis_open(game.window, "cursor-x");
+    cursor_y_axis = kova_axis_open(game.window, "cursor-y");
+    for (MenuKeyBinding *b : all_bindings) {
+        b->key_code = 0;
+        b->axis = nullptr;
+        if (b->key_name) {
+            int code = 0;
+            if (kova_button_code(game.window, &code, b->key_name))
+                b->key_code = code;
+        } else if (b->axis_name) {
+            b->axis = kova_axis_open(game.window, b->axis_name);
+        }
+    }
+}
+
+}  // namespace
+
+int startup_run(int argc, char **argv, Startup *start)
+{
+    std::memset(start, 0, sizeof *start);
+    command_line_defaults(&start->line);
+
+    // 2. The game data.
+    if (!find_game_data()) {
+        kova_message_box("Problem starting Rutline", "Can't find game data\n");
+        return 0;
+    }
+    // 3-7. Lists that depend on the machine and the data, then the settings.
+    clear_server_history_and_console();
+    startup_build_video_modes(kova_display_modes());
+    apply_stability_preset(static_cast<int>(settings.stability.value));
+    fill_graphics_choice(&settings.rider_texture, &graphics_variants.gear_paths, &graphics_variants.gear_names,
+                         "rider_body-");
+    fill_graphics_choice(&settings.head_texture, &graphics_variants.helmet_paths, &graphics_variants.helmet_names,
+                         "rider_head-");
+    int bike = settings.bike.index >= 0 && settings.bike.index < BIKE_OPTION_COUNT ? settings.bike.index : 0;
+    fill_graphics_choice(&settings.bike_texture, &graphics_variants.bike_paths, &graphics_variants.bike_names,
+                         bike_graphics_prefixes[bike]);
+    fill_graphics_choice(&settings.wheel_texture, &graphics_variants.wheel_paths, &graphics_variants.wheel_names,
+                         "wheels-");
+    load_config();
+
+    // 8-11. The command line.
+    game.track_name = nullptr;
+    for (EngineVoice &voice : engine_voices)
+        voice.sound = nullptr;
+    for (const char *&header : demo.rider_header)
+        header = nullptr;
+    startup_derive_detail_options();
+    int status = command_line_scan(argc - 1, argv + 1, &start->line);
+    if (start->line.open_home) {
+        open_home_folder();
+        return 0;
+    }
+    if (status >= 0)
+        return status;
+    apply_command_line(start->line);
+    if (start->line.connect)
+        game.track_name = nullptr;
+
+    // 12-15. Tracks, demos, series, the current track.
+    const char *const *files = data_file_list();
+    if (startup_find_tracks(files) == 0) {
+        std::fprintf(stderr, "No tracks found\n");
+        return 1;
+    }
+    startup_find_demos(files);
+    series_load_all();
+    if (game.track_name && !startup_select_track(game.track_name)) {
+        std::fprintf(stderr, "No track '%s' found\n", game.track_name);
+        return 1;
+    }
+    if (!game.track_name)
+        startup_select_track(DEFAULT_TRACK);
+
+    // 16-17. Window and audio.
+    if (!open_window(start->line))
+        return 1;
+    if (start->line.record_audio) {
+        start->record_audio_file = std::fopen(start->line.record_audio, "wb");
+        game.audio = kova_audio_open_readback(game.window, READBACK_RATE, READBACK_RATE / 128);
+    } else if (!start->line.no_sound) {
+        game.audio = kova_audio_open(game.window);
+    }
+
+    // 18. Wait for the first frame.
+    KovaSurface *surface = nullptr;
+    for (int attempt = 0; attempt < 162; attempt++) {
+        surface = kova_begin_frame(game.window);
+        if (surface)
+            break;
+        kova_sleep(0, 62500);
+    }
+    if (!surface)
+        return -1;  // the main loop sees no frame and the shutdown follows
+    start->have_frame = 1;
+
+    // 19. GL extensions, switched off by the settings where asked.
+    gl_init_extensions();
+    kova_log("GL_VENDOR: %s\n", gl_caps.vendor);
+    kova_log("GL_RENDERER: %s\n", gl_caps.renderer);
+    kova_log("GL_VERSION: %s\n", gl_caps.version);
+    kova_log("GL_EXTENSIONS: %s\n", gl_caps.extensions);
+    game.fbo_detected = gl_caps.framebuffer_object;
+    game.shaders_detected = gl_caps.fragment_shader;
+    gl_caps_apply_settings(settings.ground_mipmaps.index, settings.use_fbo.index, settings.use_shader.index);
+    if (gl_caps.fragment_shader)
+        shader_init_programs();
+
+    // 20. GL state.
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+    glEnable(GL_CULL_FACE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (options.fugly)
+        glShadeModel(GL_FLAT);
+
+    // 21-22. Fonts, HUD textures, the first frame.
+    fonts_init();
+    game.tach_texture = texture_load("!@tach.png");
+    game.shifter_texture = texture_load("!@shifter.png");
+    game.pitboard_texture = texture_load("!@pitboard.png");
+    game.title_texture = texture_load("!@title.ppm");
+    if (!kova_end_frame(game.window)) {
+        start->have_frame = 0;
+        return -1;
+    }
+
+    // 23. Bindings.
+    resolve_bindings();
+
+    // 24. The physics world.
+    dInitODE2(0);
+    game.world = dWorldCreate();
+    dWorldSetGravity(game.world, 0, -32, 0);
+    game.contact_group = dJointGroupCreate(0);
+    start->world_created = 1;
+
+    // 25. A demo named on the command line.
+    if (demo.play_path && demo_play_open()) {
+        game.track_name = demo.track_name;
+        if (demo.play_stream) {
+            stream_close(demo.play_stream);
+            demo.play_stream = nullptr;
+        }
+    }
+
+    // 26-27. Slots, and a race at once when a track is named.
+    for (int i = 0; i < MAX_BIKES; i++) {
+        race.bikes[i] = nullptr;
+        race.rider_kind[i] = RIDER_REMOTE;
+        menu.slot_types[i] = SLOT_EMPTY;
+    }
+    race.standings_count = 0;
+    if (!demo.play_path)
+        menu.slot_types[0] = SLOT_ROBOT;
+    if (game.track_name) {
+        game.track_name = nullptr;
+        start_race(menu.slot_types, demo.play_path != nullptr, 0, 0, 1000, settings.skill.index);
+    }
+
+    // 28. Into the main loop.
+    demo.play_path = nullptr;
+    menu.page = start->line.connect ? MENU_CLOSED : MENU_PAGE_MAIN;
+    game.window_width = settings.xres;
+    game.window_height = settings.yres;
+    return -1;
+}
+
+void shutdown_run(Startup *start)
+{
+    series_record_result();
+    robot_lines_flush();
+    if (start->world_created)
+        dJointGroupDestroy(game.contact_group);
+    kova_log("Deallocating bikes\n");
+    for (int i = 0; i < MAX_BIKES; i++) {
+        if (engine_voices[i].sound) {
+            kova_sound_free(engine_voices[i].sound);
+            engine_voices[i].sound = nullptr;
+        }
+        if (race.bikes[i]) {
+            bike_free(race.bikes[i]);
+            race.bikes[i] = nullptr;
+        }
+    }
+    race.standings_count = 0;
+    kova_log("Finished deallocating bikes\n");
+    if (demo.play_stream) {
+        stream_close(demo.play_stream);
+        demo.play_stream = nullptr;
+    }
+    demo_record_end();
+    free_track();
+    if (start->world_created) {
+        dWorldDestroy(game.world);
+        dCloseODE();
+        game.world = nullptr;
+        game.contact_group = nullptr;
+        start->world_created = 0;
+    }
+    if (cursor_x_axis)
+        kova_axis_close(cursor_x_axis);
+    if (cursor_y_axis)
+        kova_axis_close(cursor_y_axis);
+    cursor_x_axis = cursor_y_axis = nullptr;
+    for (MenuKeyBinding *b : all_bindings) {
+        if (b->axis) {
+            kova_axis_close(b->axis);
+            b->axis = nullptr;
+        }
+    }
+    kova_audio_close();
+    game.audio = nullptr;
+    if (start->record_audio_file) {
+        std::fclose(start->record_audio_file);
+        start->record_audio_file = nullptr;
+    }
+    if (game.window) {
+        kova_close_window(game.window);
+        game.window = nullptr;
+    }
+    save_config();
+    udp_cleanup();
+}

@@ -1,0 +1,34 @@
+// Which menu page is open, and the lists the pages show.
+#pragma once
+
+#include "menu/widgets.h"
+
+constexpr int MENU_CLOSED = -1;
+constexpr int MENU_PAGE_MAIN = 0;
+constexpr int MENU_LIST_ROWS = 20;
+
+constexpr int SLOT_EMPTY = 0;
+constexpr int SLOT_HUMAN = 1;
+constexpr int SLOT_ROBOT = 2;
+constexpr int SLOT_ROBOT_TWO_STROKE = 3;
+constexpr int SLOT_ROBOT_FOUR_STROKE = 4;
+constexpr int SLOT_ROBOT_NUMBER_BASE = 1000;
+
+struct MenuState {
+    int page;  // MENU_CLOSED when no menu is shown
+    int selected;
+    MenuKeyBinding *capture;
+    int page_changed;
+    int last_mouse[2];
+    int console_scroll;
+
+    int slot_types[40];
+
+    int demo_count;
+    const char **demo_names;
+    const char **demo_paths;
+    int demo_page;
+    MenuButton demo_buttons[MENU_LIST_ROWS];
+};
+
+extern MenuState menu;

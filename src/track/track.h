@@ -1,0 +1,5 @@
+// Loading and freeing a track folder.
+#pragma once
+
+// Frees the loaded track's terrain and objects.
+void free_track();

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "program_runner.h"
+
+namespace {
+
+// A home folder of the test's own, so runs never share settings or logs.
+class Program : public ::testing::Test {
+protected:
+    std::string root;
+    std::map<std::string, std::string> env;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rl_program_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        env["XDG_DATA_HOME"] = root + "/home";
+        env["RL_HOME"] = RL_GAME_DIR;
+        env["KOVA_NO_MESSAGE_BOX"] = "1";
+        env["SDL_AUDIODRIVER"] = "dummy";
+    }
+    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+    std::string log() { return slurp(root + "/home/Rutline/lastlog.txt"); }
+};
+
+}  // namespace
+
+TEST_F(Program, CommandLineErrorsAndTheirStatus)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{"--bogus"}, 1, "bad option '--bogus'\n"},
+        {{"-x"}, 1, "bad option '-x'\n"},
+        {{"--fugly=1"}, 1, "bad option '--fugly=1'\n"},
+        {{"--lod-bias", "abc"}, 1, "Bad arg for --lod-bias\n"},
+        {{"--texture-detail=x"}, 1, "Bad arg for --texture-detail\n"},
+        {{"--chase-center", "1,2"}, 1, "Bad arg for --chase-center\n"},
+        {{"--fake-loss", "--"}, 1, "Bad arg for --fake-loss\n"},
+        {{"a.rldemo", "b.rldemo"}, 1, "Too many files!\n"},
+        {{"--", "-a", "-b"}, 1, "Too many files!\n"},
+        {{"--bikes", "4", "--nonsense"}, 1, "--bikes doesn't do anything anymore\nbad option '--nonsense'\n"},
+        {{"--track", "no-such-track"}, 1, "No track 'no-such-track' found\n"},
+        {{"--track=no-such-track", "--bogus"}, 1, "bad option '--bogus'\n"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        ProgramRun run = run_program(c.args, env);
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.errors, c.errors) << shown;
+    }
+}
+
+TEST_F(Program, MissingGameDataIsReportedAndEndsWithStatusZero)
+{
+    std::system(("mkdir -p '" + root + "/empty'").c_str());
+    env["RL_HOME"] = root + "/empty";
+    ProgramRun run = run_program({}, env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "Problem starting Rutline: Can't find game data\n");
+    // The log was opened in the home folder before the check.
+    EXPECT_NE(log().find("Logfile \""), std::string::npos);
+}
+
+TEST_F(Program, GameDataWithoutTracks)
+{
+    std::string data = root + "/data";
+    std::system(("mkdir -p '" + data + "' && cp '" RL_GAME_DIR "/zzzz.ykb' '" + data + "/'").c_str());
+    env["RL_HOME"] = data;
+    ProgramRun run = run_program({}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "No tracks found\n");
+}
+
+TEST_F(Program, OpenHomeEndsAtOnce)
+{
+    env["PATH"] = "/nonexistent";  // no xdg-open: nothing is started
+    ProgramRun run = run_program({"--open-home", "--bogus"}, env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+}
+
+TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
+{
+    std::string log_path = root + "/home/Rutline/lastlog.txt";
+    ProgramRun run = run_program({"--nosound"}, env, 120, log_path, "Finished deallocating bikes");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::string text = log();
+    const char *in_order[] = {"Logfile \"", "KOVA 0.31", "Creating window", "Creating OpenGL context",
+                              "GL_VENDOR: ", "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: ",
+                              "Deallocating bikes", "Finished deallocating bikes", "Deleting OpenGL context",
+                              "Window shutdown complete"};
+    size_t at = 0;
+    for (const char *line : in_order) {
+        size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        if (found != std::string::npos)
+            at = found;
+    }
+    std::string config = slurp(root + "/home/Rutline/config");
+    EXPECT_EQ(config.substr(0, 9), "xres=640\n");
+}
