@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bike/bike_info.h"
+#include "resources/shape.h"
 #include "test_model_fixture.h"
 
 namespace {
@@ -31,7 +33,7 @@ protected:
 
 std::set<std::string> table_models()
 {
-    std::set<std::string> names = {"@startgate.zm", "@statues/tree.zm", "@statues/haybale.zm", "@statues/tower.zm"};
+    std::set<std::string> names = {"@startgate.zm", "@tree.zm", "@haybale.zm", "@tower.zm"};
     for (int i = 0; bike_info_table[i]; i++) {
         const BikeInfo *b = bike_info_table[i];
         for (const char *name :
@@ -62,7 +64,7 @@ TEST_F(GeneratedModelTest, EveryModelOfTheDataSetLoads)
         }
     }
     // The tree has its coarse level for the distance.
-    Model *tree = model_load("@statues/tree.zm");
+    Model *tree = model_load("@tree.zm");
     ASSERT_NE(tree, nullptr);
     ASSERT_NE(tree->next_level, nullptr);
     EXPECT_FLOAT_EQ(tree->next_level->level_distance, 128);
@@ -72,9 +74,39 @@ TEST_F(GeneratedModelTest, EveryModelOfTheDataSetLoads)
     EXPECT_EQ(log_text().find("Warning"), std::string::npos) << log_text();
 }
 
+// What the generated tracks place on their ground exists and loads.
+TEST_F(GeneratedModelTest, EveryStatueOfTheTracksLoads)
+{
+    int statues = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(RL_GAME_DIR)) {
+        if (entry.path().filename() != "statues" || !entry.is_regular_file())
+            continue;
+        std::istringstream lines(testdata::read_file(entry.path().string()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            char model[1024], texture[1024], shape[1024];
+            float x, y, z, angle;
+            ASSERT_EQ(std::sscanf(line.c_str(), "[ %f %f %f ] %f %1023s %1023s %1023s", &x, &y, &z, &angle, model,
+                                  texture, shape),
+                      7)
+                << line;
+            SCOPED_TRACE(line);
+            EXPECT_NE(model_load(model), nullptr);
+            EXPECT_TRUE(std::filesystem::exists(std::string(RL_GAME_DIR) + "/" + (texture + 1)));
+            if (std::string(shape) != "null") {
+                CollisionShape *instance = shape_instance_new(shape);
+                EXPECT_NE(instance, nullptr);
+                free(instance);
+            }
+            statues++;
+        }
+    }
+    EXPECT_GT(statues, 0);
+}
+
 TEST_F(GeneratedModelTest, TexturesAreSoundImages)
 {
-    std::set<std::string> pngs = {"statues/tree.png", "statues/haybale.png", "statues/tower.png"};
+    std::set<std::string> pngs = {"tree.png", "haybale.png", "tower.png"};
     for (int i = 0; bike_info_table[i]; i++) {
         const BikeInfo *b = bike_info_table[i];
         for (const char *name : {b->bike_texture, b->wheels_texture, b->rider_head_texture, b->rider_body_texture})
@@ -84,10 +116,6 @@ TEST_F(GeneratedModelTest, TexturesAreSoundImages)
         std::string command = "pngcheck -q '" + std::string(RL_GAME_DIR) + "/" + png + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
-    std::string ppm = testdata::read_file(std::string(RL_GAME_DIR) + "/startgate.ppm");
-    const std::string header = "P6\n64 64\n255\n";
-    ASSERT_EQ(ppm.compare(0, header.size(), header), 0);
-    EXPECT_EQ(ppm.size(), header.size() + 64 * 64 * 3);
 }
 
 struct Vec {

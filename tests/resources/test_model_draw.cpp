@@ -148,7 +148,7 @@ TEST_F(ModelTest, ThreeDrawingPathsGiveTheSameImage)
         const char *name;
         float distance;
     };
-    const Case cases[] = {{"@crf250_frame.zm", 4}, {"@front_wheel.zm", 2.2f}, {"@statues/haybale.zm", 3.5f}};
+    const Case cases[] = {{"@crf250_frame.zm", 4}, {"@front_wheel.zm", 2.2f}, {"@haybale.zm", 3.5f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Model *model = model_load(c.name);
@@ -188,7 +188,7 @@ TEST_F(ModelTest, PovRayRendersTheExportedMesh)
 {
     testdata::ScopedEnv game("RL_HOME", RL_GAME_DIR);
     data_dir_reset();
-    for (const char *name : {"@rider_head.zm", "@statues/tree.zm"}) {
+    for (const char *name : {"@rider_head.zm", "@tree.zm"}) {
         SCOPED_TRACE(name);
         Model *model = model_load(name);
         ASSERT_NE(model, nullptr);

@@ -130,8 +130,8 @@ protected:
 
 TEST_F(GeneratedShapes, EveryShapeOfTheDataSetLoads)
 {
-    std::vector<const char *> names = {"@startgate.shp", "@statues/tree.shp", "@statues/haybale.shp",
-                                       "@statues/tower.shp"};
+    std::vector<const char *> names = {"@startgate.shp", "@tree.shp", "@haybale.shp",
+                                       "@tower.shp"};
     for (int i = 0; bike_info_table[i]; i++) {
         const BikeInfo *b = bike_info_table[i];
         for (const char *name : {b->frame_shape, b->fork_upper_shape, b->fork_lower_shape, b->swingarm_shape,

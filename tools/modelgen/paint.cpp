@@ -98,12 +98,4 @@ bool write_png(const std::string &path, const Image &image)
     return write_file_atomic(path, bytes);
 }
 
-bool write_ppm(const std::string &path, const Image &image)
-{
-    std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-    std::vector<unsigned char> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
-    return write_file_atomic(path, bytes);
-}
-
 }  // namespace modelgen

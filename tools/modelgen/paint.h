@@ -1,5 +1,5 @@
 // Texture painting for the model generator: RGB images made of cells (one
-// surface kind per cell), and the PNG and PPM writers.
+// surface kind per cell), and the PNG writer.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,5 @@ Rgb grain(Rgb base, int x, int y, float amount, uint32_t seed);
 Rgb mix(Rgb a, Rgb b, float t);
 
 bool write_png(const std::string &path, const Image &image);
-bool write_ppm(const std::string &path, const Image &image);
 
 }  // namespace modelgen

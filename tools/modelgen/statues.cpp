@@ -1,8 +1,12 @@
 // Track-side objects: the start gate (a plate hinged at the model's origin,
 // lying flat towards +z, the side the bikes stand on; the race raises it by
-// tilting the model about x) and the statues a track can place: a tree (with
+// tilting the model about x) and the statues the tracks place: a tree (with
 // a coarser level for the distance), a straw bale and a judges' tower. Each
 // stands on the ground at its origin, +y up, and has a collision shape.
+//
+// The start gate's texture, "startgate.ppm", is painted by the track
+// generator: a yellow grate with a dark frame strip along its top and
+// bottom rows; the gate's metal parts take the bottom strip.
 #include "mesh.h"
 #include "paint.h"
 #include "parts.h"
@@ -24,7 +28,8 @@ Model start_gate_model()
     Mesh m;
     m.shininess = 20;
     m.specular[0] = m.specular[1] = m.specular[2] = 0.4f;
-    UvRect plate = cell(0, 0), metal = cell(1, 0);
+    // Rows 123..127 of the 128 x 128 texture: the dark strip.
+    UvRect plate{0.01f, 0.06f, 0.99f, 0.94f}, metal{0.1f, 1 - 127.0f / 128, 0.9f, 1 - 123.0f / 128};
     add_tube(m, {-1.7f, 0.12f, 0}, {1.7f, 0.12f, 0}, 0.12f, 0.12f, 10, true, metal);
     add_box(m, {0, 0.06f, 1.65f}, {1.45f, 0.05f, 1.55f}, plate);
     for (int side = 0; side < 2; side++) {
@@ -34,20 +39,6 @@ Model start_gate_model()
     add_tube(m, {-1.56f, 0.1f, 3.22f}, {1.56f, 0.1f, 3.22f}, 0.08f, 0.08f, 8, true, metal);
     model.meshes.push_back(m);
     return model;
-}
-
-Image paint_start_gate()
-{
-    Image image(STATUE_TEXTURE_SIZE, STATUE_TEXTURE_SIZE);
-    paint_cell(image, 0, 0, 2, [](float s, float t, int x, int y) {
-        // Black chevrons on yellow.
-        float band = std::fmod(t * 3 + std::fabs(s - 0.5f) * 2, 1.0f);
-        return grain(band < 0.35f ? Rgb{25, 25, 25} : Rgb{235, 195, 20}, x, y, 8, 51);
-    });
-    paint_cell(image, 1, 0, 2, [](float, float, int x, int y) { return grain({140, 140, 146}, x, y, 12, 52); });
-    paint_cell(image, 0, 1, 2, [](float, float, int x, int y) { return grain({90, 90, 96}, x, y, 12, 53); });
-    paint_cell(image, 1, 1, 2, [](float, float, int x, int y) { return grain({235, 195, 20}, x, y, 8, 54); });
-    return image;
 }
 
 // A fir: trunk and stacked cones of foliage; the coarse level has one cone.
@@ -181,8 +172,6 @@ bool write_statues(const std::string &dir, Written &written)
     };
 
     model("startgate.zm", start_gate_model());
-    ok = write_ppm(dir + "startgate.ppm", paint_start_gate()) && ok;
-    written.push_back("@startgate.ppm");
     // Spheres along the plate's far half, where a front wheel leans on the
     // raised gate; they lie flat once it has dropped.
     std::vector<Sphere> gate;
@@ -191,27 +180,27 @@ bool write_statues(const std::string &dir, Written &written)
             gate.push_back(sphere(x, 0.05f, z, 0.22f, 0.4f, 20000, 2000));
     shape("startgate.shp", gate);
 
-    model("statues/tree.zm", tree_model(false));
-    model("statues/tree_lod7.zm", tree_model(true));
-    png("statues/tree.png", paint_tree());
-    shape("statues/tree.shp", {sphere(0, 0.7f, 0, 0.7f, 0.5f, 20000, 2000), sphere(0, 2.1f, 0, 0.6f, 0.5f, 20000, 2000),
+    model("tree.zm", tree_model(false));
+    model("tree_lod7.zm", tree_model(true));
+    png("tree.png", paint_tree());
+    shape("tree.shp", {sphere(0, 0.7f, 0, 0.7f, 0.5f, 20000, 2000), sphere(0, 2.1f, 0, 0.6f, 0.5f, 20000, 2000),
                                sphere(0, 3.4f, 0, 0.55f, 0.5f, 20000, 2000)});
 
-    model("statues/haybale.zm", haybale_model());
-    png("statues/haybale.png", paint_haybale());
-    shape("statues/haybale.shp", {sphere(-1.25f, 0.75f, 0, 0.78f, 0.8f, 3000, 600),
+    model("haybale.zm", haybale_model());
+    png("haybale.png", paint_haybale());
+    shape("haybale.shp", {sphere(-1.25f, 0.75f, 0, 0.78f, 0.8f, 3000, 600),
                                   sphere(0, 0.75f, 0, 0.78f, 0.8f, 3000, 600),
                                   sphere(1.25f, 0.75f, 0, 0.78f, 0.8f, 3000, 600)});
 
-    model("statues/tower.zm", tower_model());
-    png("statues/tower.png", paint_tower());
+    model("tower.zm", tower_model());
+    png("tower.png", paint_tower());
     std::vector<Sphere> tower;
     for (int i = 0; i < 4; i++) {
         float sx = (i & 1) ? 2.5f : -2.5f, sz = (i & 2) ? 2.5f : -2.5f;
         tower.push_back(sphere(sx, 0.5f, sz, 0.5f, 0.5f, 20000, 2000));
         tower.push_back(sphere(sx * 0.96f, 1.8f, sz * 0.96f, 0.45f, 0.5f, 20000, 2000));
     }
-    shape("statues/tower.shp", tower);
+    shape("tower.shp", tower);
     return ok;
 }
 
