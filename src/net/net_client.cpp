@@ -1,0 +1,6 @@
+// Placeholder until the multiplayer client is built: it stays offline.
+#include "net/net_state.h"
+
+void net_client_update()
+{
+}
