@@ -4,3 +4,7 @@
 void net_client_update()
 {
 }
+
+void net_disconnect()
+{
+}

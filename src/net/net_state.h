@@ -15,9 +15,15 @@ struct NetClient {
     int socket = -1;                        // UDP socket, -1 = none
     int own_slot = NO_SLOT;                 // gate position in the current race
     int server_tick = 0;                    // estimate of the server's tick; 0 = unknown
+    const char *password = nullptr;         // given to the server when joining
+    float fake_lag = 0.0f;                  // seconds of made-up delay on every packet (testing)
+    int fake_loss = 0;                      // percent of packets dropped on purpose (testing)
 };
 
 extern NetClient net;
 
 // One client step; called by the main loop once per tick.
 void net_client_update();
+// When a server socket is open: sends the disconnect packet once, closes the
+// socket and resets the client.
+void net_disconnect();
