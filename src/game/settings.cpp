@@ -1,6 +1,7 @@
 #include "game/settings.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -356,14 +357,27 @@ void apply_line(const char *key, const char *value)
     // Anything else, "ground_texture_distance" among them, is ignored.
 }
 
+// Appends one formatted line, however long.
+void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &out, const char *format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
 std::string config_text()
 {
     std::string out;
-    char line[512];
-    auto add = [&](int n) {
-        if (n > 0)
-            out.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
-    };
     int count;
     const ConfigKey *keys = config_keys(&count);
     for (int i = 0; i < count; i++) {
@@ -371,33 +385,33 @@ std::string config_text()
         switch (k.kind) {
         case Kind::Integer:
         case Kind::GameInteger:
-            add(std::snprintf(line, sizeof line, "%s=%d\n", k.key, *static_cast<int *>(k.field)));
+            appendf(out, "%s=%d\n", k.key, *static_cast<int *>(k.field));
             break;
         case Kind::Slider:
         case Kind::Stability:
-            add(std::snprintf(line, sizeof line, "%s=%f\n", k.key, static_cast<MenuSlider *>(k.field)->value));
+            appendf(out, "%s=%f\n", k.key, static_cast<MenuSlider *>(k.field)->value);
             break;
         case Kind::Choice:
         case Kind::Bike:
-            add(std::snprintf(line, sizeof line, "%s=%s\n", k.key, choice_text(static_cast<MenuChoice *>(k.field))));
+            appendf(out, "%s=%s\n", k.key, choice_text(static_cast<MenuChoice *>(k.field)));
             break;
         case Kind::Text:
-            add(std::snprintf(line, sizeof line, "%s=%s\n", k.key, static_cast<MenuTextEntry *>(k.field)->text));
+            appendf(out, "%s=%s\n", k.key, static_cast<MenuTextEntry *>(k.field)->text);
             break;
         case Kind::Slots:
             for (int slot = 0; slot < SETTINGS_SLOTS; slot++)
-                add(std::snprintf(line, sizeof line, "slot%02d=%s\n", slot, choice_text(&settings.slot[slot])));
+                appendf(out, "slot%02d=%s\n", slot, choice_text(&settings.slot[slot]));
             break;
         case Kind::History:
             for (int h = 0; h < NET_SERVER_HISTORY; h++)
-                add(std::snprintf(line, sizeof line, "server_name_hist%02d=%.127s\n", h, net.server_name_history[h]));
+                appendf(out, "server_name_hist%02d=%.127s\n", h, net.server_name_history[h]);
             break;
         case Kind::Binding: {
             const MenuKeyBinding *b = static_cast<const MenuKeyBinding *>(k.field);
             if (b->key_name)
-                add(std::snprintf(line, sizeof line, "%s=(k)%s\n", k.key, b->key_name));
+                appendf(out, "%s=(k)%s\n", k.key, b->key_name);
             else if (b->axis_name)
-                add(std::snprintf(line, sizeof line, "%s=(%f,%f)%s\n", k.key, b->axis_low, b->axis_high, b->axis_name));
+                appendf(out, "%s=(%f,%f)%s\n", k.key, b->axis_low, b->axis_high, b->axis_name);
             break;
         }
         }
@@ -532,7 +546,7 @@ struct SettingsDefaults {
 
 int apply_stability_preset(int stability)
 {
-    float level = static_cast<float>(stability * 5 * 0.01);
+    float level = static_cast<float>(stability * 5.0 * 0.01);
     if (!(level >= 0.0f))
         level = 0.0f;  // also a value that is not a number
     if (level > 5.0f)

@@ -1,5 +1,6 @@
 #include "game/start_options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,8 @@ bool read_int(const char *text, int *out)
 
 bool read_float(const char *text, float *out)
 {
-    return text && std::sscanf(text, "%f", out) == 1;
+    // "nan" and "inf" would slip past every clamp: they do not parse.
+    return text && std::sscanf(text, "%f", out) == 1 && std::isfinite(*out);
 }
 
 int bad_arg(const char *option)
@@ -207,7 +209,8 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
             line->password = v;
         } else if (match_option(&cursor, "--chase-center", &v)) {
             float c[3];
-            if (!v || std::sscanf(v, "%f,%f,%f", &c[0], &c[1], &c[2]) != 3)
+            if (!v || std::sscanf(v, "%f,%f,%f", &c[0], &c[1], &c[2]) != 3 || !std::isfinite(c[0]) ||
+                !std::isfinite(c[1]) || !std::isfinite(c[2]))
                 return bad_arg("--chase-center");
             std::memcpy(line->chase_center, c, sizeof c);
         } else if (match_option(&cursor, "--open-home", nullptr)) {

@@ -252,7 +252,8 @@ void apply_command_line(const CommandLine &line)
 bool open_window(const CommandLine &line)
 {
     int mode = settings.video_mode.index;
-    int width = 0, height = 0, flags = line.colour_bits;
+    // Only the colour bits come from --depth; higher bits would be window flags.
+    int width = 0, height = 0, flags = line.colour_bits & KOVA_WINDOW_COLOR_BITS;
     bool windowed = mode == 1;
     if (windowed) {
         width = settings.xres;
@@ -410,6 +411,14 @@ int startup_run(int argc, char **argv, Startup *start)
         menu.slot_types[i] = SLOT_EMPTY;
     }
     race.standings_count = 0;
+    if (demo.play_stream) {
+        stream_close(demo.play_stream);
+        demo.play_stream = nullptr;
+    }
+    if (demo.record_stream) {
+        stream_close(demo.record_stream);
+        demo.record_stream = nullptr;
+    }
     if (!demo.play_path)
         menu.slot_types[0] = SLOT_ROBOT;
     if (game.track_name) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -261,4 +262,24 @@ TEST_F(SettingsTest, MissingFileLeavesDefaults)
     load_config();
     EXPECT_EQ(settings.xres, 640);
     EXPECT_STREQ(settings.name.text, "Pat Holeshot");
+}
+
+TEST_F(SettingsTest, LongBindingNameSurvivesSaveAndLoad)
+{
+    std::string long_name(600, 'q');
+    parse_binding_value(&settings.throttle_key, long_name.c_str());
+    parse_binding_value(&settings.front_brake_key, "k");
+    ASSERT_EQ(save_config(), 1);
+    settings_reset();
+    load_config();
+    EXPECT_STREQ(settings.throttle_key.key_name, long_name.c_str());
+    EXPECT_STREQ(settings.front_brake_key.key_name, "k");
+}
+
+TEST_F(SettingsTest, ExtremeStabilityClampsWithoutOverflow)
+{
+    EXPECT_EQ(apply_stability_preset(INT_MAX), 4);
+    EXPECT_EQ(settings.roll_damping.value, 80);
+    EXPECT_EQ(apply_stability_preset(INT_MIN), 0);
+    EXPECT_EQ(settings.roll_damping.value, 40);
 }

@@ -139,6 +139,11 @@ TEST(CommandLineScan, TableOfCases)
         // options that need none are simply unset.
         {{"--lod-bias"}, 1, "Bad arg for --lod-bias\n", nullptr},
         {{"--track"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.track, nullptr); }},
+        // Values that are not finite would slip past the clamps.
+        {{"--erode", "nan"}, 1, "Bad arg for --erode\n", nullptr},
+        {{"--lod-scale", "inf"}, 1, "Bad arg for --lod-scale\n", nullptr},
+        {{"--fake-lag", "nan"}, 1, "Bad arg for --fake-lag\n", nullptr},
+        {{"--chase-center", "1,nan,3"}, 1, "Bad arg for --chase-center\n", nullptr},
     };
     for (const char *option : {"--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode", "--detail",
                                "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag",
