@@ -252,6 +252,12 @@ TEST_F(InputX11, KeyPressesArriveWithTheirCodesCharactersAndStamps)
 // fetched: two keys typed 400 ms apart and fetched together keep apart.
 TEST_F(InputX11, StampsAreWhenTheKeysWerePressedNotWhenTheyWereFetched)
 {
+    // The server's clock is matched to ours from events fetched promptly:
+    // one key first, fetched at once, so a loaded machine cannot skew it.
+    ASSERT_EQ(xdotool("key Shift_L"), 0);
+    EXPECT_TRUE(pump_until([&] { return key_ups >= 1; }));
+    read_stamped_since(0);
+    key_ups = 0;
     int64_t before = now_ms();
     ASSERT_EQ(xdotool("key a"), 0);
     int64_t between = now_ms();
