@@ -11,3 +11,7 @@ int demo_play_open()
 void demo_record_end()
 {
 }
+
+void demo_seek(float)
+{
+}

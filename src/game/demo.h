@@ -18,3 +18,5 @@ extern DemoState demo;
 int demo_play_open();
 // Closes the recording; renames it when named.
 void demo_record_end();
+// Moves the playback by the given seconds (negative: back).
+void demo_seek(float seconds);

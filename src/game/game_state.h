@@ -34,6 +34,15 @@ struct GameState {
     unsigned tach_texture, shifter_texture, pitboard_texture, title_texture;
     int window_width, window_height;
     int quit;  // set by the quit page: the main loop ends
+
+    // Kept by the main loop.
+    int followed_slot;      // the rider the views, the HUD and the controls follow
+    int mouse_x, mouse_y;   // pointer position in window pixels, read each frame
+    double frame_time_min;  // shortest and longest frame since the HUD last read them
+    double frame_time_max;
+
+    // Written by set_projection: the view's half extents at distance 1.
+    float view_half_width, view_half_height;
 };
 
 extern GameState game;

@@ -6,3 +6,7 @@ RaceState race;
 void start_race(const int *, int, int, int, int, int)
 {
 }
+
+void practice_respawn()
+{
+}

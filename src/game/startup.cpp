@@ -9,6 +9,7 @@
 
 #include "bike/bike.h"
 #include "bike/engine_sound.h"
+#include "game/controls.h"
 #include "game/demo.h"
 #include "game/game_state.h"
 #include "game/race.h"
@@ -39,18 +40,6 @@ bool ends_with(const char *text, const char *suffix)
     size_t a = std::strlen(text), b = std::strlen(suffix);
     return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
 }
-
-// Every binding of the settings: the twelve controls and the event keys.
-MenuKeyBinding *all_bindings[] = {
-    &settings.throttle_key,   &settings.front_brake_key,  &settings.rear_brake_key,    &settings.left_key,
-    &settings.right_key,      &settings.clutch_key,       &settings.upshift_key,       &settings.downshift_key,
-    &settings.dab_key,        &settings.back_up_key,      &settings.lean_forward_key,  &settings.lean_backward_key,
-    &settings.pause_key,      &settings.step_key,         &settings.rewind_key,        &settings.skip_key,
-    &settings.prev_key,       &settings.next_key,         &settings.console_key,       &settings.screenshot_key,
-};
-
-KovaAxis *cursor_x_axis;
-KovaAxis *cursor_y_axis;
 
 }  // namespace
 
@@ -250,6 +239,14 @@ void apply_command_line(const CommandLine &line)
         robot_learning_enabled = 0;
     game.track_name = line.track;
     demo.play_path = line.demo_file;
+    if (line.connect)
+        net.connect_address = line.connect;
+    if (line.password)
+        net.password = line.password;
+    if (line.has_fake_lag)
+        net.fake_lag = line.fake_lag;
+    if (line.has_fake_loss)
+        net.fake_loss = line.fake_loss;
 }
 
 bool open_window(const CommandLine &line)
@@ -270,23 +267,6 @@ bool open_window(const CommandLine &line)
     game.video_mode = mode;
     game.window = kova_open_window("Rutline", width, height, flags, 0, 16, 0, 0);
     return game.window != nullptr;
-}
-
-void resolve_bindings()
-{
-    cursor_x_axis = kova_axis_open(game.window, "cursor-x");
-    cursor_y_axis = kova_axis_open(game.window, "cursor-y");
-    for (MenuKeyBinding *b : all_bindings) {
-        b->key_code = 0;
-        b->axis = nullptr;
-        if (b->key_name) {
-            int code = 0;
-            if (kova_button_code(game.window, &code, b->key_name))
-                b->key_code = code;
-        } else if (b->axis_name) {
-            b->axis = kova_axis_open(game.window, b->axis_name);
-        }
-    }
 }
 
 }  // namespace
@@ -403,8 +383,9 @@ int startup_run(int argc, char **argv, Startup *start)
         return -1;
     }
 
-    // 23. Bindings.
-    resolve_bindings();
+    // 23. Bindings, the cursor axes and the menu keys.
+    controls_resolve(game.window);
+    start->controls_resolved = 1;
 
     // 24. The physics world.
     dInitODE2(0);
@@ -446,6 +427,7 @@ int startup_run(int argc, char **argv, Startup *start)
 
 void shutdown_run(Startup *start)
 {
+    net_disconnect();
     series_record_result();
     robot_lines_flush();
     if (start->world_created)
@@ -476,16 +458,9 @@ void shutdown_run(Startup *start)
         game.contact_group = nullptr;
         start->world_created = 0;
     }
-    if (cursor_x_axis)
-        kova_axis_close(cursor_x_axis);
-    if (cursor_y_axis)
-        kova_axis_close(cursor_y_axis);
-    cursor_x_axis = cursor_y_axis = nullptr;
-    for (MenuKeyBinding *b : all_bindings) {
-        if (b->axis) {
-            kova_axis_close(b->axis);
-            b->axis = nullptr;
-        }
+    if (start->controls_resolved) {
+        controls_close();
+        start->controls_resolved = 0;
     }
     kova_audio_close();
     game.audio = nullptr;

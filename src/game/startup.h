@@ -13,6 +13,7 @@ struct Startup {
     FILE *record_audio_file;  // --record-audio output, or NULL
     int have_frame;           // the window gave its first frame
     int world_created;
+    int controls_resolved;
 };
 
 // Runs every start-up step. Returns -1 when the main loop should run, or the

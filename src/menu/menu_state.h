@@ -5,6 +5,8 @@
 
 constexpr int MENU_CLOSED = -1;
 constexpr int MENU_PAGE_MAIN = 0;
+constexpr int MENU_PAGE_CONSOLE = 15;
+constexpr int MENU_PAGE_QUIT = 17;
 constexpr int MENU_LIST_ROWS = 20;
 
 constexpr int SLOT_EMPTY = 0;
@@ -29,6 +31,11 @@ struct MenuState {
     const char **demo_paths;
     int demo_page;
     MenuButton demo_buttons[MENU_LIST_ROWS];
+
+    // While a binding is captured: the axes watched for a movement, one
+    // handle (or NULL) per name of the NULL-terminated name list.
+    const char *const *capture_axis_names;
+    KovaAxis **capture_axes;
 };
 
 extern MenuState menu;

@@ -4,9 +4,26 @@
 constexpr int NET_SERVER_HISTORY = 16;
 constexpr int NET_SERVER_NAME_SIZE = 128;
 
+// No slot: not given one by the server, or riding outside the race.
+constexpr int NO_SLOT = 40;
+
 struct NetClient {
     // Recently used servers, newest first; empty entries are "".
     char server_name_history[NET_SERVER_HISTORY][NET_SERVER_NAME_SIZE];
+
+    const char *connect_address = nullptr;  // server to race on; NULL = offline
+    int socket = -1;                        // UDP socket, -1 = none
+    int own_slot = NO_SLOT;                 // gate position in the current race
+    int server_tick = 0;                    // estimate of the server's tick; 0 = unknown
+    const char *password = nullptr;         // given to the server when joining
+    float fake_lag = 0.0f;                  // seconds of made-up delay on every packet (testing)
+    int fake_loss = 0;                      // percent of packets dropped on purpose (testing)
 };
 
 extern NetClient net;
+
+// One client step; called by the main loop once per tick.
+void net_client_update();
+// When a server socket is open: sends the disconnect packet once, closes the
+// socket and resets the client.
+void net_disconnect();

@@ -8,3 +8,7 @@ struct Terrain;
 // budget; 1 when they are current, 0 when the budget ran out (the rebuild
 // resumes at the next call).
 int terrain_rebuild_thresholds(Terrain *terrain, int budget);
+
+// The per-frame upkeep after the ticks: a budgeted level-of-detail pass and
+// at most one changed ground texture.
+void terrain_refresh_step(Terrain *terrain);

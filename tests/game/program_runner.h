@@ -66,6 +66,7 @@ inline ProgramRun run_program(const std::vector<std::string> &args, const std::m
             if (waitpid(pid, &wstatus, WNOHANG) == pid)
                 goto done;
             if (slurp(log_path).find(terminate_after) != std::string::npos) {
+                usleep(500000);  // let it run into the main loop
                 kill(pid, SIGTERM);
                 break;
             }

@@ -90,11 +90,11 @@ TEST_F(Program, OpenHomeEndsAtOnce)
 TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
 {
     std::string log_path = root + "/home/Rutline/lastlog.txt";
-    ProgramRun run = run_program({"--nosound"}, env, 120, log_path, "Finished deallocating bikes");
+    ProgramRun run = run_program({"--nosound"}, env, 120, log_path, "GL_EXTENSIONS: ");
     EXPECT_EQ(run.status, 0) << run.errors;
     std::string text = log();
     const char *in_order[] = {"Logfile \"", "KOVA 0.31", "Creating window", "Creating OpenGL context",
-                              "GL_VENDOR: ", "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: ",
+                              "GL_VENDOR: ", "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: ", "Signal 15",
                               "Deallocating bikes", "Finished deallocating bikes", "Deleting OpenGL context",
                               "Window shutdown complete"};
     size_t at = 0;

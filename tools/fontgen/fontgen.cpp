@@ -228,7 +228,9 @@ int main(int argc, char **argv)
     std::string folder = argv[3];
     make_main_font(library, argv[1], folder + "/font.png");
     make_digit_font(library, argv[2], 1.0, folder + "/numbers.png");
-    make_digit_font(library, argv[2], 0.62, folder + "/numbers-condensed.png");
+    // Narrow enough that four condensed digits stay within 9/8 of a
+    // 128-pixel plate, the width at which the plates switch fonts.
+    make_digit_font(library, argv[2], 0.55, folder + "/numbers-condensed.png");
     FT_Done_FreeType(library);
     return 0;
 }

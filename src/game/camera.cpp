@@ -1,0 +1,3 @@
+#include "game/camera.h"
+
+Camera camera;

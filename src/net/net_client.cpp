@@ -1,0 +1,10 @@
+// Placeholder until the multiplayer client is built: it stays offline.
+#include "net/net_state.h"
+
+void net_client_update()
+{
+}
+
+void net_disconnect()
+{
+}

@@ -1,0 +1,204 @@
+// The game program's main loop from the outside: a key press sent through
+// the X server takes a screenshot, "--record-video" feeds ffmpeg, and
+// "--record-audio" writes one block per game tick. Each test runs the game on
+// an Xvfb of its own, so key presses cannot reach another test's window.
+//
+// These need the whole start-up with a track: they are disabled until the
+// program starts its main loop with a race.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The track the data set always holds.
+constexpr const char *TEST_TRACK = "rabbithill";
+
+pid_t spawn(const std::vector<std::string> &arguments, int stdin_fd, int stdout_fd)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (stdin_fd >= 0)
+            dup2(stdin_fd, STDIN_FILENO);
+        if (stdout_fd >= 0)
+            dup2(stdout_fd, STDOUT_FILENO);
+        std::vector<char *> argv;
+        for (const std::string &a : arguments)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to the given seconds; the exit status, or -1 when it still runs.
+int wait_exit(pid_t pid, double seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(50000);
+    }
+    return -1;
+}
+
+std::string run_text(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool file_size_at_least(const std::string &path, long size, double seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_size >= size)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+class MainLoopProgram : public ::testing::Test {
+protected:
+    std::string root;
+    std::string home;  // the game's home folder
+    pid_t xvfb = -1;
+    pid_t game = -1;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rl_program_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = root + "/data/Rutline/";
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("RL_HOME", RL_GAME_DIR, 1);
+        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("KOVA_LOGFILE");  // the game logs to "lastlog.txt" in its home folder
+
+        // A display of this test's own.
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[1], F_SETFD, 0);  // Xvfb writes the display number here
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                     -1, -1);
+        close(fds[1]);
+        std::string display;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        close(fds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (game > 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+    // Ends the game the orderly way; its exit status.
+    int stop_game()
+    {
+        kill(game, SIGTERM);
+        int status = wait_exit(game, 20);
+        if (status >= 0)
+            game = -1;
+        return status;
+    }
+    std::string log()
+    {
+        std::ifstream in(home + "lastlog.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+}  // namespace
+
+TEST_F(MainLoopProgram, DISABLED_ScreenshotKeyWritesANumberedPng)
+{
+    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK}, -1, -1);
+    std::string window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+    ASSERT_FALSE(window.empty()) << log();
+    window.erase(window.find_last_not_of("\n") + 1);
+    // esc closes the main menu, so the screenshot key reaches the game.
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Escape").c_str()), 0);
+    usleep(300000);
+    ASSERT_EQ(std::system(("xdotool key --window " + window + " s").c_str()), 0);
+    std::string png = home + "screenshot001.png";
+    ASSERT_TRUE(file_size_at_least(png, 33, 10)) << log();
+    EXPECT_EQ(std::system(("pngcheck -q '" + png + "' > /dev/null").c_str()), 0);
+    EXPECT_NE(log().find("Saved \"screenshot001.png\""), std::string::npos);
+    EXPECT_EQ(stop_game(), 0);
+}
+
+TEST_F(MainLoopProgram, DISABLED_RecordedVideoIsReadByFfmpegAndItsEndDoesNotStopTheGame)
+{
+    // Each end only in its own process, so that ffmpeg's exit closes the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK, "--record-video", "--lock-fps", "30"}, -1, fds[1]);
+    std::string md5 = root + "/frames.md5";
+    pid_t ffmpeg = spawn({"ffmpeg", "-v", "error", "-f", "image2pipe", "-c:v", "ppm", "-i", "-", "-frames:v", "5",
+                          "-f", "framemd5", md5},
+                         fds[0], -1);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(wait_exit(ffmpeg, 60), 0) << log();
+    std::ifstream in(md5);
+    int frames = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            frames++;
+    EXPECT_EQ(frames, 5);
+    // ffmpeg has gone: the game runs on without its video.
+    usleep(500000);
+    EXPECT_EQ(kill(game, 0), 0) << "the closed pipe ended the game";
+    EXPECT_EQ(stop_game(), 0);
+}
+
+TEST_F(MainLoopProgram, DISABLED_RecordedAudioIsOneBlockPerGameTick)
+{
+    // Under --warp every frame runs 100 game ticks, each writing 1380 bytes.
+    std::string raw = root + "/audio.raw";
+    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK, "--record-audio", raw, "--warp"}, -1, -1);
+    ASSERT_TRUE(file_size_at_least(raw, 100 * 1380, 30)) << log();
+    usleep(500000);
+    ASSERT_EQ(stop_game(), 0);
+    struct stat info;
+    ASSERT_EQ(stat(raw.c_str(), &info), 0);
+    EXPECT_GT(info.st_size, 0);
+    EXPECT_EQ(info.st_size % (100 * 1380), 0) << info.st_size;
+}
