@@ -31,6 +31,7 @@
 #include "resources/texture.h"
 #include "resources/udp.h"
 #include "robot/robot_lines.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace {
@@ -388,7 +389,8 @@ int startup_run(int argc, char **argv, Startup *start)
     controls_resolve(game.window);
     start->controls_resolved = 1;
 
-    // 24. The physics world.
+    // 24. The terrain and the physics world.
+    game.terrain = &terrain_storage;
     dInitODE2(0);
     game.world = dWorldCreate();
     dWorldSetGravity(game.world, 0, -32, 0);
