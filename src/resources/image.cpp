@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -358,20 +359,6 @@ void png_stream_read(png_structp png, png_bytep data, size_t length)
         png_error(png, "unexpected end of PNG data");
 }
 
-void png_stream_write(png_structp png, png_bytep data, size_t length)
-{
-    Stream *stream = static_cast<Stream *>(png_get_io_ptr(png));
-    if (length > INT_MAX || stream_write(stream, data, static_cast<int>(length)) != static_cast<int>(length))
-        png_error(png, "write failed");
-}
-
-void png_stream_flush(png_structp png)
-{
-    Stream *stream = static_cast<Stream *>(png_get_io_ptr(png));
-    if (stream_flush(stream) != 0)
-        png_error(png, "write failed");
-}
-
 // The read structures and their stream, released together.
 struct PngReader {
     png_structp png = nullptr;
@@ -655,8 +642,52 @@ void png_write_work(void *context)
     png_write_png(job->png, job->info, transforms, nullptr);
 }
 
-// The rows (top first) go to a temporary file that replaces path when done.
-int write_png_rows(const char *path, png_bytep *rows, int width, int height, int depth, int colour_type)
+// libpng's output goes to the end of a byte vector. A vector that cannot
+// grow is reported to libpng after the exception is gone, so the longjmp
+// leaves no handler behind.
+void png_bytes_write(png_structp png, png_bytep data, size_t length)
+{
+    auto *bytes = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
+    bool grown = false;
+    try {
+        bytes->insert(bytes->end(), data, data + length);
+        grown = true;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!grown)
+        png_error(png, "out of memory");
+}
+
+void png_bytes_flush(png_structp) {}
+
+// The one PNG encoder: rows top first into bytes, which are emptied first
+// and left empty on failure.
+bool encode_png_rows(std::vector<unsigned char> *bytes, png_bytep *rows, int width, int height, int depth,
+                     int colour_type)
+{
+    bytes->clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (info) {
+        png_set_write_fn(png, bytes, png_bytes_write, png_bytes_flush);
+        PngWriteJob job{png, info, rows, width, height, depth, colour_type};
+        ok = png_guarded(png, png_write_work, &job);
+    }
+    if (png)
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!ok)
+        bytes->clear();
+    return ok;
+}
+
+bool write_sides_ok(const void *pixels, int width, int height)
+{
+    return pixels && width >= 0 && height >= 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE;
+}
+
+// The bytes go to a temporary file that replaces path when done.
+int write_file_replacing(const char *path, const std::vector<unsigned char> &bytes)
 {
     std::string suffix = ".tmp" + std::to_string(getpid());
     std::string target, temp;
@@ -676,16 +707,13 @@ int write_png_rows(const char *path, png_bytep *rows, int width, int height, int
     if (!stream)
         return 0;
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (info) {
-        png_set_write_fn(png, stream, png_stream_write, png_stream_flush);
-        PngWriteJob job{png, info, rows, width, height, depth, colour_type};
-        ok = png_guarded(png, png_write_work, &job);
+    constexpr size_t CHUNK = size_t{1} << 30;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        int length = static_cast<int>(std::min(CHUNK, bytes.size() - done));
+        ok = stream_write(stream, bytes.data() + done, length) == length;
+        done += static_cast<size_t>(length);
     }
-    if (png)
-        png_destroy_write_struct(&png, info ? &info : nullptr);
     ok = stream_flush(stream) == 0 && ok;
     stream_close(stream);
     if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
@@ -697,19 +725,31 @@ int write_png_rows(const char *path, png_bytep *rows, int width, int height, int
 
 }  // namespace
 
-int png_write_image(const char *path, const void *pixels, int width, int height, int channels, int bit_depth)
+int png_encode_image(std::vector<unsigned char> *bytes, const void *pixels, int width, int height, int channels,
+                     int bit_depth)
 {
     static constexpr int colour_types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                             PNG_COLOR_TYPE_RGB_ALPHA};
-    if (!path || !*path || !pixels || width < 0 || height < 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE ||
-        channels < 1 || channels > 4 || (bit_depth != 8 && bit_depth != 16))
+    if (!bytes)
+        return 0;
+    bytes->clear();
+    if (!write_sides_ok(pixels, width, height) || channels < 1 || channels > 4 ||
+        (bit_depth != 8 && bit_depth != 16))
         return 0;
     size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels) * static_cast<size_t>(bit_depth / 8);
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     const unsigned char *base = static_cast<const unsigned char *>(pixels);
     for (int y = 0; y < height; y++)
         rows[y] = const_cast<png_bytep>(base + stride * y);
-    return write_png_rows(path, rows.data(), width, height, bit_depth, colour_types[channels]);
+    return encode_png_rows(bytes, rows.data(), width, height, bit_depth, colour_types[channels]) ? 1 : 0;
+}
+
+int png_write_image(const char *path, const void *pixels, int width, int height, int channels, int bit_depth)
+{
+    std::vector<unsigned char> bytes;
+    if (!path || !*path || !png_encode_image(&bytes, pixels, width, height, channels, bit_depth))
+        return 0;
+    return write_file_replacing(path, bytes);
 }
 
 int png_write_gray16(const char *path, const uint16_t *samples, int width, int height)
@@ -719,11 +759,14 @@ int png_write_gray16(const char *path, const uint16_t *samples, int width, int h
 
 int png_write_rgb(const char *path, const unsigned char *pixels, int width, int height)
 {
-    if (!path || !*path || !pixels || width < 0 || height < 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
+    if (!path || !*path || !write_sides_ok(pixels, width, height))
         return 0;
     size_t stride = static_cast<size_t>(width) * 3;
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; y++)
         rows[y] = const_cast<png_bytep>(pixels + stride * static_cast<size_t>(height - 1 - y));
-    return write_png_rows(path, rows.data(), width, height, 8, PNG_COLOR_TYPE_RGB);
+    std::vector<unsigned char> bytes;
+    if (!encode_png_rows(&bytes, rows.data(), width, height, 8, PNG_COLOR_TYPE_RGB))
+        return 0;
+    return write_file_replacing(path, bytes);
 }

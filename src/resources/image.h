@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Stream;
 
@@ -70,11 +71,16 @@ int image_read_rgba(const char *path, unsigned char **pixels, int *width, int *h
 // (8-bit samples v become v * 257; colour is turned into grey).
 int png_read_gray16(const char *path, uint16_t **samples, int *width, int *height);
 
-// Writes rows top first: channels 1 (grey), 2 (grey and alpha), 3 (RGB) or
-// 4 (RGBA), bit depth 8 or 16 (16-bit samples in host order). The image goes
-// to a temporary file beside the target that is renamed over it once
-// complete, so a failed write leaves an existing file as it was. "@" paths
-// are written into the first data folder that takes the file.
+// Encodes rows top first into the bytes of a PNG file: channels 1 (grey),
+// 2 (grey and alpha), 3 (RGB) or 4 (RGBA), bit depth 8 or 16 (16-bit samples
+// in host order). The same pixels always give the same bytes. Returns 1 with
+// the file in bytes (replacing what they held); 0 with bytes empty.
+int png_encode_image(std::vector<unsigned char> *bytes, const void *pixels, int width, int height, int channels,
+                     int bit_depth);
+// Writes the PNG png_encode_image makes. The image goes to a temporary file
+// beside the target that is renamed over it once complete, so a failed write
+// leaves an existing file as it was. "@" paths are written into the first
+// data folder that takes the file.
 int png_write_image(const char *path, const void *pixels, int width, int height, int channels, int bit_depth);
 // 16-bit grey height map, rows top first (written atomically).
 int png_write_gray16(const char *path, const uint16_t *samples, int width, int height);

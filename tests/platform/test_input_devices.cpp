@@ -8,35 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "common/input_events.h"
 #include "platform/kova_input.h"
-#include "platform/kova_time.h"
 
 namespace {
+
+using testinput::Event;
+using testinput::now_ms;
+using testinput::read_before;
 
 int code_of(const char *name)
 {
     int code = -1;
     return kova_button_code(nullptr, &code, name) ? code : 0;
 }
-
-int64_t now_ms()
-{
-    long seconds, microseconds;
-    kova_time_now(&seconds, &microseconds);
-    return static_cast<int64_t>(seconds) * 1000 + microseconds / 1000;
-}
-
-// Reads the next event if its stamp is not later than the given ms.
-bool read_before(int64_t ms, int *code, int *pressed)
-{
-    return kova_read_event_before(nullptr, code, pressed, static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000) == 1;
-}
-
-struct Event {
-    int code;
-    int pressed;
-    bool operator==(const Event &) const = default;
-};
 
 std::vector<Event> read_all()
 {

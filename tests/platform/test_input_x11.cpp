@@ -20,33 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "common/input_events.h"
 #include "platform/kova_input.h"
-#include "platform/kova_time.h"
 
 namespace {
 
-int64_t now_ms()
-{
-    long seconds, microseconds;
-    kova_time_now(&seconds, &microseconds);
-    return static_cast<int64_t>(seconds) * 1000 + microseconds / 1000;
-}
-
-bool read_before(int64_t ms, int *code, int *pressed)
-{
-    return kova_read_event_before(nullptr, code, pressed, static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000) == 1;
-}
-
-struct Event {
-    int code;
-    int pressed;
-    bool operator==(const Event &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Event &event)
-{
-    return out << "{0x" << std::hex << event.code << std::dec << "," << event.pressed << "}";
-}
+using testinput::Event;
+using testinput::now_ms;
+using testinput::read_before;
 
 // Reads everything queued, checking that no stamp is earlier than `since`
 // or later than the moment of reading.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/scoped_env.h"
 #include "platform/kova_log.h"
 #include "platform/kova_time.h"
 #include "platform/kova_window.h"
@@ -359,36 +360,7 @@ TEST_F(WindowTest, ClosingInsideAFrameReleasesTheLock)
 
 // --- message boxes without a display ---
 
-namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        const char *old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    bool had_;
-    std::string old_;
-};
-
-}  // namespace
+using testsupport::ScopedEnv;
 
 TEST(MessageBox, WithoutDisplayGoesToStandardError)
 {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "common/scoped_env.h"
 #include "resources/data_dir.h"
 #include "resources/stream.h"
 
@@ -149,33 +150,7 @@ inline std::optional<std::string> slurp(const std::string &path)
     return read_stream(stream.get());
 }
 
-// Sets (or with NULL unsets) an environment variable for the life of the
-// object, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Two fresh data folders: home() is $XDG_DATA_HOME/Rutline/, game() is
 // RL_HOME. The folder list and index are forgotten before and after, so

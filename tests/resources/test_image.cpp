@@ -391,6 +391,61 @@ TEST(ImageWrite, RgbIsFlippedAndChecks)
     EXPECT_EQ(read_png(rgba_path).block, expected_chain(rgba));
 }
 
+TEST(ImageWrite, EncodingInMemoryGivesTheFileBytes)
+{
+    TempFolder folder;
+    struct Kind {
+        int channels, depth, colour_type;
+    };
+    const Kind kinds[] = {{1, 8, PNG_COLOR_TYPE_GRAY},       {2, 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+                          {3, 8, PNG_COLOR_TYPE_RGB},        {4, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+                          {2, 16, PNG_COLOR_TYPE_GRAY_ALPHA}, {4, 16, PNG_COLOR_TYPE_RGB_ALPHA}};
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channels, depth " << k.depth);
+        const int w = 7, h = 5;
+        Bytes pixels(static_cast<size_t>(w) * h * k.channels * (k.depth / 8));
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = static_cast<unsigned char>(i * 37 + 11);
+        Bytes encoded = {1, 2, 3};  // replaced, not appended to
+        ASSERT_TRUE(png_encode_image(&encoded, pixels.data(), w, h, k.channels, k.depth));
+        ASSERT_GT(encoded.size(), 26u);
+        EXPECT_EQ(encoded[0], 0x89);
+        EXPECT_EQ(encoded[24], k.depth) << "bit depth";
+        EXPECT_EQ(encoded[25], k.colour_type);
+        Bytes again;
+        ASSERT_TRUE(png_encode_image(&again, pixels.data(), w, h, k.channels, k.depth));
+        EXPECT_EQ(again, encoded) << "same pixels, same bytes";
+
+        std::string path = folder.file("kind.png");
+        ASSERT_TRUE(png_write_image(path.c_str(), pixels.data(), w, h, k.channels, k.depth));
+        EXPECT_EQ(read_bytes(path), encoded);
+        EXPECT_TRUE(pngcheck_passes(path));
+    }
+
+    // Refused arguments and libpng's own refusal leave the bytes empty.
+    Picture p = test_picture(4, 4, 3);
+    struct Refused {
+        const char *what;
+        const void *pixels;
+        int width, height, channels, depth;
+    };
+    const Refused refused[] = {
+        {"no pixels", nullptr, 4, 4, 3, 8},
+        {"no channels", p.pixels.data(), 4, 4, 0, 8},
+        {"five channels", p.pixels.data(), 4, 4, 5, 8},
+        {"depth 4", p.pixels.data(), 4, 4, 3, 4},
+        {"negative width", p.pixels.data(), -1, 4, 3, 8},
+        {"too tall", p.pixels.data(), 4, IMAGE_MAX_SIDE + 1, 3, 8},
+        {"zero width", p.pixels.data(), 0, 4, 3, 8},
+    };
+    for (const Refused &r : refused) {
+        Bytes encoded = {1, 2, 3};
+        EXPECT_FALSE(png_encode_image(&encoded, r.pixels, r.width, r.height, r.channels, r.depth)) << r.what;
+        EXPECT_TRUE(encoded.empty()) << r.what;
+    }
+    EXPECT_FALSE(png_encode_image(nullptr, p.pixels.data(), 4, 4, 3, 8));
+}
+
 TEST(ImageWrite, ReplacesAtomically)
 {
     TempFolder folder;

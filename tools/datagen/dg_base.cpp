@@ -1,14 +1,14 @@
 #include "dg_base.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "resources/image.h"
 
 // ---- numbers ----------------------------------------------------------------
 
@@ -476,58 +476,23 @@ void dg_write_text(DgOutput &out, const std::string &name, const std::string &te
     dg_write_bytes(out, name, text.data(), text.size());
 }
 
-namespace {
-
-void png_append(png_structp png, png_bytep data, png_size_t length)
+// Encodes the rows (top first) with the image layer and writes the file.
+static void write_encoded_png(DgOutput &out, const std::string &name, const void *pixels, int width, int height,
+                              int channels, int bit_depth)
 {
-    auto *buffer = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    buffer->insert(buffer->end(), data, data + length);
-}
-
-void png_no_flush(png_structp) {}
-
-// Encodes rows of `row_bytes` bytes; false when libpng fails.
-bool png_encode(std::vector<uint8_t> *buffer, int width, int height, int bit_depth, int color_type,
-                const uint8_t *rows, size_t row_bytes)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<png_bytep> pointers(static_cast<size_t>(height));
-    for (int y = 0; y < height; y++)
-        pointers[y] = const_cast<png_bytep>(rows + row_bytes * y);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, buffer, png_append, png_no_flush);
-    png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bit_depth,
-                 color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, pointers.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-}  // namespace
-
-void dg_write_png(DgOutput &out, const std::string &name, int width, int height, int channels,
-                  const uint8_t *pixels)
-{
-    int color_type = channels == 4 ? PNG_COLOR_TYPE_RGBA : (channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY);
     std::vector<uint8_t> buffer;
-    if (!png_encode(&buffer, width, height, 8, color_type, pixels, static_cast<size_t>(width) * channels)) {
+    if (!png_encode_image(&buffer, pixels, width, height, channels, bit_depth)) {
         std::fprintf(stderr, "rl_datagen: can't encode '%s'\n", name.c_str());
         out.failed = true;
         return;
     }
     dg_write_bytes(out, name, buffer.data(), buffer.size());
+}
+
+void dg_write_png(DgOutput &out, const std::string &name, int width, int height, int channels,
+                  const uint8_t *pixels)
+{
+    write_encoded_png(out, name, pixels, width, height, channels, 8);
 }
 
 void dg_write_png_canvas(DgOutput &out, const std::string &name, const DgCanvas &canvas, bool alpha)
@@ -538,19 +503,7 @@ void dg_write_png_canvas(DgOutput &out, const std::string &name, const DgCanvas 
 
 void dg_write_png_gray16(DgOutput &out, const std::string &name, int width, int height, const uint16_t *samples)
 {
-    // PNG stores 16-bit samples most significant byte first.
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 2);
-    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; i++) {
-        rows[i * 2] = static_cast<uint8_t>(samples[i] >> 8);
-        rows[i * 2 + 1] = static_cast<uint8_t>(samples[i] & 0xFF);
-    }
-    std::vector<uint8_t> buffer;
-    if (!png_encode(&buffer, width, height, 16, PNG_COLOR_TYPE_GRAY, rows.data(), static_cast<size_t>(width) * 2)) {
-        std::fprintf(stderr, "rl_datagen: can't encode '%s'\n", name.c_str());
-        out.failed = true;
-        return;
-    }
-    dg_write_bytes(out, name, buffer.data(), buffer.size());
+    write_encoded_png(out, name, samples, width, height, 1, 16);
 }
 
 static void write_netpbm(DgOutput &out, const std::string &name, const char *magic, int width, int height,

@@ -11,14 +11,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <png.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "resources/image.h"
 
 namespace {
 
@@ -49,24 +49,15 @@ struct Sheet {
 
 void write_png(const Sheet &sheet, const std::string &path)
 {
+    std::vector<unsigned char> bytes;
+    if (!png_encode_image(&bytes, sheet.rgba.data(), sheet.width, sheet.height, 4, 8))
+        fail("PNG error writing " + path);
     std::string temp = path + ".tmp";
     FILE *file = std::fopen(temp.c_str(), "wb");
     if (!file)
         fail("can't write " + temp);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        fail("PNG error writing " + path);
-    png_init_io(png, file);
-    png_set_IHDR(png, info, sheet.width, sheet.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_bytep> rows(sheet.height);
-    for (int y = 0; y < sheet.height; y++)
-        rows[y] = const_cast<png_bytep>(&sheet.rgba[static_cast<size_t>(y) * sheet.width * 4]);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0 || std::rename(temp.c_str(), path.c_str()) != 0)
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0)
         fail("can't write " + path);
 }
 

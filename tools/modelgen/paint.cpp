@@ -1,10 +1,9 @@
 #include "paint.h"
 
-#include <png.h>
-
 #include <algorithm>
 
 #include "mesh.h"
+#include "resources/image.h"
 
 namespace modelgen {
 
@@ -14,14 +13,6 @@ int clamp_byte(int v)
 {
     return std::clamp(v, 0, 255);
 }
-
-void png_append(png_structp png, png_bytep data, png_size_t length)
-{
-    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void png_flush_nothing(png_structp) {}
 
 }  // namespace
 
@@ -73,29 +64,8 @@ Rgb mix(Rgb a, Rgb b, float t)
 bool write_png(const std::string &path, const Image &image)
 {
     std::vector<unsigned char> bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &bytes, png_append, png_flush_nothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    for (int y = 0; y < image.height; y++)
-        rows[static_cast<size_t>(y)] =
-            const_cast<png_bytep>(&image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 3]);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return write_file_atomic(path, bytes);
+    return png_encode_image(&bytes, image.pixels.data(), image.width, image.height, 3, 8) &&
+           write_file_atomic(path, bytes);
 }
 
 }  // namespace modelgen
