@@ -45,7 +45,9 @@ int64_t image_chain_bytes(int width, int height, int channels)
 
 namespace {
 
-// Bytes of level 0 alone, or -1 when out of range.
+// Bytes of level 0 alone, or -1 when out of range. A side of 0 is out of
+// range too: such an image has no pixels to build a chain from, yet its chain
+// would have levels of 1 x n.
 int64_t level_bytes(int width, int height, int channels)
 {
     if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
@@ -132,9 +134,10 @@ void image_build_mips_rgba(unsigned char *pixels, int width, int height)
 namespace {
 
 // ---------------------------------------------------------------------------
-// A pixel block that grows with the data actually decoded, so a header that
-// claims more than its file holds costs no more memory than the file's own
-// bytes. Once level 0 is complete the block is grown to its final size.
+// A pixel block that grows with the data actually decoded, so a binary or PNG
+// image whose header claims more than its file holds is refused before it
+// costs the memory of the claim. Once level 0 is complete the block is grown
+// to its final size.
 class GrowingBlock {
 public:
     explicit GrowingBlock(size_t level0) : level0_(level0) {}
@@ -184,29 +187,26 @@ int header_number(Stream *stream)
     return stream_scanf(stream, "%d", &value) == 1 ? value : -1;
 }
 
-// A sample of a text image scaled from 0..maxval to 0..255; false when the
-// file has no more numbers.
-bool text_sample(Stream *stream, int maxval, unsigned char *out)
+// A sample scaled from 0..maxval to 0..255 by (v * 255) / maxval, the low
+// byte kept; the product is taken in 64 bits, so no number in a file can
+// overflow it.
+unsigned char scale_sample(int value, int maxval)
 {
-    skip_comments(stream);
-    int value;
-    if (stream_scanf(stream, "%d", &value) != 1)
-        return false;
-    value = std::clamp(value, 0, maxval);
-    *out = static_cast<unsigned char>(int64_t{value} * 255 / maxval);
-    return true;
+    return static_cast<unsigned char>(int64_t{value} * 255 / maxval);
 }
 
 // PPM and PGM bodies after the magic: width, height, maxval, then binary
 // bytes or text numbers. With chain, room for the mip chain is made and it is
-// built.
+// built. A maxval of 0 would divide by zero and is refused. Binary data that
+// stops short of the header's size is refused, so the block never holds
+// bytes the file did not give; a text number that is missing counts as -1.
 int read_netpbm(Stream *stream, bool binary, int channels, bool chain, unsigned char **pixels, int *width,
                 int *height)
 {
     int w = header_number(stream);
     int h = header_number(stream);
     int maxval = header_number(stream);
-    if (maxval < 1 || maxval > 65535)
+    if (maxval < 1)
         return 0;
     int64_t level0 = level_bytes(w, h, channels);
     int64_t total = chain ? image_chain_bytes(w, h, channels) : level0;
@@ -223,14 +223,23 @@ int read_netpbm(Stream *stream, bool binary, int channels, bool chain, unsigned 
                 return 0;
             if (maxval != 255)
                 for (size_t i = 0; i < row; i++)
-                    p[i] = static_cast<unsigned char>(std::min<int>(p[i], maxval) * 255 / maxval);
+                    p[i] = scale_sample(p[i], maxval);
         }
     } else {
+        bool at_end = false;  // once at the end, every later number is missing too
         for (int y = 0; y < h; y++) {
             unsigned char *p = block.room(row * (y + 1)) + row * y;
-            for (size_t i = 0; i < row; i++)
-                if (!text_sample(stream, maxval, &p[i]))
-                    return 0;
+            for (size_t i = 0; i < row; i++) {
+                int value = -1;
+                if (!at_end) {
+                    skip_comments(stream);
+                    int got = stream_scanf(stream, "%d", &value);
+                    at_end = got < 0;
+                    if (got != 1)
+                        value = -1;
+                }
+                p[i] = scale_sample(value, maxval);
+            }
         }
     }
     unsigned char *result = block.finish(static_cast<size_t>(total));
@@ -288,9 +297,10 @@ int image_read_predictive(const char *magic, Stream *stream, unsigned char **pix
     size_t row = width_z * static_cast<size_t>(channels);
     GrowingBlock block(static_cast<size_t>(level0));
     for (int y = 0; y < h; y++) {
+        // A residual past the end of the file reads as 255.
         int want = static_cast<int>(residuals.size());
-        if (stream_read(stream, residuals.data(), want) != want)
-            return 0;
+        int got = std::max(0, stream_read(stream, residuals.data(), want));
+        std::fill(residuals.begin() + got, residuals.end(), 255);
         for (size_t x = 0; x < width_z; x++) {
             for (int c = 0; c < k; c++) {
                 int prediction;

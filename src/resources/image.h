@@ -8,8 +8,10 @@
 // w x h, down to and including 1 x 1. Greyscale results have no chain.
 //
 // Every reader returns 1 on success; on failure it returns 0 and leaves its
-// out-parameters untouched. Sizes are checked before anything is allocated,
-// and a file that holds less pixel data than its header claims is refused.
+// out-parameters untouched. Sizes are checked before anything is allocated.
+// Binary PPM and PGM data shorter than the header's size is refused; in text
+// images a missing number counts as -1 before scaling, and in predictive
+// images a residual past the end of the file reads as 255.
 #pragma once
 
 #include <cstdint>

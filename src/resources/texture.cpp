@@ -234,7 +234,9 @@ unsigned read_animation(Stream *stream, int repeat_s, int repeat_t)
     return id;
 }
 
-// Sends every level of the frame's block into the bound texture.
+// Sends every level of the frame's block into the bound texture, down to
+// 1 x 1: a frame wider than high (or higher than wide) has levels of one
+// row or column before its last, and each of them must change too.
 void replace_levels(const Image &frame)
 {
     GLenum format = frame.channels == 4 ? GL_RGBA : GL_RGB;

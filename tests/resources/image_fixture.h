@@ -117,6 +117,7 @@ struct PngOptions {
     std::vector<png_color> palette;  // for PNG_COLOR_TYPE_PALETTE
     Bytes trns;                      // palette alphas
     const char *text = nullptr;      // a tEXt chunk "Comment" before the data
+    const char *text_after = nullptr;  // one after the data
 };
 
 // Writes rows of samples as they are stored in the file (16-bit samples big
@@ -140,6 +141,13 @@ inline PngOptions png_with_text(const char *text)
 {
     PngOptions options;
     options.text = text;
+    return options;
+}
+
+inline PngOptions png_with_text_after(const char *text)
+{
+    PngOptions options;
+    options.text_after = text;
     return options;
 }
 
@@ -188,8 +196,20 @@ inline bool write_png_file(const std::string &path, int width, int height, const
     std::vector<png_bytep> rows(height);
     for (int y = 0; y < height; y++)
         rows[y] = const_cast<png_bytep>(&samples[stride * y]);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    if (options.text_after) {
+        // Text set once the header is out goes behind the image data.
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_text after{};
+        after.compression = PNG_TEXT_COMPRESSION_NONE;
+        after.key = const_cast<char *>("Comment");
+        after.text = const_cast<char *>(options.text_after);
+        png_set_text(png, info, &after, 1);
+        png_write_end(png, info);
+    } else {
+        png_set_rows(png, info, rows.data());
+        png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    }
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -259,9 +260,10 @@ TEST(ImageRead, NetpbmScalingAndGrey)
     EXPECT_EQ(level(d.block, 2, 1, 3, 0), (Bytes{255, 119, 0, 255, 255, 255}));
     EXPECT_EQ(level(d.block, 2, 1, 3, 1), (Bytes{255, 187, 127}));
 
-    // Text samples outside 0..maxval are held to it.
+    // Every sample becomes (v * 255) / maxval with its low byte kept, also
+    // outside 0..maxval: 5000 gives 12750 (byte 206), -5 gives -12 (244).
     write_text(folder.file("t.ppm"), "P3 2 1 100\n100 50 5000 -5 0 100\n");
-    EXPECT_EQ(level(read_rgb(folder.file("t.ppm")).block, 2, 1, 3, 0), (Bytes{255, 127, 255, 0, 0, 255}));
+    EXPECT_EQ(level(read_rgb(folder.file("t.ppm")).block, 2, 1, 3, 0), (Bytes{255, 127, 206, 244, 0, 255}));
 
     Bytes p5 = {'P', '5', '\n', '#', ' ', 'c', '\n', '3', ' ', '1', '\n', '2', '5', '5', '\n', 0, 128, 255};
     write_bytes(folder.file("g.pgm"), p5);
@@ -273,6 +275,48 @@ TEST(ImageRead, NetpbmScalingAndGrey)
 
     write_bytes(folder.file("not.pgm"), encode_p6(test_picture(2, 2, 3)));
     EXPECT_FALSE(read_pgm(folder.file("not.pgm")).ok) << "a PGM reader refuses P6";
+}
+
+TEST(ImageRead, ShortTextAndPredictiveDataReadAsTheFormatsSay)
+{
+    // Text images: a missing number counts as -1 before scaling. Predictive
+    // images: a residual past the end of the file reads as 255. Either way
+    // the block is whole and carries its chain. Any maxval from 1 up scales.
+    auto file = [](const std::string &text, const Bytes &data = {}) {
+        Bytes out(text.begin(), text.end());
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    };
+    struct Case {
+        const char *what;
+        bool grey;
+        Bytes file;
+        int width, height;
+        Bytes level0;
+    } cases[] = {
+        {"text numbers missing", false, file("P3 2 1 255\n1 2 3 4\n"), 2, 1, {1, 2, 3, 4, 255, 255}},
+        // -1 * 255 / 15 = -17, byte 239.
+        {"missing numbers are scaled", false, file("P3 2 1 15\n15 7"), 2, 1, {255, 119, 239, 239, 239, 239}},
+        {"a word where a number belongs", false, file("P3 1 2 255\n1 2 x 4 5 6\n"), 1, 2, {1, 2, 255, 255, 255, 255}},
+        {"grey text numbers missing", true, file("P2 3 1 255\n1 2\n"), 3, 1, {1, 2, 255}},
+        {"no text numbers at all", true, file("P2 2 2 255"), 2, 2, {255, 255, 255, 255}},
+        // The second pixel: its left neighbour (10, 20, 30) plus 255.
+        {"predictive residuals missing", false, file("Z6 2 1\n", {10, 20, 30}), 2, 1, {10, 20, 30, 9, 19, 29}},
+        {"predictive data missing", false, file("Z6 1 2\n"), 1, 2, {255, 255, 255, 254, 254, 254}},
+        // 255 * 255 / 65536 is 0.
+        {"maxval above 65535", false, file("P6 1 2 65536\n", {255, 255, 255, 1, 0, 0}), 1, 2, Bytes(6, 0)},
+    };
+    TempFolder folder;
+    for (const Case &c : cases) {
+        std::string path = folder.file("short");
+        write_bytes(path, c.file);
+        Decoded d = c.grey ? read_pgm(path) : read_rgb(path);
+        ASSERT_TRUE(d.ok) << c.what;
+        EXPECT_EQ(d.width, c.width) << c.what;
+        EXPECT_EQ(d.height, c.height) << c.what;
+        Picture picture{c.width, c.height, c.grey ? 1 : 3, c.level0};
+        EXPECT_EQ(d.block, c.grey ? c.level0 : expected_chain(picture)) << c.what;
+    }
 }
 
 TEST(ImageRead, PngKinds)
@@ -311,6 +355,14 @@ TEST(ImageRead, PngKinds)
     ASSERT_TRUE(write_png_picture(folder.file("max.png"), red, png_with_text("keep edges [mip_max_alpha] please")));
     EXPECT_EQ(level(read_png(folder.file("plain.png")).block, 2, 2, 4, 1), (Bytes{255, 0, 0, 63}));
     EXPECT_EQ(level(read_png(folder.file("max.png")).block, 2, 2, 4, 1), (Bytes{255, 0, 0, 255}));
+    ASSERT_TRUE(write_png_picture(folder.file("max-after.png"), red, png_with_text_after("[mip_max_alpha]")));
+    Bytes after = read_bytes(folder.file("max-after.png"));
+    auto chunk_at = [&after](const char *type) {
+        return std::search(after.begin(), after.end(), type, type + 4) - after.begin();
+    };
+    ASSERT_GT(chunk_at("tEXt"), chunk_at("IDAT")) << "the text chunk lies behind the image data";
+    EXPECT_EQ(level(read_png(folder.file("max-after.png")).block, 2, 2, 4, 1), (Bytes{255, 0, 0, 255}))
+        << "a text chunk behind the image data counts too";
 }
 
 TEST(ImageRead, Gray16)
@@ -539,7 +591,9 @@ TEST(ImageRead, HostileFilesAreRefused)
         {"maxval 0", RGB, text_then("P6 4 4 0\n", 48)},
         {"maxval 0, text", RGB, text_then("P3 1 1 0\n1 2 3\n", 0)},
         {"maxval 0, grey", PGM, text_then("P5 2 2 0\n", 4)},
-        {"maxval above 65535", RGB, text_then("P6 1 1 65536\n", 3)},
+        {"maxval 0, grey text", PGM, text_then("P2 1 1 0\n0\n", 0)},
+        {"maxval negative", RGB, text_then("P6 1 1 -255\n", 3)},
+        {"maxval missing", RGB, text_then("P3 1 1\n", 0)},
         {"negative width", RGB, text_then("P6 -3 4 255\n", 48)},
         {"zero width", RGB, text_then("P6 0 4 255\n", 48)},
         {"zero height, grey", PGM, text_then("P5 4 0 255\n", 4)},
@@ -549,19 +603,16 @@ TEST(ImageRead, HostileFilesAreRefused)
         {"side over the limit", RGB, text_then("P6 32769 1 255\n", 32769 * 3)},
         {"block over the byte limit", RGB, text_then("P6 30000 30000 255\n", 100)},
         {"claims far more than it holds", RGB, text_then("P6 16000 16000 255\n", 100)},
-        {"text claims far more than it holds", RGB, text_then("P3 16000 16000 255\n1 2 3\n", 0)},
         {"binary data short", RGB, text_then("P6 4 4 255\n", 47)},
         {"grey data short", PGM, text_then("P5 4 4 255\n", 15)},
-        {"text samples short", RGB, text_then("P3 2 2 255\n1 2 3 4 5\n", 0)},
-        {"grey text short", PGM, text_then("P2 3 1 255\n1 2\n", 0)},
         {"not a grey magic", PGM, text_then("P6 1 1 255\n", 3)},
         {"unknown magic", RGB, text_then("Z9 2 2\n", 16)},
         {"empty file", RGB, {}},
         {"predictive without sides", RGB, text_then("Z6\n", 0)},
         {"predictive negative side", RGB, text_then("Z7 -1 5\n", 20)},
-        {"predictive residuals short", RGB, text_then("Z6 3 3\n", 5)},
         {"predictive over the byte limit", RGB, text_then("Z7 30000 30000\n", 100)},
-        {"predictive claims far more", RGB, text_then("Z6 16000 16000\n", 100)},
+        {"predictive over the side limit", RGB, text_then("Z6 32769 1\n", 0)},
+        {"predictive zero height", RGB, text_then("Z6 4 0\n", 0)},
         {"predictive as RGBA claims far more", RGBA, text_then("Z7 40000 2\n", 100)},
         {"PNG signature only", PNG, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}},
         {"PNG header with a bad CRC", PNG, hostile_png(4, 4, PNG_COLOR_TYPE_RGB, 4, false)},

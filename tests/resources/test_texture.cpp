@@ -366,9 +366,10 @@ int shown_frame(unsigned id)
 
 TEST_F(TextureTest, AnimationStepsLoopAndPause)
 {
+    // 3 x 2 frames: an animation never warns about its size.
     std::vector<Bytes> frames;
     for (const auto &colour : FRAME_COLOURS)
-        frames.push_back(encode_predictive(solid(2, 2, 4, colour)));
+        frames.push_back(encode_predictive(solid(3, 2, 4, colour)));
     unsigned looping = texture_load(put("loop.seq", seq_file(seq_text(4, 4, 100, 1, "0 1 2 3"), frames)).c_str());
     unsigned once = texture_load(put("once.seq", seq_file(seq_text(4, 4, 100, 0, "0 1 2 3"), frames)).c_str());
     ASSERT_NE(looping, 0u);
@@ -456,7 +457,8 @@ TEST_F(TextureTest, BadAnimationsAreRefused)
         {"step names no frame", with(seq_text(2, 1, 10, 1, "0 1"), small), "Error reading .seq frame 1"},
         {"negative step", with(seq_text(1, 1, 10, 1, "-1"), small), "Error reading .seq frame -1"},
         {"unknown frame token", with(seq_text(1, 1, 10, 1, "0") + "GIF 2 2\n"), "Error reading .seq frame 0"},
-        {"frame data short", with(seq_text(1, 1, 10, 1, "0") + "Z7 2 2\n", Bytes(5, 0)), "Error reading .seq frame 0"},
+        {"frame without its height", with(seq_text(1, 1, 10, 1, "0") + "Z7 2\n", Bytes(16, 0)),
+         "Error reading .seq frame 0"},
         {"frames missing", with(seq_text(1, 2, 10, 1, "0"), small), "Error reading .seq frame 1"},
         {"PNG line missing", with(seq_text(1, 1, 10, 1, "0") + "PNG"), "EOF while reading .seq"},
         {"PNG file missing", with(seq_text(1, 1, 10, 1, "0") + "PNG /nonexistent/frame.png\n"),
