@@ -1,6 +1,8 @@
 #include "resources/model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,33 +113,6 @@ ReadResult read_mesh_body(Stream *stream, const char *name, int bones, MeshData 
     return READ_OK;
 }
 
-// One chunk of a "ZM" file: READ_END when no chunk starts here.
-ReadResult read_chunk(Stream *stream, const char *name, int bones, MeshData &data)
-{
-    float s, a, r, g, b;
-    int vertices, triangles;
-    int got = stream_scanf(stream, "%f %f %f %f %f %d %d", &s, &a, &r, &g, &b, &vertices, &triangles);
-    if (got <= 0)
-        return READ_END;
-    if (got < 7) {
-        warn_bad(name, "mesh header cut short");
-        return READ_SHORT;
-    }
-    if (!counts_valid(name, vertices, triangles))
-        return READ_BAD;
-    data.shininess = s;
-    data.alpha = s == REFLECTIVE_SHININESS ? a : 1.0f;
-    data.specular[0] = r;
-    data.specular[1] = g;
-    data.specular[2] = b;
-    data.vertex_count = vertices;
-    data.triangle_count = triangles;
-    ReadResult result = read_mesh_body(stream, name, bones, data);
-    if (result == READ_SHORT)
-        warn_bad(name, "mesh cut short");
-    return result;
-}
-
 // One block for the record, its arrays and its name.
 Model *mesh_allocate(const char *name, int vertices, int triangles, int bones)
 {
@@ -204,6 +179,37 @@ Model *mesh_build(const char *name, int bones, const MeshData &data)
     return mesh;
 }
 
+// One chunk of a "ZM" file, read and built into a mesh: READ_END when no
+// chunk starts here.
+ReadResult mesh_read_chunk(Stream *stream, const char *name, int bones, Model **mesh)
+{
+    float s, a, r, g, b;
+    int vertices, triangles;
+    int got = stream_scanf(stream, "%f %f %f %f %f %d %d", &s, &a, &r, &g, &b, &vertices, &triangles);
+    if (got <= 0)
+        return READ_END;
+    if (got < 7) {
+        warn_bad(name, "mesh header cut short");
+        return READ_SHORT;
+    }
+    if (!counts_valid(name, vertices, triangles))
+        return READ_BAD;
+    MeshData data;
+    data.shininess = s;
+    data.alpha = s == REFLECTIVE_SHININESS ? a : 1.0f;
+    data.specular[0] = r;
+    data.specular[1] = g;
+    data.specular[2] = b;
+    data.vertex_count = vertices;
+    data.triangle_count = triangles;
+    ReadResult result = read_mesh_body(stream, name, bones, data);
+    if (result == READ_SHORT)
+        warn_bad(name, "mesh cut short");
+    if (result == READ_OK)
+        *mesh = mesh_build(name, bones, data);
+    return result;
+}
+
 void mesh_free_one(Model *mesh)
 {
     if (mesh->display_list)
@@ -237,15 +243,14 @@ Model *read_zm(Stream *stream, const char *name, int version)
     Model *first = nullptr, *last = nullptr;
     int any_reflective = 0;
     for (;;) {
-        MeshData data;
-        ReadResult result = read_chunk(stream, name, bones, data);
+        Model *mesh = nullptr;
+        ReadResult result = mesh_read_chunk(stream, name, bones, &mesh);
         if (result == READ_BAD) {
             chain_free(first);
             return nullptr;
         }
         if (result != READ_OK)
             break;
-        Model *mesh = mesh_build(name, bones, data);
         any_reflective |= mesh->reflective;
         if (last)
             last->next_mesh = mesh;
@@ -277,25 +282,24 @@ Model *read_legacy(Stream *stream, const char *name)
     return mesh_build(name, 0, data);
 }
 
-// "tree_lod2.5.zm" after the base name's "tree": the level number, 2.5.
+// The level number at the start of text ("2.5.zm" after "tree_lod" gives
+// 2.5): a decimal number with an optional sign, point and exponent.
 bool parse_level_number(const char *text, double *value)
 {
     const char *p = text;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
+    bool plus = *p == '+';
+    if (plus)
+        p++;  // from_chars takes a minus sign only
+    const char *digits = !plus && *p == '-' ? p + 1 : p;
+    if (!(std::isdigit(static_cast<unsigned char>(*digits)) ||
+          (*digits == '.' && std::isdigit(static_cast<unsigned char>(digits[1])))))
+        return false;  // no number (and never "inf", "nan" or hexadecimal)
     double number = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; p++, digits++)
-        number = number * 10 + (*p - '0');
-    if (*p == '.' && p[1] >= '0' && p[1] <= '9') {
-        double scale = 0.1;
-        for (p++; *p >= '0' && *p <= '9'; p++, digits++, scale *= 0.1)
-            number += (*p - '0') * scale;
-    }
-    if (digits == 0)
+    std::from_chars_result result =
+        std::from_chars(p, p + std::strlen(p), number, std::chars_format::general);
+    if (result.ec != std::errc())
         return false;
-    *value = negative ? -number : number;
+    *value = number;
     return true;
 }
 
@@ -317,7 +321,6 @@ void load_levels(Model *model, const char *data_name)
     const char *dot = std::strrchr(data_name, '.');
     std::string base(data_name, dot ? static_cast<size_t>(dot - data_name) : std::strlen(data_name));
     base += "_lod";
-    std::vector<std::string> loaded;
     for (int i = 0; files[i]; i++) {
         const char *file = files[i];
         if (std::strncmp(file, base.c_str(), base.size()) != 0)
@@ -328,12 +331,9 @@ void load_levels(Model *model, const char *data_name)
         std::string level_name = std::string("@") + file;
         if (level_name.size() > 3 && level_name.compare(level_name.size() - 3, 3, ".gz") == 0)
             level_name.resize(level_name.size() - 3);
-        if (std::find(loaded.begin(), loaded.end(), level_name) != loaded.end())
-            continue;  // a file and its ".gz" twin are one level
         Model *level = model_read_file(level_name.c_str());
         if (!level)
             continue;
-        loaded.push_back(level_name);
         level->level_distance = static_cast<float>(std::pow(2.0, number));
         level->stamp = model->stamp;
         level_insert(model, level);

@@ -410,6 +410,48 @@ TEST_F(ModelTest, LevelFilesHangFromTheModelInAscendingDistance)
     }
 }
 
+// The number after "_lod" is read as a decimal floating-point number; each
+// data file that has one is a level at 2^number.
+TEST_F(ModelTest, LevelNumberIsADecimalNumber)
+{
+    struct Case {
+        std::vector<std::string> suffixes;  // after "<base>_lod"; ".gz" ones are gzipped
+        std::vector<float> distances;
+    };
+    const Case cases[] = {
+        {{"2.zm"}, {4}},
+        {{"-1.zm"}, {0.5f}},
+        {{"+3.zm"}, {8}},
+        {{".5.zm"}, {1.4142135f}},
+        {{"1e1.zm"}, {1024}},
+        {{"2.5E-1.zm"}, {1.1892071f}},
+        {{"1e.zm"}, {2}},         // an "e" without digits is no exponent
+        {{"0x3.zm"}, {1}},        // decimal only: the number is 0
+        {{"far.zm", "inf.zm", "nan.zm", "+-2.zm", "-.zm"}, {}},
+        // A file and its ".gz" twin are two data files: two levels.
+        {{"2.zm", "2.zm.gz"}, {4, 4}},
+    };
+    const std::string body = "ZM1\n" + chunk(8, 1, 1, 1, 1, QUAD, QUAD_TRIS);
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string base = "lod_number" + std::to_string(n++);
+        SCOPED_TRACE(base + "_lod" + c.suffixes[0]);
+        for (const std::string &suffix : c.suffixes) {
+            bool gz = suffix.size() > 3 && suffix.compare(suffix.size() - 3, 3, ".gz") == 0;
+            data_file(base + "_lod" + suffix, gz ? testdata::gzip_bytes(body) : body);
+        }
+        std::string name = data_file(base + ".zm", body);
+        Model *model = model_load(name.c_str());
+        ASSERT_NE(model, nullptr);
+        std::vector<float> distances;
+        for (Model *level = model->next_level; level; level = level->next_level)
+            distances.push_back(level->level_distance);
+        ASSERT_EQ(distances.size(), c.distances.size());
+        for (size_t i = 0; i < distances.size(); i++)
+            EXPECT_FLOAT_EQ(distances[i], c.distances[i]) << i;
+    }
+}
+
 TEST_F(ModelTest, NewLevelGoesBeforeLevelsOfEqualDistance)
 {
     std::string name = data_file("twin.zm", "ZM1\n" + chunk(8, 1, 1, 1, 1, QUAD, QUAD_TRIS));

@@ -80,6 +80,90 @@ TEST_F(ModelTest, ReflectivePassComputesEnvironmentCoordinates)
     gl_caps.fragment_shader = shaders;
 }
 
+// A reflection straight up or straight down has no horizontal direction:
+// the coordinates still come out as numbers, at the centre or on the rim of
+// the map.
+TEST_F(ModelTest, EnvironmentCoordinatesAtThePolesAreNumbers)
+{
+    std::string name = data_file("pole.zm",
+                                 "ZM1\n-1 1 1 1 1 3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 0 1 0 1 0 0 1\n0 1 2\n");
+    Model *model = model_load(name.c_str());
+    ASSERT_NE(model, nullptr);
+    int shaders = gl_caps.fragment_shader;
+    gl_caps.fragment_shader = 0;
+    struct Case {
+        const char *label;
+        float eye[3];
+        float radius;  // of vertex 0's coordinates around the map's centre
+    };
+    const Case cases[] = {
+        {"eye straight above: reflected straight up", {0, 10, 0}, 0},
+        {"eye straight below: reflected straight down", {0, -10, 0}, 0.5f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        model_draw_reflective(model, c.eye, ORIGIN, IDENTITY);
+        for (int i = 0; i < 2 * model->vertex_count; i++)
+            EXPECT_TRUE(std::isfinite(model->texcoords[i])) << i;
+        float du = model->texcoords[0] - 0.5f, dv = model->texcoords[1] - 0.5f;
+        EXPECT_NEAR(std::sqrt(du * du + dv * dv), c.radius, 1e-5f);
+    }
+    gl_caps.fragment_shader = shaders;
+}
+
+// A skinned reflective mesh maps the normals of this frame's pose, not those
+// of the bind pose: a floor turned a quarter about z by its bone faces -x.
+TEST_F(ModelTest, ReflectivePassMapsTheSkinnedNormals)
+{
+    std::string name = data_file("skinned_mirror.zm", "ZM2 1 bone\n-1 1 1 1 1 3 1\n"
+                                                      "0 0 0 0 1 0 0 0 1\n1 0 0 0 1 0 1 0 1\n0 0 1 0 1 0 0 1 1\n"
+                                                      "0 1 2\n");
+    Model *model = model_load(name.c_str());
+    ASSERT_NE(model, nullptr);
+    int shaders = gl_caps.fragment_shader;
+    gl_caps.fragment_shader = 0;
+    const float pivot[3] = {0, 0, 0}, translation[3] = {0, 0, 0};
+    const float quarter_about_z[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};  // x to y, y to -x
+    const float eye[3] = {10, 10, 0};
+    model_draw_reflective_skinned(model, eye, ORIGIN, IDENTITY, pivot, translation, quarter_about_z, 1);
+    // Vertex 0 stays at the origin with its normal turned to -x: the view
+    // (-1, -1, 0) reflects to (1, -1, 0), 135 degrees from straight up.
+    EXPECT_NEAR(model->normals[0], -1, 1e-6f);
+    EXPECT_NEAR(model->texcoords[0], 0.875f, 1e-5f);
+    EXPECT_NEAR(model->texcoords[1], 0.5f, 1e-5f);
+    gl_caps.fragment_shader = shaders;
+}
+
+// The lit pass gives GL the mesh's material; shininess is kept inside the
+// range GL accepts, so a very shiny mesh raises no GL error.
+TEST_F(ModelTest, LitPassSetsTheMaterialWithinGlRange)
+{
+    struct Case {
+        float shininess;  // in the file
+        float gl_shininess;
+    };
+    const Case cases[] = {{64, 64}, {0, 0.125f}, {-2, 0.125f}, {500, 128}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shininess);
+        std::string name = data_file("material" + std::to_string(n++) + ".zm", "ZM1\n" + quad_chunk(c.shininess, 1));
+        Model *model = model_load(name.c_str());
+        ASSERT_NE(model, nullptr);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        model_draw(model, ORIGIN, ORIGIN, IDENTITY);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (GLenum face : {GL_FRONT, GL_BACK}) {
+            float shininess = -1, specular[4] = {};
+            glGetMaterialfv(face, GL_SHININESS, &shininess);
+            glGetMaterialfv(face, GL_SPECULAR, specular);
+            EXPECT_FLOAT_EQ(shininess, c.gl_shininess);
+            EXPECT_FLOAT_EQ(specular[0], 0.5f);
+            EXPECT_FLOAT_EQ(specular[3], 1);
+        }
+    }
+}
+
 std::vector<unsigned char> checker_texels()
 {
     std::vector<unsigned char> texels(16 * 16 * 4);
