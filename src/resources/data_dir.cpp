@@ -134,10 +134,11 @@ FileIndexEntry *entry_at(int index)
 }
 
 // Scans one folder level; top is the data folder (ending in "/"), so a data
-// name is the child path less top. Folders already seen (a link pointing back
-// up the tree) are not entered twice.
+// name is the child path less top. open_folders holds the folders on the way
+// down from top: a link back to one of them would recurse without end, so it
+// is not entered. Other linked folders are scanned under every name.
 void scan_folder(const std::string &top, const std::string &folder, int rank,
-                 std::set<std::pair<dev_t, ino_t>> *seen)
+                 std::set<std::pair<dev_t, ino_t>> *open_folders)
 {
     DIR *dir = opendir(folder.c_str());
     if (!dir)
@@ -153,8 +154,11 @@ void scan_folder(const std::string &top, const std::string &folder, int rank,
         if (stat(child.c_str(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
-            if (seen->insert({status.st_dev, status.st_ino}).second)
-                scan_folder(top, child, rank, seen);
+            std::pair<dev_t, ino_t> id{status.st_dev, status.st_ino};
+            if (open_folders->insert(id).second) {
+                scan_folder(top, child, rank, open_folders);
+                open_folders->erase(id);
+            }
         } else if (S_ISREG(status.st_mode)) {
             // Pipes and devices are not data: opening one could block.
             add_entry(child.c_str(), child.c_str() + top.size(), 0, status.st_size, rank);
@@ -208,8 +212,9 @@ bool read_count(const char *line, int64_t *value, const char **rest)
 
 // Reads an archive's header and, when it is sound, adds its members to the
 // index. A header that ends before its "-" line, a line without its "\n", a
-// line that is neither a member line nor "-", a negative size or members
-// that run past the end of the archive reject the whole archive.
+// line that is neither a member line nor "-", a count without a separator, a
+// negative size or members that run past the end of the archive reject the
+// whole archive.
 void read_archive(const char *path, int rank)
 {
     FILE *file = std::fopen(path, "rb");
@@ -234,8 +239,11 @@ void read_archive(const char *path, int rank)
             valid = std::strcmp(line, "-") == 0;
             break;
         }
-        if (size < 0 || size > INT32_MAX || *rest == '\0' || rest[1] == '\0')
-            break;  // a member needs a sane size, a separator and a name
+        // A count with nothing behind it names no member. Otherwise one
+        // separator follows, whatever it is, and the name is the rest of the
+        // line, even when that is empty.
+        if (size < 0 || size > INT32_MAX || *rest == '\0')
+            break;
         members.push_back({size, collapse_slashes(rest + 1)});
     }
     if (valid) {
@@ -302,11 +310,11 @@ int file_index_build()
     build_folders();
     int folder_count = static_cast<int>(folders.size());
     for (int i = 0; i < folder_count; i++) {
-        std::set<std::pair<dev_t, ino_t>> seen;
+        std::set<std::pair<dev_t, ino_t>> open_folders;
         struct stat status;
         if (stat(folders[static_cast<size_t>(i)].c_str(), &status) == 0)
-            seen.insert({status.st_dev, status.st_ino});
-        scan_folder(folders[static_cast<size_t>(i)], folders[static_cast<size_t>(i)], i, &seen);
+            open_folders.insert({status.st_dev, status.st_ino});
+        scan_folder(folders[static_cast<size_t>(i)], folders[static_cast<size_t>(i)], i, &open_folders);
     }
     heap_sort(file_index.items, file_index.count, file_index.element_size, compare_entries);
 

@@ -144,10 +144,13 @@ void rmd160_final(Rmd160 *state)
             state->digest[4 * i + b] = uint8_t(state->chain[i] >> (8 * b));
 }
 
+// Each byte must be spelled by exactly two hexadecimal digits. Blanks, signs
+// or a "0x" inside a pair would let a text that is no digest pass for one,
+// and a short text ends at its terminator (no digit), so nothing behind it
+// is ever read.
 int rmd160_matches(const char *text, const uint8_t digest[20])
 {
     for (int i = 0; i < 20; i++) {
-        // A short text ends at its terminator, which is no hexadecimal digit.
         int high = hex_value(text[2 * i]);
         if (high < 0)
             return 0;

@@ -16,6 +16,6 @@ void rmd160_init(Rmd160 *state);
 void rmd160_update(Rmd160 *state, const void *bytes, size_t length);
 // Pads and finishes; state->digest then holds the 20 bytes.
 void rmd160_final(Rmd160 *state);
-// 1 when the first 40 characters of text spell the digest in hexadecimal
-// (either letter case), else 0.
+// 1 when the first 40 characters of text spell the digest in hexadecimal,
+// two digits a byte (either letter case), else 0.
 int rmd160_matches(const char *text, const uint8_t digest[20]);

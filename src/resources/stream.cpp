@@ -73,6 +73,8 @@ bool gzip_start(Stream *stream)
     stream->at_end = false;
     size_t want = static_cast<size_t>(std::min<int64_t>(stream->compressed_limit, INPUT_SIZE));
     size_t have = want ? std::fread(stream->input, 1, want, stream->file) : 0;
+    // The header read counts too, or a member's later refills would run on
+    // into whatever follows it in the archive.
     stream->compressed_read = static_cast<int64_t>(have);
 
     const unsigned char *in = stream->input;
@@ -304,7 +306,7 @@ int stream_getc(Stream *stream)
 char *stream_gets(Stream *stream, char *buffer, int size)
 {
     if (size <= 0)
-        return nullptr;
+        return nullptr;  // not even the terminator would fit
     int stored = 0;
     int c = 0;
     while (stored < size - 1) {
@@ -327,6 +329,8 @@ int stream_read(Stream *stream, void *buffer, int length)
         return 0;
     unsigned char *out = static_cast<unsigned char *>(buffer);
     int done = 0;
+    // A looked-ahead byte is part of the length asked for, so the buffer
+    // never takes more than length bytes.
     if (stream->pushback >= 0) {
         out[done++] = static_cast<unsigned char>(stream->pushback);
         stream->pushback = -1;

@@ -23,7 +23,9 @@ void stream_close(Stream *stream);
 // Next byte 0..255, or -1 at the end.
 int stream_getc(Stream *stream);
 // One line into buffer (the newline kept, the text terminated), at most
-// size - 1 bytes; NULL when the end comes before any byte.
+// size - 1 bytes; NULL when the end comes before any byte. A size of 1 gives
+// an empty text; a size of 0 or less has no room even for the terminator, so
+// it gives NULL and leaves the buffer alone.
 char *stream_gets(Stream *stream, char *buffer, int size);
 // Up to length bytes; the count delivered (short at the end).
 int stream_read(Stream *stream, void *buffer, int length);

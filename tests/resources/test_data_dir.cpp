@@ -156,7 +156,6 @@ TEST_F(DataFolders, HostileArchivesLeaveTheIndexClean)
         {"dash with blanks", "5 bad.txt\n - \nhello"},
         {"empty line", "5 bad.txt\n\n-\nhello"},
         {"size without a name", "5\n-\nhello"},
-        {"size and separator without a name", "5 \n-\nhello"},
         {"line of 1100 bytes", big_line},
         {"zero byte in a line", std::string("5 bad\0.txt\n-\nhello", 18)},
         {"empty file", ""},
@@ -171,6 +170,39 @@ TEST_F(DataFolders, HostileArchivesLeaveTheIndexClean)
         EXPECT_EQ(slurp("@good.txt"), "fine");
         EXPECT_EQ(slurp("@bad.txt"), std::nullopt);
     }
+}
+
+// A member line is a count, one separator of any kind and the rest of the
+// line as the name, which may be empty.
+TEST_F(DataFolders, MemberLinesTakeAnySeparatorAndAnyName)
+{
+    write_file(game() + "a.ykb", "+3\tb.raw\n 5 \n0 \\odd name\n-\nbeehello");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"", "\\odd name", "a.ykb", "b.raw"}));
+    EXPECT_EQ(slurp("@b.raw"), "bee");
+    EXPECT_EQ(slurp("@\\odd name"), "");
+    bool found = false;
+    for (int i = 0; i < file_index.count; i++) {
+        const auto *entry = static_cast<const FileIndexEntry *>(dynarray_at(&file_index, i));
+        if (entry->data_name[0] == '\0') {
+            EXPECT_EQ(entry->size, 5);
+            EXPECT_EQ(entry->offset, static_cast<int64_t>(std::strlen("+3\tb.raw\n 5 \n0 \\odd name\n-\n") + 3));
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << "the member without a name";
+}
+
+// Linked folders are scanned under each of their names; a link back up the
+// tree is not followed, so the scan ends.
+TEST_F(DataFolders, LinkedFoldersAreListedUnderEveryNameAndLoopsEnd)
+{
+    write_file(game() + "shared/f.txt", "shared");
+    std::filesystem::create_directory_symlink("shared", game() + "twin_a");
+    std::filesystem::create_directory_symlink(game() + "shared", game() + "twin_b");
+    std::filesystem::create_directory_symlink("..", game() + "shared/up");
+    std::filesystem::create_directory_symlink(".", game() + "shared/self");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"shared/f.txt", "twin_a/f.txt", "twin_b/f.txt"}));
+    EXPECT_EQ(slurp("@twin_b/f.txt"), "shared");
 }
 
 // Cutting a sound archive anywhere never crashes, and a member is listed
@@ -319,6 +351,32 @@ TEST(GameData, TheBuiltGameFolderHoldsIt)
     EXPECT_EQ(log.find("KOVA_LOGFILE="), std::string::npos) << log;
     // The stamp is a sound archive too.
     EXPECT_EQ(slurp("@data_version"), "Rutline game data, format 1\n");
+
+    kova_log_reset();
+    data_dir_reset();
+    std::filesystem::remove_all(dir);
+}
+
+// A configuration message sent while the log is open is written like any
+// entry, so a home folder holding "%" must not turn it into a format.
+TEST(GameData, PercentSignsInTheHomeFolderAreNoLogFormat)
+{
+    std::string dir = testdata::make_temp_dir("percent");
+    std::string xdg_home = dir + "/%s%n%s%n%p";
+    ScopedEnv rl_home("RL_HOME", RL_GAME_DIR);
+    ScopedEnv xdg("XDG_DATA_HOME", xdg_home.c_str());
+    ScopedEnv logfile("KOVA_LOGFILE", (dir + "/log.txt").c_str());
+    data_dir_reset();
+    kova_log_reset();
+    kova_log("opened first\n");
+
+    EXPECT_EQ(find_game_data(), 1);
+    EXPECT_TRUE(is_folder(xdg_home + "/Rutline"));
+    kova_log("after the check\n");
+    std::string log = read_file(dir + "/log.txt");
+    EXPECT_NE(log.find("opened first"), std::string::npos) << log;
+    EXPECT_NE(log.find("after the check"), std::string::npos) << log;
+    EXPECT_EQ(log.find("KOVA_LOGFILE="), std::string::npos) << log;
 
     kova_log_reset();
     data_dir_reset();

@@ -140,9 +140,20 @@ TEST(Rmd160, MatchesHexadecimalText)
         {"", 0},
         {"8eb208f7e05d987a9b044a8e98c6b087f15a0bfg", 0},
         {" 8eb208f7e05d987a9b044a8e98c6b087f15a0bf", 0},
+        // The third byte is 0x08: a sign, a blank or a lone digit in its
+        // place spells no digest even where a number reader would take it.
+        {"8eb2+8f7e05d987a9b044a8e98c6b087f15a0bfc", 0},
+        {"8eb2 8f7e05d987a9b044a8e98c6b087f15a0bfc", 0},
+        {"8eb28f7e05d987a9b044a8e98c6b087f15a0bfc", 0},
+        {"8Eb208F7e05D987a9B044a8E98c6B087f15A0bFc", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(rmd160_matches(c.text, state.digest), c.expected) << '"' << c.text << '"';
+
+    // A text that ends early is not read past its end, even when the right
+    // digits happen to lie behind its terminator.
+    const char cut[] = "8eb208f7\0e05d987a9b044a8e98c6b087f15a0bfc";
+    EXPECT_EQ(rmd160_matches(cut, state.digest), 0);
 }
 
 // The program's expected digest and the stamp the build writes come from one

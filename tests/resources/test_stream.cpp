@@ -105,7 +105,10 @@ TEST_F(DataFolders, LinesWithoutALineFeed)
         SCOPED_TRACE(path);
         StreamPtr stream(stream_open(path, "rb"));
         ASSERT_TRUE(stream);
-        char line[16];
+        char line[16] = "#";
+        EXPECT_EQ(stream_gets(stream.get(), line, 0), nullptr) << "no room for the terminator";
+        EXPECT_EQ(stream_gets(stream.get(), line, -5), nullptr);
+        EXPECT_EQ(line[0], '#');
         ASSERT_NE(stream_gets(stream.get(), line, sizeof line), nullptr);
         EXPECT_STREQ(line, "one\n");
         ASSERT_NE(stream_gets(stream.get(), line, sizeof line), nullptr);
@@ -187,6 +190,10 @@ TEST_F(DataFolders, CutAndDamagedGzipDataEndTheRead)
             EXPECT_LE(got->size(), content.size()) << path;
             EXPECT_EQ(*got, content.substr(0, got->size())) << path;
         }
+        // The member's compressed bytes end where the member does, however
+        // many of them the header read took: the next member, which holds
+        // the rest of the stream, is never inflated with it.
+        EXPECT_EQ(slurp("@member.bin"), slurp("@cut.bin"));
     }
     for (size_t at = 12; at < gz.size() - 8; at += 1499) {
         SCOPED_TRACE(at);
@@ -442,6 +449,7 @@ const ScanCase AGREEING[] = {
     {"%d %d", ""},
     {"%d%d", "1 2"},
     {"%d %d", "1\n\n 2"},
+    {"%d", "12\nnext"},
     {"%3d%d", "12345"},
     {"%5d", "   123456"},
     {"%1d", "-5"},
