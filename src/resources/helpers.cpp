@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "game/game_state.h"
@@ -162,12 +163,18 @@ void console_print(const char *text)
 
 void console_printf(const char *format, ...)
 {
-    char text[1024];
-    va_list args;
+    // Formatted at full length: the log gets the whole text, only the ring
+    // line is cut.
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    console_print(text);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    console_print(text.c_str());
 }
 
 void console_expire(double clock)
@@ -230,6 +237,7 @@ void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix
             continue;
         const char *slash = std::strrchr(name, '/');
         const char *base = slash ? slash + 1 : name;
+        // The prefix and the ".png" must not overlap, or there is no name between.
         if (std::strncmp(base, prefix, prefix_length) != 0 || std::strlen(base) < prefix_length + 4)
             continue;
 

@@ -307,9 +307,9 @@ int shader_init_programs()
         gl_caps.vertex_shader = gl_caps.fragment_shader = 0;
         return 0;
     }
-    if (programs_built && shader_current != SHADER_FIXED)
-        gl_entry_points.glUseProgramObjectARB(0);
-    clear_slots();
+    // Building again replaces the programs of an earlier build; their objects
+    // are deleted, not dropped.
+    delete_all_programs();
 
     for (int index = SHADER_LIT; index < SHADER_SLOT_COUNT; index++) {
         ShaderProgram &slot = shader_programs[index];

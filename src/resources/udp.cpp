@@ -62,18 +62,25 @@ static void udp_set_error_from_errno()
     udp_last_error = udp_error_text(errno);
 }
 
+// Reads the text after the last ":" as a decimal number: leading blanks and a
+// sign are allowed, at least one digit must follow, and whatever comes after
+// the digits is ignored. Only the low 16 bits of the number are kept, so they
+// are gathered digit by digit and no run of digits can overflow.
 static bool udp_parse_port(const char *text, int *port)
 {
-    if (*text == '\0')
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (*p < '0' || *p > '9')
         return false;
     unsigned value = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        // Only the low 16 bits of the number are kept, so they can be
-        // gathered digit by digit without overflow.
+    for (; *p >= '0' && *p <= '9'; p++)
         value = (value * 10u + static_cast<unsigned>(*p - '0')) & 0xFFFFu;
-    }
+    if (negative)
+        value = (0x10000u - value) & 0xFFFFu;
     *port = static_cast<int>(value);
     return true;
 }

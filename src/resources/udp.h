@@ -21,10 +21,11 @@ struct UdpAddress {
 // call was interrupted): pollers go on next time.
 extern const char *udp_last_error;
 
-// Fills in the address for "host" or "host:port" (the part after the last ":"
-// counts as the port only when it is a decimal number; otherwise the whole
-// text is the host and default_port is used). 1 when the host resolved to an
-// IPv4 address, else 0.
+// Fills in the address for "host" or "host:port". The part after the last ":"
+// is the port when it reads as a decimal number (leading blanks and a sign
+// allowed, anything after the digits ignored; the low 16 bits are used);
+// otherwise the whole text is the host and default_port is used. 1 when the
+// host resolved to an IPv4 address, else 0.
 int udp_resolve(UdpAddress *address, const char *text, int default_port);
 
 // A new non-blocking datagram socket, or -1.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/kova_log.h"
@@ -133,6 +134,11 @@ TEST_F(LogTest, NoPathMeansNoLogAndNoRetry)
 
 TEST(KovaOptions, TableOfCases)
 {
+    // Names are cut to 60 characters before they are looked for.
+    const std::string sixty(60, 'q');
+    const std::string long_item = std::string("[").append(sixty).append(":no]");
+    const std::string long_name = sixty + "-and-more";
+    const std::string item_59 = std::string("[").append(sixty, 0, 59).append(":no]");
     struct Case {
         const char *options;
         const char *name;
@@ -157,6 +163,15 @@ TEST(KovaOptions, TableOfCases)
         {"[sound-rate:99999999999]", "sound-rate", false, 22050, 2147483647},
         {"[sound-channels:8][sound-channels:4]", "sound-channels", false, 16, 8},
         {"[sound-mixahead:]", "sound-mixahead", false, 125, 125},
+        {"[sound-rate:+48000]", "sound-rate", false, 22050, 48000},
+        {"[sound-rate:-]", "sound-rate", false, 22050, 22050},
+        {"[dsnd:no", "dsnd", true, 1, 1},                      // the "]" belongs to a boolean value
+        {"[sound-rate:8000", "sound-rate", false, 22050, 8000},  // a number needs none
+        {"[dsnd: no]", "dsnd", true, 1, 1},
+        {"[Dsnd:no]", "dsnd", true, 1, 1},
+        {long_item.c_str(), long_name.c_str(), true, 1, 0},
+        {long_item.c_str(), sixty.c_str(), true, 1, 0},
+        {item_59.c_str(), long_name.c_str(), true, 1, 1},
     };
     for (const Case &c : cases) {
         setenv("KOVA_OPTIONS", c.options, 1);
@@ -195,6 +210,39 @@ TEST(KovaOptions, MalformedValueIsLogged)
     unsetenv("KOVA_OPTIONS");
     kova_options_reset();
     kova_log_reset();
+    std::remove(path.c_str());
+}
+
+// Entries from two threads never mix: every line is one whole entry.
+TEST_F(LogTest, TwoThreadsWriteWholeEntries)
+{
+    std::string path = temp_path("threads.txt");
+    setenv("KOVA_LOGFILE", path.c_str(), 1);
+    constexpr int ENTRIES = 2000;
+    auto writer = [](char name) {
+        for (int i = 0; i < ENTRIES; i++)
+            kova_log("thread %c entry %d of %s\n", name, i, "a text long enough to be written in pieces");
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+
+    std::istringstream lines(read_file(path));
+    std::string line;
+    int next[2] = {0, 0}, count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line[0], '[') << line;
+        std::string body = line.substr(line.find("] ") + 2);
+        if (count++ < 2)
+            continue;  // the two opening entries
+        ASSERT_EQ(body.substr(0, 7), "thread ") << line;
+        int who = body[7] - 'a';
+        ASSERT_TRUE(who == 0 || who == 1) << line;
+        EXPECT_EQ(body, std::string("thread ") + body[7] + " entry " + std::to_string(next[who]++) +
+                            " of a text long enough to be written in pieces");
+    }
+    EXPECT_EQ(next[0], ENTRIES);
+    EXPECT_EQ(next[1], ENTRIES);
     std::remove(path.c_str());
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resources/shaders.h"
@@ -439,6 +440,37 @@ TEST_F(ShaderTest, FailedProgramDeletesTheProgramsAlreadyBuilt)
         EXPECT_EQ(slot.program, 0u);
     EXPECT_EQ(current_program(), 0);
     EXPECT_EQ(shader_current, SHADER_FIXED);
+}
+
+// Live GL program and shader objects among the first few thousand names.
+static std::pair<int, int> live_objects()
+{
+    using IsObject = GLboolean(APIENTRY *)(GLuint);
+    auto is_program = reinterpret_cast<IsObject>(SDL_GL_GetProcAddress("glIsProgram"));
+    auto is_shader = reinterpret_cast<IsObject>(SDL_GL_GetProcAddress("glIsShader"));
+    int programs = 0, shaders = 0;
+    for (GLuint name = 1; name < 4096; name++) {
+        programs += is_program(name) ? 1 : 0;
+        shaders += is_shader(name) ? 1 : 0;
+    }
+    return {programs, shaders};
+}
+
+TEST_F(ShaderTest, BuildingAgainReplacesTheEarlierPrograms)
+{
+    const std::pair<int, int> first = live_objects();
+    EXPECT_GE(first.first, 5);
+    EXPECT_GE(first.second, 10);
+    shader_use(SHADER_NORM_ENV);
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(shader_init_programs(), 1);
+        EXPECT_EQ(live_objects(), first) << "round " << round;
+    }
+    EXPECT_EQ(shader_current, SHADER_FIXED);
+    EXPECT_EQ(current_program(), 0);
+    shader_use(SHADER_LIT);
+    EXPECT_EQ(current_program(), static_cast<GLint>(shader_programs[SHADER_LIT].program));
+    shader_use(SHADER_FIXED);
 }
 
 TEST_F(ShaderTest, LitProgramsMatchTheLightingFormula)

@@ -1,12 +1,47 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "common/scoped_env.h"
+#include "data_folder_fixture.h"
 #include "game/game_state.h"
+#include "platform/kova_audio.h"
+#include "platform/kova_log.h"
+#include "platform/kova_window.h"
 #include "resources/helpers.h"
+
+using testsupport::ScopedEnv;
+
+namespace {
+
+// The log's entries without their "[h:mm:ss.hh] " prefixes. An entry may hold
+// several lines; only lines that start an entry carry a prefix.
+std::string log_bodies(const std::string &log)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(at, end - at);
+        if (line.size() > 1 && line[0] == '[') {
+            size_t close = line.find("] ");
+            if (close != std::string::npos)
+                line = line.substr(close + 2);
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST(DynArray, GrowsByDoublingAndKeepsOrder)
 {
@@ -94,15 +129,64 @@ protected:
     {
         std::memset(&console_ring, 0, sizeof console_ring);
         game.clock = 100.0;
+        dir_ = testdata::make_temp_dir("console");
+        log_path_ = dir_ + "/log.txt";
+        unsetenv("KOVA_LOGFILE");
+        kova_log_reset();
+        kova_log(("KOVA_LOGFILE=" + log_path_).c_str());
     }
+    void TearDown() override
+    {
+        kova_log_reset();
+        std::filesystem::remove_all(dir_);
+    }
+    // What the log received after its two opening entries.
+    std::string logged() const
+    {
+        std::string bodies = log_bodies(testdata::read_file(log_path_));
+        std::string opening = "Logfile \"" + log_path_ + "\" opened\nKOVA 0.31\n";
+        EXPECT_EQ(bodies.substr(0, opening.size()), opening);
+        return bodies.substr(std::min(opening.size(), bodies.size()));
+    }
+
+    std::string dir_, log_path_;
 };
 
-TEST_F(ConsoleRingTest, LongTextIsCutTo127Characters)
+// The ring keeps 127 characters of a line; the log gets the whole text, with
+// a newline added only when it has none.
+TEST_F(ConsoleRingTest, RingCutsLinesAndLogKeepsWholeTexts)
 {
-    std::string text(200, 'x');
-    console_print(text.c_str());
-    EXPECT_EQ(std::string(console_line_back(1)), std::string(127, 'x'));
-    EXPECT_EQ(console_ring.next, 1);
+    const std::string long_text(2000, 'x');
+    const std::string with_newline = std::string(126, 'n') + "\n";  // its newline survives the cut
+    const std::string newline_cut = std::string(127, 'c') + "\n";   // its newline is cut off
+    struct Case {
+        std::string text;
+        bool formatted;  // through console_printf
+        std::string line;
+    };
+    const Case cases[] = {
+        {long_text, false, std::string(127, 'x')},
+        {long_text, true, std::string(127, 'x')},
+        {with_newline, false, with_newline},
+        {newline_cut, true, std::string(127, 'c')},
+        {"", false, ""},
+        {"short", true, "short"},
+    };
+    std::string expected_log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        int next = console_ring.next;
+        if (c.formatted)
+            console_printf("%s", c.text.c_str());
+        else
+            console_print(c.text.c_str());
+        EXPECT_EQ(console_ring.next, next + 1);
+        EXPECT_EQ(std::string(console_line_back(1)), c.line);
+        expected_log += c.text;
+        if (c.text.empty() || c.text.back() != '\n')
+            expected_log += "\n";
+    }
+    EXPECT_EQ(logged(), expected_log);
 }
 
 TEST_F(ConsoleRingTest, LinesDropTwoSecondsAfterTheLastThenEveryFive)
@@ -153,6 +237,101 @@ TEST(InternString, EqualTextsShareOneCopy)
     for (int i = 0; i < 100; i++)
         intern_string(("grow" + std::to_string(i)).c_str());
     EXPECT_EQ(intern_string("Mud"), first);
+}
+
+// Data files of every kind; only the PNGs whose base name starts with the
+// prefix, and that are neither normal nor specular maps, are variants.
+using GraphicsVariantFiles = testdata::DataFolders;
+
+TEST_F(GraphicsVariantFiles, ListMatchingPngsInDataOrder)
+{
+    using testdata::write_file;
+    for (const char *name : {"wheels-slick.png", "bikes/wheels-knobby.png", "wheels-slick_norm.png",
+                             "bikes/wheels-knobby_spec.png", "wheels-road.PNG", "Wheels-caps.png",
+                             "bikes/old-wheels-x.png", "wheels-dir/other.png", "wheels-mud.png.gz",
+                             "wheels-mud.pngx", "crf250-red.png", "bikes/crf250-blue.png"})
+        write_file(game() + name, "x");
+    write_file(home() + "pack.ykb", testdata::make_archive({{"gear/wheels-chrome.png", "x"},
+                                                            {"gear/wheels-chrome_norm.png", "x"}}));
+
+    DynArray paths{nullptr, 0, 0, DYNARRAY_POINTER_SIZE};
+    DynArray names{nullptr, 0, 0, DYNARRAY_POINTER_SIZE};
+    struct Case {
+        const char *prefix;
+        std::vector<const char *> paths, names;
+    };
+    const Case cases[] = {
+        {"wheels-",
+         {nullptr, "@bikes/wheels-knobby.png", "@gear/wheels-chrome.png", "@wheels-slick.png"},
+         {"default", "knobby", "chrome", "slick"}},
+        {"crf250-", {nullptr, "@bikes/crf250-blue.png", "@crf250-red.png"}, {"default", "blue", "red"}},
+        {"rider_head-", {nullptr}, {"default"}},
+    };
+    for (const Case &c : cases) {  // each call refills the same lists
+        SCOPED_TRACE(c.prefix);
+        list_graphics_variants(&paths, &names, c.prefix);
+        ASSERT_EQ(paths.count, static_cast<int>(c.paths.size()));
+        ASSERT_EQ(names.count, paths.count);
+        for (int i = 0; i < paths.count; i++) {
+            const char *path = static_cast<const char *>(dynarray_ptr_at(&paths, i));
+            const char *name = static_cast<const char *>(dynarray_ptr_at(&names, i));
+            EXPECT_STREQ(name, c.names[i]);
+            if (!c.paths[i]) {
+                EXPECT_EQ(path, nullptr);
+                continue;
+            }
+            EXPECT_STREQ(path, c.paths[i]);
+            // Both texts are the interned copies.
+            EXPECT_EQ(path, intern_string(c.paths[i]));
+            EXPECT_EQ(name, intern_string(c.names[i]));
+        }
+    }
+    dynarray_free(&paths);
+    dynarray_free(&names);
+}
+
+// Running out of memory closes the audio, then the window, then shows the box
+// and ends the program with exit code 1.
+TEST(OutOfMemoryStop, ClosesAudioThenWindowAndExitsWithTheBox)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the top: it finds the folder that
+    // the parent made in its environment.
+    const char *made = std::getenv("RL_TEST_OOM_DIR");
+    std::string dir = made ? made : testdata::make_temp_dir("oom");
+    ScopedEnv dir_env("RL_TEST_OOM_DIR", dir.c_str());
+    std::string log_path = dir + "/log.txt";
+    ScopedEnv log("KOVA_LOGFILE", log_path.c_str());
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ScopedEnv options("KOVA_OPTIONS", "[dsnd:no]");
+    ScopedEnv no_box("KOVA_NO_MESSAGE_BOX", "1");
+    // Under the address sanitizer a failed allocation must return NULL too.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "allocator_may_return_null=1";
+    ScopedEnv sanitizer("ASAN_OPTIONS", asan_options.c_str());
+
+    EXPECT_EXIT(
+        {
+            kova_log_reset();
+            kova_options_reset();
+            if (!kova_audio_open(nullptr))
+                _exit(3);
+            if (!kova_open_window("Rutline test", 320, 200, 24, 0, 16, 0, 0))
+                _exit(4);
+            volatile size_t too_much = SIZE_MAX / 2;
+            xmalloc(too_much);
+            _exit(5);
+        },
+        ::testing::ExitedWithCode(1), "Error: Out of virtual memory\n");
+
+    std::string bodies = log_bodies(testdata::read_file(log_path));
+    size_t audio_end = bodies.find("Audio thread end\n");
+    size_t window_end = bodies.find("Window shutdown complete\n");
+    ASSERT_NE(audio_end, std::string::npos) << bodies;
+    ASSERT_NE(window_end, std::string::npos) << bodies;
+    EXPECT_LT(audio_end, bodies.find("Destroying window\n")) << bodies;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(GraphicsVariants, DefaultEntryComesFirst)

@@ -102,9 +102,15 @@ TEST(UdpResolve, HostAndPortForms)
         {"localhost", 1, "127.0.0.1", 19800},
         {"10.1.2.3:0", 1, "10.1.2.3", 0},
         {"127.0.0.1:70000", 1, "127.0.0.1", 70000 & 0xFFFF},  // low 16 bits of the number
+        {"127.0.0.1:99999999999999999999", 1, "127.0.0.1", 0xFFFF},  // (10^20 - 1) mod 65536
+        {"127.0.0.1:-1", 1, "127.0.0.1", 0xFFFF},
+        {"127.0.0.1:+19802", 1, "127.0.0.1", 19802},
+        {"127.0.0.1: 19803", 1, "127.0.0.1", 19803},          // leading blanks, as a number is read
+        {"127.0.0.1:19801x", 1, "127.0.0.1", 19801},          // the number ends at the first non-digit
         {"localhost:abc", 0, nullptr, 0},                      // all of it is the host name
         {"127.0.0.1:", 0, nullptr, 0},                         // no number: the whole text is the host
-        {"127.0.0.1:19801x", 0, nullptr, 0},
+        {"127.0.0.1:-", 0, nullptr, 0},
+        {"127.0.0.1:x19801", 0, nullptr, 0},
         {"no-such-host.invalid", 0, nullptr, 0},
     };
     for (const Case &c : cases) {
