@@ -194,6 +194,12 @@ void service(OpenalSound *sound)
 {
     if (!sound->playing)
         return;
+    // The state is read before the buffers are counted: a source that stops
+    // later in this pass is restarted by the next one. Read afterwards, a
+    // source that ran dry in between would start again from a piece it had
+    // already played.
+    ALint state = AL_STOPPED;
+    alGetSourcei(sound->source[0], AL_SOURCE_STATE, &state);
     ALint done_left = 0, done_right = 0;
     alGetSourcei(sound->source[0], AL_BUFFERS_PROCESSED, &done_left);
     alGetSourcei(sound->source[1], AL_BUFFERS_PROCESSED, &done_right);
@@ -207,8 +213,6 @@ void service(OpenalSound *sound)
         sound->queued--;
     }
     fill_stream(sound);
-    ALint state = AL_STOPPED;
-    alGetSourcei(sound->source[0], AL_SOURCE_STATE, &state);
     if (state == AL_PLAYING)
         return;
     if (sound->queued > 0) {
@@ -224,6 +228,12 @@ int stream_position(OpenalSound *sound)
 {
     if (!sound->playing)
         return sound->stopped_position;
+    // A stopped source has played all it was given, up to the cursor; at the
+    // end of a sound that is not looping the cursor stands at 0.
+    ALint state = AL_STOPPED;
+    alGetSourcei(sound->source[0], AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING)
+        return sound->cursor;
     ALint offset = 0;
     alGetSourcei(sound->source[0], AL_SAMPLE_OFFSET, &offset);
     for (int i = 0; i < sound->queued; i++) {

@@ -83,7 +83,9 @@ int kova_sound_set_volume(KovaSound *sound, int volume);
 int kova_sound_set_pan(KovaSound *sound, int pan);
 // Looping on (nonzero) or off.
 int kova_sound_set_loop(KovaSound *sound, int loop);
-// The byte offset now playing; 0 when stopped.
+// The byte offset now playing; 0 once a sound has played to its end. After
+// kova_sound_stop the mixer drivers read 0 from their next mix on, "dsnd"
+// keeps where it stopped.
 int kova_sound_position(KovaSound *sound);
 // Stores length bytes at offset, running on from the sound's end to its
 // start; of more bytes than the sound holds only the last ones are kept.

@@ -19,7 +19,9 @@ constexpr unsigned MIXER_STEREO = 1u << 2;
 constexpr unsigned MIXER_RESTART = 1u << 3;
 constexpr unsigned MIXER_FINISHED = 1u << 4;
 // A side ran off the end of a non-looping sound during this mix; the voice
-// leaves the lists after it.
+// leaves the lists after it. Kept apart from MIXER_FINISHED so that the other
+// side of a stereo voice, mixed later in the same block, still plays its own
+// samples to the end instead of being cut off at the first crossing.
 constexpr unsigned MIXER_ENDED = 1u << 5;
 
 struct MixerVoice;

@@ -193,14 +193,44 @@ TEST_F(AudioTest, MixerDriverLogsItsLife)
     ASSERT_NE(kova_audio_open(nullptr), nullptr);
 }
 
+namespace {
+
+// The fragment counts of the log's timeout lines, in order.
+std::vector<int> timeout_counts(const std::string &text)
+{
+    const std::string key = "Audio thread: Timeout on fragment ";
+    std::vector<int> counts;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        counts.push_back(std::stoi(text.substr(at + key.size(), end - at - key.size())));
+    }
+    return counts;
+}
+
+}  // namespace
+
 TEST_F(AudioTest, StalledOutputIsResetAfterATimeout)
 {
-    set_options("[dsnd:no][sound-mixahead:30]");
+    // 200 ms of mix-ahead: 12 fragments of 1/64 s.
+    constexpr int MIXAHEAD = 12;
+    set_options("[dsnd:no][sound-mixahead:200]");
     KovaAudioDevice *device = kova_audio_open(nullptr);
     ASSERT_NE(device, nullptr);
     kova_audio_hold_output_for_test(1);
     EXPECT_TRUE(wait_for_log("Audio thread: Timeout on fragment "));
+    // The reset empties the stalled queue, which takes exactly the mix-ahead
+    // again before the next timeout; the lines count the fragments written.
+    std::vector<int> counts;
+    for (int i = 0; i < 200 && counts.size() < 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counts = timeout_counts(log());
+    }
     kova_audio_hold_output_for_test(0);
+    ASSERT_GE(counts.size(), 2u) << log();
+    EXPECT_GE(counts[0], MIXAHEAD);
+    EXPECT_EQ(counts[1] - counts[0], MIXAHEAD);
     // Mixing goes on: a sound still plays and moves.
     unsigned char samples[400];
     for (unsigned char &sample : samples)
@@ -531,6 +561,13 @@ TEST_F(LoopbackTest, PositionFollowsPlaybackAndEndsAtZero)
     kova_sound_play(s);
     render(35000);
     EXPECT_NEAR(kova_sound_position(s), 5000, 8);
+
+    // Read just as the last sample has played, before the stream is looked
+    // after again: the end already reads 0.
+    kova_sound_set_loop(s, 0);
+    kova_sound_play(s);
+    render(30000);
+    EXPECT_EQ(kova_sound_position(s), 0);
 }
 
 TEST_F(LoopbackTest, WritesReachAPlayingLoopingSound)

@@ -4,12 +4,15 @@
 // two values shows each side's level directly in the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
+#include "platform/kova_mixer.h"
 
 namespace {
 
@@ -413,4 +416,41 @@ TEST_F(MixerTest, SoundsWithoutSamplesAreRefused)
     EXPECT_EQ(kova_sound_create(device, 1, one.data(), -8000), nullptr);
     // One sample at 10x the output rate would keep no sample at all.
     EXPECT_EQ(kova_sound_create(device, 1, one.data(), 80000), nullptr);
+}
+
+// A mono mixer (the mixer driver on a one-channel device): one byte per
+// output sample, and every pan puts the whole level on the one side.
+TEST(MonoMixer, OneSideTakesTheWholeLevel)
+{
+    constexpr int BLOCK = 4;
+    constexpr unsigned char GUARD = 0xA5;
+    unsigned char output[2 * BLOCK];
+    int32_t left[BLOCK];
+    KovaMixer mixer;
+    kova_mixer_init(&mixer, 0, 8000, BLOCK, 16, output, left, nullptr);
+    auto mix = [&] {
+        std::fill(std::begin(output), std::end(output), GUARD);
+        kova_mixer_mix(&mixer);
+        return Bytes(output, output + BLOCK);
+    };
+
+    for (int pan : {0, 0x7FFF, -0x7FFF}) {
+        SCOPED_TRACE(testing::Message() << "pan " << pan);
+        const Bytes wave = {HI, LO};
+        MixerVoice *voice = kova_mixer_create(&mixer, 2, wave.data(), 0);
+        ASSERT_NE(voice, nullptr);
+        kova_mixer_set_loop(voice, 1);
+        kova_mixer_play(voice);
+        // Created centred: level 15.
+        EXPECT_EQ(mix(), Bytes({143, 113, 143, 113}));
+        // Any pan gives level 31, from the next crossing of the middle.
+        kova_mixer_set_pan(voice, pan);
+        EXPECT_EQ(mix(), Bytes({143, 97, 159, 97}));
+        EXPECT_EQ(output[BLOCK], GUARD) << "mono output is one byte a sample";
+        // Half volume, all on the one side: level 15 again.
+        kova_mixer_set_volume(voice, 0x4000);
+        EXPECT_EQ(mix(), Bytes({159, 113, 143, 113}));
+        kova_mixer_free(voice);
+        EXPECT_EQ(mix(), Bytes(BLOCK, 128));
+    }
 }
