@@ -109,64 +109,43 @@ int image_header_size(Stream *stream, const char *const *magics, int magic_count
     return 1;
 }
 
-// Width and height from the IHDR chunk of a PNG file; 0 when the file does
-// not start like a PNG (the PNG reader then reports it unreadable).
-int png_header_size(Stream *stream, uint32_t *width, uint32_t *height)
-{
-    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    unsigned char bytes[24];
-    if (stream_read(stream, bytes, 24) != 24 || std::memcmp(bytes, SIGNATURE, 8) != 0 ||
-        std::memcmp(bytes + 12, "IHDR", 4) != 0)
-        return 0;
-    auto be32 = [](const unsigned char *p) {
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    };
-    *width = be32(bytes + 16);
-    *height = be32(bytes + 20);
-    return 1;
-}
-
+// A 16-bit sample as a height, in float arithmetic throughout: the data
+// generator bakes the shading from heights computed the same way, so
+// relighting a loaded track reproduces its stored shading exactly.
 float sample_height(const Terrain *terrain, unsigned sample)
 {
-    double range = static_cast<double>(terrain->max_height) - terrain->min_height;
-    return static_cast<float>(terrain->min_height + sample * range / 65535.0);
+    return terrain->min_height + static_cast<float>(sample) * (terrain->max_height - terrain->min_height) / 65535.0f;
 }
 
 // Inline heights: N*N little-endian 16-bit samples right after the ':'.
-int read_inline_heights(Terrain *terrain, Stream *stream, const FieldSizes &sizes, Rmd160 *digest)
+// The samples are read without an end test: a byte past the end of the
+// file counts as 255.
+void read_inline_heights(Terrain *terrain, Stream *stream, const FieldSizes &sizes, Rmd160 *digest)
 {
     std::vector<unsigned char> row(sizes.side * 2);
     for (size_t z = 0; z < sizes.side; z++) {
-        if (stream_read(stream, row.data(), static_cast<int>(row.size())) != static_cast<int>(row.size()))
-            return 0;
+        int got = std::max(stream_read(stream, row.data(), static_cast<int>(row.size())), 0);
+        std::fill(row.begin() + got, row.end(), 0xff);
         rmd160_update(digest, row.data(), row.size());
         float *out = terrain->heights + z * sizes.side;
         for (size_t x = 0; x < sizes.side; x++)
             out[x] = sample_height(terrain, row[2 * x] | (unsigned{row[2 * x + 1]} << 8));
     }
-    return 1;
 }
 
-// Heights from terrain.png. A missing or unreadable image leaves every height
-// at min; an image more than twice the field's side is refused (0).
-int read_png_heights(Terrain *terrain, const char *directory, const FieldSizes &sizes, Rmd160 *digest)
+// Heights from terrain.png: vertex (x, z) takes the sample at column
+// min(x, width - 1) and row min(z, height - 1), so a smaller image repeats its
+// last column and row and a larger one is cut. A missing or unreadable image
+// leaves every height at min. (The image reader bounds the size it accepts.)
+void read_png_heights(Terrain *terrain, const char *directory, const FieldSizes &sizes, Rmd160 *digest)
 {
-    const size_t limit = 2 * sizes.side;
-    if (StreamPtr probe{terrain_open_file(directory, "terrain.png", "rb", 0)}) {
-        uint32_t width, height;
-        if (png_header_size(probe.get(), &width, &height) && (width > limit || height > limit)) {
-            console_printf("Bad height map dimensions (%ux%u)", width, height);
-            return 0;
-        }
-    }
     std::string path = join_path(directory, "terrain.png");
     uint16_t *samples = nullptr;
     int width = 0, height = 0;
-    if (!png_read_gray16(path.c_str(), &samples, &width, &height) || width < 1 || height < 1 ||
-        static_cast<size_t>(width) > limit || static_cast<size_t>(height) > limit) {
+    if (!png_read_gray16(path.c_str(), &samples, &width, &height) || width < 1 || height < 1) {
         std::free(samples);
         std::fill(terrain->heights, terrain->heights + sizes.vertices, terrain->min_height);
-        return 1;
+        return;
     }
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     std::vector<unsigned char> bytes(sizes.side * 2);
@@ -182,7 +161,6 @@ int read_png_heights(Terrain *terrain, const char *directory, const FieldSizes &
         rmd160_update(digest, bytes.data(), bytes.size());
     }
     std::free(samples);
-    return 1;
 }
 
 // The shading, from shadingx2.ppm as stored or from shading.ppm halved. The
@@ -229,6 +207,8 @@ int read_shading(Terrain *terrain, const char *directory, const FieldSizes &size
     return 1;
 }
 
+// The shadows, inverted on load. As with the shading, the size is checked
+// from the header before any pixel is read.
 int read_shadows(Terrain *terrain, const char *directory, const FieldSizes &sizes)
 {
     static const char *const MAGICS[] = {"P5", "P2"};
@@ -276,6 +256,9 @@ int read_tile_types(Terrain *terrain, const char *directory)
     return 1;
 }
 
+// The tile map, every byte clamped to the last tile type. A track without
+// tile types is refused (its tiles would name no type at all), and so is a
+// file shorter than the map (its last tiles would have no type).
 int read_tilemap(Terrain *terrain, const char *directory, const FieldSizes &sizes)
 {
     if (terrain->tile_count < 1) {
@@ -333,6 +316,18 @@ void read_decals(Terrain *terrain, const char *directory)
         terrain_decal_index_add(terrain, i);
 }
 
+// The header's numbers are checked before anything is sized from them: a
+// level the drawing tables hold, a positive spacing, and a field whose side
+// and height range are finite numbers of feet.
+bool header_ok(int levels, float spacing, float min_height, float max_height)
+{
+    if (levels < TERRAIN_MIN_LEVELS || levels > TERRAIN_MAX_LEVELS || !std::isfinite(spacing) || !(spacing > 0.0f))
+        return false;
+    const float extent = static_cast<float>(size_t{2} << levels) * spacing;
+    return std::isfinite(extent) && std::isfinite(min_height) && std::isfinite(max_height) &&
+           std::isfinite(max_height - min_height);
+}
+
 int load_fields(Terrain *terrain, const char *directory)
 {
     // Header.
@@ -342,8 +337,7 @@ int load_fields(Terrain *terrain, const char *directory)
     int levels = 0;
     float spacing = 0.0f, min_height = 0.0f, max_height = 0.0f;
     int got = stream_scanf(hf.get(), "%d %f %f %f ", &levels, &spacing, &min_height, &max_height);
-    if (got < 4 || levels < TERRAIN_MIN_LEVELS || levels > TERRAIN_MAX_LEVELS || !std::isfinite(spacing) ||
-        !(spacing > 0.0f) || !std::isfinite(min_height) || !std::isfinite(max_height)) {
+    if (got < 4 || !header_ok(levels, spacing, min_height, max_height)) {
         console_print("Bad height field parameters");
         console_print("Error reading heights");
         return 0;
@@ -372,12 +366,10 @@ int load_fields(Terrain *terrain, const char *directory)
     // Heights, with a digest of the samples for the verbose log.
     Rmd160 digest;
     rmd160_init(&digest);
-    int heights_ok = marker == ':' ? read_inline_heights(terrain, hf.get(), sizes, &digest)
-                                   : read_png_heights(terrain, directory, sizes, &digest);
-    if (!heights_ok) {
-        console_print("Error reading heights");
-        return 0;
-    }
+    if (marker == ':')
+        read_inline_heights(terrain, hf.get(), sizes, &digest);
+    else
+        read_png_heights(terrain, directory, sizes, &digest);
     rmd160_final(&digest);
     if (options.verbose == 2) {
         char hex[41];
@@ -456,7 +448,9 @@ void delete_texture(unsigned *id)
 
 // ---------------------------------------------------------------------------
 // Saving. Every file goes to "<name>.tmp" in the track's folder; only when
-// all of them were written in full are they renamed over the old files.
+// all of them were written in full are they renamed over the old files, so a
+// save that fails part way (a file that cannot be opened or written, the
+// height map included) leaves the track as it was.
 
 class SaveSet {
 public:
@@ -543,11 +537,20 @@ bool write_all(Stream *stream, const void *bytes, size_t length)
     return true;
 }
 
-bool save_header(SaveSet &set, const Terrain *terrain)
+// Opens terrain.hf first; only then is the height range found anew from
+// the heights (starting from the first vertex) and written with the header.
+bool save_header(SaveSet &set, Terrain *terrain, size_t vertices)
 {
     Stream *stream = set.open("terrain.hf");
     if (!stream)
         return false;
+    float min = terrain->heights[0], max = terrain->heights[0];
+    for (size_t i = 1; i < vertices; i++) {
+        min = std::min(min, terrain->heights[i]);
+        max = std::max(max, terrain->heights[i]);
+    }
+    terrain->min_height = min;
+    terrain->max_height = max;
     bool ok = stream_printf(stream, "%d %f %f %f\n", terrain->levels, terrain->spacing, terrain->min_height,
                             terrain->max_height) > 0;
     return set.finish(stream, "terrain.hf", ok);
@@ -556,13 +559,12 @@ bool save_header(SaveSet &set, const Terrain *terrain)
 bool save_heights_png(SaveSet &set, const Terrain *terrain, size_t vertices)
 {
     std::vector<uint16_t> samples(vertices, 0);
-    const double min = terrain->min_height;
-    const double range = static_cast<double>(terrain->max_height) - min;
-    if (range > 0.0) {
-        const double scale = 1.0 / range;
+    const float min = terrain->min_height;
+    if (terrain->max_height != min) {
+        const float scale = 1.0f / (terrain->max_height - min);
         for (size_t i = 0; i < vertices; i++) {
-            double v = std::trunc((terrain->heights[i] - min) * scale * 65535.0 + 0.5);
-            samples[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
+            float v = std::trunc((terrain->heights[i] - min) * scale * 65535.0f + 0.5f);
+            samples[i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
         }
     }
     if (!png_write_gray16(set.temp_path("terrain.png").c_str(), samples.data(), terrain->size, terrain->size)) {
@@ -604,9 +606,12 @@ bool save_decals(SaveSet &set, const Terrain *terrain)
     for (int i = 0; ok && i < terrain->decals.count; i++) {
         const Decal *decal = static_cast<const Decal *>(dynarray_at(&terrain->decals, i));
         const char *name = texture_name(decal->texture);
-        // A decal whose texture has no name could not be read back.
-        ok = name && stream_printf(stream, "[%f %f] %f %f %f %s\n", decal->x, decal->z, decal->angle, decal->size,
-                                   decal->aspect, name) > 0;
+        // A decal whose texture is no longer in the texture cache has no name
+        // to be loaded back by; it is left out, as the other track objects are.
+        if (!name)
+            continue;
+        ok = stream_printf(stream, "[%f %f] %f %f %f %s\n", decal->x, decal->z, decal->angle, decal->size,
+                           decal->aspect, name) > 0;
     }
     return set.finish(stream, "decals", ok);
 }
@@ -683,17 +688,8 @@ int terrain_save(Terrain *terrain)
         return 0;
     }
     const FieldSizes sizes = field_sizes(terrain->levels);
-
-    float min = terrain->heights[0], max = terrain->heights[0];
-    for (size_t i = 1; i < sizes.vertices; i++) {
-        min = std::min(min, terrain->heights[i]);
-        max = std::max(max, terrain->heights[i]);
-    }
-    terrain->min_height = min;
-    terrain->max_height = max;
-
     SaveSet set(game.track_name);
-    bool ok = save_header(set, terrain) && save_heights_png(set, terrain, sizes.vertices) &&
+    bool ok = save_header(set, terrain, sizes.vertices) && save_heights_png(set, terrain, sizes.vertices) &&
               save_shading(set, terrain, sizes.vertices, "shading.ppm", true) &&
               save_shading(set, terrain, sizes.vertices, "shadingx2.ppm", false) &&
               save_tilemap(set, terrain, sizes.tiles) && (!terrain->decals.items || save_decals(set, terrain));

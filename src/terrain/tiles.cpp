@@ -88,7 +88,10 @@ std::string transition_name(const char *name)
     return slash ? std::string(slash) : std::string(name);
 }
 
-// The file-name part used to compare names: a leading "/" is dropped.
+// The file-name part used to compare names: a leading "/" is dropped. The
+// kept names start with the "/" of their folder, while the part of a name
+// after its base's "-" does not, so "/dirt-grass-0110.png" could never find
+// "/grass.png" if the "/" took part.
 const char *file_part(const char *name)
 {
     return name[0] == '/' ? name + 1 : name;
@@ -464,8 +467,10 @@ int tile_transition_word(const char *name, const char *const *names, int count)
     if (std::strncmp(rest, "alt", 3) == 0 && rest[3] >= '0' && rest[3] <= '9')
         return tile_plain_word(base);
     int other = first_match(rest, names, count);
+    // No other type: the word has every bit from 8 up set, and the tile type
+    // keeps it (its base and other both read as type 255).
     if (other < 0)
-        return -1;
+        return TILE_NO_OTHER_WORD;
     int word = (base << 16) | (other << 8);
     const char *digits = std::strchr(rest, '-') + 1;
     int mask = 0;

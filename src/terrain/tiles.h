@@ -53,9 +53,14 @@ void texturelist_read(Terrain *terrain, Stream *stream);
 // of the four mask digits is bit 3 - k). Names are compared by their file
 // names, so a leading "/" (the transition names keep one) on `name` or on
 // the entries of `names` plays no part; NULL entries match nothing.
-// -1 when the name matches no base, or when the part after the base names no
-// tile type; the caller then gives the type its plain word.
+// -1 when the name matches no base (the caller then gives the type its plain
+// word); TILE_NO_OTHER_WORD when the base matches but the part after it
+// names no tile type.
 int tile_transition_word(const char *name, const char *const *names, int count);
+
+// The word of a name whose base matches while its other part names no tile
+// type: all bits from 8 up set (base and other read as 255), no corners.
+constexpr int TILE_NO_OTHER_WORD = -256;
 
 // The plain word of tile type t: base and other both t, no corners.
 constexpr int tile_plain_word(int t)

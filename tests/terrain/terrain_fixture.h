@@ -181,13 +181,14 @@ struct TrackFiles {
             testdata::write_file(dir + "/tilemap", tilemap);
     }
 
-    // Height of a sample as the load computes it.
+    // Height of a sample: min + v * (max - min) / 65535, all in float, as
+    // the data generator computes the heights it lights.
     float height_of(uint16_t v) const
     {
         float spacing, min, max;
         int l;
         std::sscanf(header.c_str(), "%d %f %f %f", &l, &spacing, &min, &max);
-        return static_cast<float>(min + v * (static_cast<double>(max) - min) / 65535.0);
+        return min + static_cast<float>(v) * (max - min) / 65535.0f;
     }
 };
 

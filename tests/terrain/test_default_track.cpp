@@ -16,6 +16,7 @@
 #include "game/game_state.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
+#include "terrain/terrain_light.h"
 #include "terrain_fixture.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +226,44 @@ TEST(DefaultTrackHeadless, LoadsWithoutAWindow)
         // query puts it.
         float mid = t->extent / 2;
         EXPECT_NEAR(terrain_height_at(t.get(), mid, mid), t->heights[n / 2 + (n / 2) * n], 1e-4);
+    }
+    terrain_gl_uploads = 1;
+}
+
+// The generator bakes each track's shading with the lighting the game uses
+// for relighting. Relighting the heights as the game loaded them must give
+// the very bytes the track ships with, or every edit would leave a seam.
+TEST(DefaultTrackHeadless, ShadingIsTheLightOfTheLoadedHeights)
+{
+    terrain_gl_uploads = 0;
+    for (const char *track : {"rabbithill", "practice"}) {
+        SCOPED_TRACE(track);
+        TerrainPtr t = make_terrain();
+        ASSERT_EQ(terrain_load(t.get(), (std::string("@") + track).c_str()), 1);
+        TerrainLight light{{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+        std::istringstream lines(slurp_file(game_file(std::string(track) + "/lighting")));
+        for (std::string line; std::getline(lines, line);) {
+            float v[3];
+            if (std::sscanf(line.c_str(), "sun_vector [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+                std::copy(v, v + 3, light.sun_vector);
+            if (std::sscanf(line.c_str(), "sun_color [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+                std::copy(v, v + 3, light.sun_color);
+            if (std::sscanf(line.c_str(), "ambient [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+                std::copy(v, v + 3, light.ambient);
+        }
+        float length = std::sqrt(light.sun_vector[0] * light.sun_vector[0] + light.sun_vector[1] * light.sun_vector[1] +
+                                 light.sun_vector[2] * light.sun_vector[2]);
+        for (float &c : light.sun_vector)
+            c /= length;
+        TerrainLightField field{t->heights, t->shadows, t->size, t->spacing};
+        int mismatches = 0;
+        for (int z = 0; z < t->size; z++)
+            for (int x = 0; x < t->size; x++) {
+                unsigned char lit[3];
+                terrain_light_shade(&field, &light, x, z, lit);
+                mismatches += std::memcmp(lit, t->shading + (static_cast<size_t>(z) * t->size + x) * 3, 3) != 0;
+            }
+        EXPECT_EQ(mismatches, 0);
     }
     terrain_gl_uploads = 1;
 }

@@ -175,6 +175,36 @@ TEST_F(TerrainFiles, VerboseLoadLogsTheDigestOfTheSamples)
     EXPECT_EQ(t->heights[1], files.height_of(files.samples[1]));
 }
 
+// Inline samples are read without an end test: the bytes missing at the end
+// of the file count as 255, in the heights and in the digest alike.
+TEST_F(TerrainFiles, InlineHeightsPastTheEndReadAs255)
+{
+    TrackFiles files = TrackFiles::standard();
+    const std::string full = files.hf_text();
+    const size_t header_size = files.header.size();
+    // The file ends three bytes early: the last sample and a half are missing.
+    files.inline_heights = false;
+    files.header = full.substr(0, full.size() - 3);
+    files.write(dir("track"));
+    const std::string padded = full.substr(header_size, full.size() - 3 - header_size) + std::string(3, '\xff');
+    Rmd160 digest;
+    rmd160_init(&digest);
+    rmd160_update(&digest, padded.data(), padded.size());
+    rmd160_final(&digest);
+    char hex[41];
+    for (int i = 0; i < 20; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest.digest[i]);
+
+    options.verbose = 2;
+    TerrainPtr t = load_ok(dir("track"));
+    const size_t last = files.samples.size() - 1;
+    for (size_t i = 0; i + 1 < last; i++)
+        ASSERT_EQ(t->heights[i], files.height_of(files.samples[i])) << i;
+    EXPECT_EQ(t->heights[last - 1], files.height_of(static_cast<uint16_t>((files.samples[last - 1] & 0xff) | 0xff00)));
+    EXPECT_EQ(t->heights[last], files.height_of(0xffff));
+    EXPECT_NE(log_text().find(std::string("] ") + hex + "\n"), std::string::npos) << log_text();
+}
+
 TEST_F(TerrainFiles, HeightsFromPngAreExtendedOrCut)
 {
     TrackFiles files = TrackFiles::standard();
@@ -183,7 +213,7 @@ TEST_F(TerrainFiles, HeightsFromPngAreExtendedOrCut)
     struct Case {
         int width, height;
     };
-    for (Case c : {Case{256, 256}, Case{262, 259}, Case{1, 300}}) {
+    for (Case c : {Case{256, 256}, Case{262, 259}, Case{1, 300}, Case{1200, 3}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         files.png_width = c.width;
         files.png_height = c.height;
@@ -271,17 +301,8 @@ TEST_F(TerrainFiles, BadFilesFailTheLoadAndLeaveItEmpty)
         {"spacing infinite", header("7 1e39 0 1:"), {bad_header[0], bad_header[1]}},
         {"min infinite", header("7 2 -1e40 1:"), {bad_header[0], bad_header[1]}},
         {"max infinite", header("7 2 0 1e40:"), {bad_header[0], bad_header[1]}},
-        {"short inline heights", [](TrackFiles &f) { f.samples.resize(f.samples.size() - 1); },
-         {"Error reading heights"}},
-        {"height map far larger than the field",
-         [](TrackFiles &f) {
-             f.header = "7 2 0 1\n";
-             f.inline_heights = false;
-             f.png_width = 515;
-             f.png_height = 2;
-             f.png_samples.assign(515 * 2, 7);
-         },
-         {"Bad height map dimensions (515x2)", "Error reading heights"}},
+        {"height range past a float", header("7 2 -3e38 3e38:"), {bad_header[0], bad_header[1]}},
+        {"field side past a float", header("7 1e37 0 1:"), {bad_header[0], bad_header[1]}},
         {"no shading file", [](TrackFiles &f) { f.shading_x2.clear(); },
          {"Can't open '" + track + "/shading.ppm'"}},
         {"shading of the wrong size", [n](TrackFiles &f) { f.shading_x2 = ppm_text("P6", n - 1, n, Bytes(256 * 257 * 3)); },
@@ -478,11 +499,14 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
     // No track, then a track whose folder is a file in both data folders.
     testdata::write_file(home_track("blocked"), "a file");
     testdata::write_file(root_ + "/game/blocked", "a file");
+    // The height range is found anew only once terrain.hf is open.
+    t->heights[3] = 1000.0f;
     for (const char *track : {static_cast<const char *>(nullptr), "blocked"}) {
         game.track_name = track;
         ConsoleCapture capture;
         EXPECT_EQ(terrain_save(t.get()), 0);
         EXPECT_EQ(as_text(capture.lines()), as_text({"Can't open 'terrain.hf'"}));
+        EXPECT_EQ(t->max_height, 20.0f);
     }
     EXPECT_EQ(slurp_file(home_track("blocked")), "a file");
 }
@@ -550,6 +574,14 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[50.000000 60.000000] 3.141590 16.000000 0.500000 " + b + "\n"
+              "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
+
+    // A decal whose texture the cache no longer names is left out; the save
+    // still goes through.
+    static_cast<Decal *>(dynarray_at(&t->decals, 1))->texture = 0;
+    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
+    EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
+              "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
 }
 

@@ -291,8 +291,8 @@ TEST(Tileinfo, TransitionWordsFromTextureNames)
         (1 << 16) | (2 << 8) | 0x6,  // dirt, grass, corners 0110
         (1 << 16) | (1 << 8),        // an alternative of dirt shares its word
         (1 << 16) | (2 << 8),        // a bad mask gives no corners
-        (6 << 16) | (6 << 8),        // no other type: the plain word
-        (7 << 16) | (7 << 8),
+        TILE_NO_OTHER_WORD,          // no other type: base and other read as 255
+        TILE_NO_OTHER_WORD,          // "rock" names no type
         (8 << 16) | (8 << 8),
         (2 << 16) | (8 << 8) | 0x9,  // names from any folder, with or without one
         (10 << 16) | (10 << 8),      // no texture, no name
@@ -313,12 +313,14 @@ TEST(TileTransitionWord, NamesAreComparedWithoutTheirSlash)
         {"/dirt-grass-0110.png", (1 << 16) | (2 << 8) | 6},
         {"dirt-grass-0110.png", (1 << 16) | (2 << 8) | 6},
         {"/dirt-alt2.png", (1 << 16) | (1 << 8)},
-        {"/dirt-alt.png", -1},               // "alt" needs a digit, and "alt.png" is no type
+        {"/dirt-alt.png", TILE_NO_OTHER_WORD},  // "alt" needs a digit, and "alt.png" is no type
         {"/dirt-grass-01x0.png", (1 << 16) | (2 << 8)},
         {"/dirt-grass-011.png", (1 << 16) | (2 << 8)},
         {"/dirt-rock-1111.png", (1 << 16) | (4 << 8) | 15},
         {"/grass-dirt-1000.png", (2 << 16) | (1 << 8) | 8},
-        {"/dirt-grass.png", -1},
+        {"/dirt-grass.png", TILE_NO_OTHER_WORD},
+        {"/dirt-mud-0110.png", TILE_NO_OTHER_WORD},  // "mud" names no type
+        {"/dirt-grass-0110", (1 << 16) | (2 << 8) | 6},
         {"/dirt.png", -1},                   // no "-": matches nothing
         {"/-dirt.png", -1},
         {"/dir-grass-0110.png", -1},         // "dir" is not a whole name
