@@ -491,7 +491,7 @@ void open_joystick(int index)
     add_device(device);
 }
 
-void open_cursor()
+void kova_cursor_device_open()
 {
     KovaDevice *device = new_device("cursor", 2, 0);
     if (!device)
@@ -521,7 +521,7 @@ void close_devices()
     }
 }
 
-void devices_poll()
+void kova_devices_poll()
 {
     std::lock_guard<std::recursive_mutex> hold(input.device_lock);
     for (KovaDevice *device = input.devices; device; device = device->next)
@@ -839,7 +839,7 @@ static int read_event(KovaWindow *window, int *code, int *pressed, bool timed, l
         kova_pump_messages(window);
     if (take_event(code, pressed, timed, seconds, microseconds))
         return 1;
-    devices_poll();
+    kova_devices_poll();
     return take_event(code, pressed, timed, seconds, microseconds);
 }
 
@@ -961,7 +961,7 @@ void kova_input_open(KovaWindow *window)
     kova_alias_define("joystick-b-1", "Joystick2.key[0]");
     kova_alias_define("joystick-b-2", "Joystick2.key[1]");
 
-    open_cursor();
+    kova_cursor_device_open();
     kova_alias_define("cursor-left", "Mouse Left");
     kova_alias_define("cursor-middle", "Mouse Middle");
     kova_alias_define("cursor-right", "Mouse Right");

@@ -8,6 +8,8 @@
 
 #include "platform/kova_input.h"
 
+// N and M carry the scan codes a PC keyboard gives them (0x31 and 0x32):
+// the keys under those letters make those codes, so the names follow them.
 const KovaKeyName kova_key_names[] = {
     {"Esc", 1}, {"0", 11}, {"1", 2}, {"2", 3}, {"3", 4}, {"4", 5}, {"5", 6}, {"6", 7}, {"7", 8}, {"8", 9},
     {"9", 10}, {"A", 30}, {"B", 48}, {"C", 46}, {"D", 32}, {"E", 18}, {"F", 33}, {"G", 34}, {"H", 35},

@@ -11,6 +11,7 @@
 struct KovaWindow;
 struct SDL_Window;
 struct KovaInputState;
+union SDL_Event;
 
 // Open flags: bits 0-7 are the colour bits, 0x200 asks for full screen.
 constexpr int KOVA_WINDOW_COLOR_BITS = 0xFF;
@@ -66,6 +67,8 @@ const KovaDisplayMode *kova_display_modes();
 // Dispatches the window's pending messages (called at every event read):
 // size, close request (a KOVA_EVENT_CLOSE event), focus, a pending display
 // mode switch, a termination signal; every other event goes to the input side.
+// A window destroyed by another program ends the program with exit code 1
+// after the log line "Unexpected destroy message!".
 void kova_pump_messages(KovaWindow *window);
 
 // A modal box with one OK button, owned by no window. Without a display
@@ -75,6 +78,13 @@ void kova_message_box(const char *title, const char *format, ...) __attribute__(
 
 // The SIGINT or SIGTERM that asked the program to end, or 0.
 int kova_termination_signal();
+
+// Another program destroying the window: 1 when the event says the window
+// system destroyed this window, else 0. While watched, an X error about the
+// window being gone calls `gone` (which does not return).
+int kova_window_system_destroyed(const SDL_Event *event, SDL_Window *window);
+void kova_window_system_watch(SDL_Window *window, void (*gone)());
+void kova_window_system_unwatch();
 
 // For the input side: the platform window, and a slot for its own state.
 SDL_Window *kova_window_sdl(const KovaWindow *window);

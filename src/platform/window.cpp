@@ -45,10 +45,11 @@ struct KovaWindow {
     KovaInputState *input = nullptr;
     bool input_opened = false;
     bool video_started = false;
+    bool destroy_watched = false;
     bool fullscreen = false;
     bool deactivated = false;  // minimised out of full screen by a focus loss
     std::atomic<bool> closing{false};
-    std::atomic<int> mode_switching{0};
+    std::atomic<int> kova_mode_switching{0};
     bool close_signalled = false;
     SDL_GLContext context = nullptr;
 
@@ -193,7 +194,7 @@ void fullscreen_size(int width, int height, int *chosen_width, int *chosen_heigh
 
 // Records the full-screen size for a request and puts the display and the
 // window into full screen at it. Returns whether the display change worked.
-bool set_fullscreen_mode(KovaWindow *window, int width, int height)
+bool kova_set_fullscreen_mode(KovaWindow *window, int width, int height)
 {
     int chosen_width, chosen_height;
     fullscreen_size(width, height, &chosen_width, &chosen_height);
@@ -226,7 +227,7 @@ void go_fullscreen(KovaWindow *window, int width, int height)
     SDL_SetWindowBordered(window->sdl, SDL_FALSE);
     SDL_SetWindowPosition(window->sdl, 0, 0);
     SDL_SetWindowSize(window->sdl, cover_width, cover_height);
-    if (!set_fullscreen_mode(window, width, height))
+    if (!kova_set_fullscreen_mode(window, width, height))
         kova_log("Can't change the display mode: %s\n", SDL_GetError());
     SDL_ShowWindow(window->sdl);
     SDL_RaiseWindow(window->sdl);
@@ -269,13 +270,13 @@ void apply_pending_switch(KovaWindow *window)
         flags = window->pending_flags;
     }
     window_lock(window);
-    window->mode_switching.store(1);
+    window->kova_mode_switching.store(1);
     if (flags & KOVA_WINDOW_FULLSCREEN)
         go_fullscreen(window, width, height);
     else
         go_windowed(window, width, height);
     window->deactivated = false;
-    window->mode_switching.store(0);
+    window->kova_mode_switching.store(0);
     {
         std::lock_guard<std::mutex> guard(window->pending_mutex);
         if (!window->pending)
@@ -293,7 +294,7 @@ void focus_changed(KovaWindow *window, bool gained)
     if (gained && !window->deactivated)
         return;
     window_lock(window);
-    window->mode_switching.store(1);
+    window->kova_mode_switching.store(1);
     if (gained) {
         window->deactivated = false;
         go_fullscreen(window, window->fullscreen_width, window->fullscreen_height);
@@ -301,7 +302,7 @@ void focus_changed(KovaWindow *window, bool gained)
         window->deactivated = true;
         SDL_MinimizeWindow(window->sdl);  // SDL restores the desktop mode
     }
-    window->mode_switching.store(0);
+    window->kova_mode_switching.store(0);
     window_unlock(window);
 }
 
@@ -337,6 +338,24 @@ void window_event(KovaWindow *window, const SDL_WindowEvent &event)
 }
 
 // --- opening and closing ---
+
+// A window destroyed by another program ends the program: nothing can be
+// drawn into it again. The event is watched as SDL queues it, and the X errors
+// about the dead window too, since SDL may trip over it before the event is
+// read.
+void window_destroyed_from_outside()
+{
+    kova_log("Unexpected destroy message!\n");
+    std::exit(1);
+}
+
+int watch_destroy(void *userdata, SDL_Event *event)
+{
+    auto *window = static_cast<KovaWindow *>(userdata);
+    if (!window->closing.load() && kova_window_system_destroyed(event, window->sdl))
+        window_destroyed_from_outside();
+    return 0;
+}
 
 void set_gl_attributes(int color_bits, int alpha_bits, int depth_bits, int stencil_bits, int accum_bits)
 {
@@ -383,6 +402,9 @@ bool create_platform_window(KovaWindow *window, int alpha_bits, int depth_bits, 
         kova_log("SDL: %s\n", SDL_GetError());
         return false;
     }
+    SDL_AddEventWatch(watch_destroy, window);
+    kova_window_system_watch(window->sdl, window_destroyed_from_outside);
+    window->destroy_watched = true;
     if (!lock_create(window)) {
         kova_error("Can't create window lock\n");
         return false;
@@ -424,6 +446,11 @@ void release_window(KovaWindow *window)
     if (window->input_opened) {
         kova_input_close(window);
         window->input_opened = false;
+    }
+    if (window->destroy_watched) {
+        kova_window_system_unwatch();
+        SDL_DelEventWatch(watch_destroy, window);
+        window->destroy_watched = false;
     }
     if (window->sdl) {
         kova_log("Destroying window\n");
@@ -550,7 +577,7 @@ KovaSurface *kova_begin_frame(KovaWindow *window)
     if (SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
         return nullptr;
     window_lock(window);
-    if (window->mode_switching.load()) {
+    if (window->kova_mode_switching.load()) {
         window_unlock(window);
         return nullptr;
     }

@@ -147,10 +147,17 @@ TEST_F(InputJoystick, TwoJoysticksAreNumberedInOrder)
     EXPECT_EQ(kova_axis_read(a), 0);
     kova_axis_close(a);
     kova_axis_close(b);
+    KovaAxis *bx = kova_axis_open(nullptr, "joystick-b-x");
+    ASSERT_NE(bx, nullptr);
+    SDL_JoystickSetVirtualAxis(second, 0, 777);
+    EXPECT_EQ(kova_axis_read(bx), 777);
+    kova_axis_close(bx);
     int one = code_of("joystick-a-1"), two = code_of("joystick-b-2");
     ASSERT_TRUE(one && two);
     EXPECT_NE(one >> 16, two >> 16);
     EXPECT_STREQ(kova_button_name(nullptr, two), "Joystick2 button 1");
+    EXPECT_EQ(code_of("joystick-b-1"), two - 1);
+    EXPECT_STREQ(kova_button_name(nullptr, two - 1), "Joystick2 button 0");
 }
 
 // A code carries a button index in 8 bits: buttons beyond that have no name,
@@ -246,6 +253,7 @@ TEST_F(InputMouse, ButtonsComeAsWindowButtonsAndAsMouseDeviceButtonsOnceBound)
     EXPECT_EQ(code_of("mouse-right"), left + 1);
     EXPECT_EQ(code_of("mouse-middle"), left + 2);
     EXPECT_EQ(code_of("cursor-left"), KOVA_MOUSE_LEFT);
+    EXPECT_EQ(code_of("cursor-middle"), KOVA_MOUSE_MIDDLE);
     EXPECT_EQ(code_of("cursor-right"), KOVA_MOUSE_RIGHT);
     for (uint8_t button : {SDL_BUTTON_RIGHT, SDL_BUTTON_X2}) {
         SDL_Event event = mouse_button(true, button);

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -105,6 +107,55 @@ TEST(InputNames, DefaultBindingNamesResolveToKeysSdlCanProduce)
         EXPECT_EQ(code_of(kova_key_names[i].name), KOVA_KEY_BASE + kova_key_names[i].scan) << kova_key_names[i].name;
 }
 
+// Every row of the built-in key table: the name gives its key, exactly and in
+// other letter case, the key gives back the row's name unless an earlier row
+// names it (only the blank after "Space"), and a key on the keyboard makes it.
+TEST(InputNames, EveryBuiltInKeyNameGivesItsScanCode)
+{
+    struct Row {
+        const char *name;
+        int scan;
+    };
+    // M and N are where a PC keyboard has them (N 0x31, M 0x32).
+    const Row rows[] = {
+        {"Esc", 1}, {"0", 11}, {"1", 2}, {"2", 3}, {"3", 4}, {"4", 5}, {"5", 6}, {"6", 7}, {"7", 8}, {"8", 9},
+        {"9", 10}, {"A", 30}, {"B", 48}, {"C", 46}, {"D", 32}, {"E", 18}, {"F", 33}, {"G", 34}, {"H", 35},
+        {"I", 23}, {"J", 36}, {"K", 37}, {"L", 38}, {"M", 50}, {"N", 49}, {"O", 24}, {"P", 25}, {"Q", 16},
+        {"R", 19}, {"S", 31}, {"T", 20}, {"U", 22}, {"V", 47}, {"W", 17}, {"X", 45}, {"Y", 21}, {"Z", 44},
+        {"-", 12}, {"=", 13}, {"[", 26}, {"]", 27}, {";", 39}, {"'", 40}, {"`", 41}, {"\\", 43}, {",", 51},
+        {".", 52}, {"/", 53}, {"Backspace", 14}, {"Tab", 15}, {"Enter", 28}, {"Left Ctrl", 29},
+        {"Left Shift", 42}, {"Right Shift", 54}, {"Space", 57}, {" ", 57}, {"Caps Lock", 58},
+        {"Right Ctrl", 285}, {"Insert", 338}, {"Delete", 339}, {"Home", 327}, {"End", 335}, {"Page Up", 329},
+        {"Page Down", 337}, {"Up", 328}, {"Down", 336}, {"Left", 331}, {"Right", 333}, {"F1", 59}, {"F2", 60},
+        {"F3", 61}, {"F4", 62}, {"F5", 63}, {"F6", 64}, {"F7", 65}, {"F8", 66}, {"F9", 67}, {"F10", 68},
+        {"F11", 87}, {"F12", 88}, {"Pause", 69}, {"Num Lock", 325}, {"Keypad /", 309}, {"Keypad *", 55},
+        {"Keypad -", 74}, {"Keypad 7", 71}, {"Keypad 8", 72}, {"Keypad 9", 73}, {"Keypad +", 78},
+        {"Keypad 4", 75}, {"Keypad 5", 76}, {"Keypad 6", 77}, {"Keypad 1", 79}, {"Keypad 2", 80},
+        {"Keypad 3", 81}, {"Keypad Enter", 284}, {"Keypad 0", 82}, {"Keypad .", 83},
+    };
+    ASSERT_EQ(std::size(rows), 98u);
+    EXPECT_EQ(kova_key_name_count, 98);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int code = KOVA_KEY_BASE + row.scan;
+        EXPECT_EQ(code_of(row.name), code);
+        std::string upper = row.name, lower = row.name;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(code_of(upper.c_str()), code);
+        EXPECT_EQ(code_of(lower.c_str()), code);
+        if (std::strcmp(row.name, " ") != 0) {
+            EXPECT_STREQ(kova_button_name(nullptr, code), row.name);
+        }
+        bool typeable = false;
+        for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode)
+            typeable = typeable || kova_key_from_sdl_scancode(scancode) == code;
+        EXPECT_TRUE(typeable);
+    }
+}
+
 TEST(InputNames, AliasesResolveOnceAndTheFirstDefinitionWins)
 {
     EXPECT_EQ(kova_alias_define("test-alias-page", "Page Up"), 1);
@@ -115,6 +166,25 @@ TEST(InputNames, AliasesResolveOnceAndTheFirstDefinitionWins)
     // An alias of an alias is not followed.
     EXPECT_EQ(kova_alias_define("test-alias-chain", "test-alias-page"), 1);
     EXPECT_EQ(code_of("test-alias-chain"), 0);
+}
+
+// Ids from the name's bytes taken as signed: even positions plus 256 times
+// odd positions, cut to 15 bits; 0 is no id, so it moves on to 1.
+TEST(InputNames, DeviceIdsComeFromTheNameBytes)
+{
+    struct Case {
+        const char *name;
+        int id;
+    };
+    const Case cases[] = {
+        {"Joystick1", 14283},        // (74+121+116+99+49) + 256 x (111+115+105+107), cut to 15 bits
+        {"\xff", 0x7FFF},            // -1, not 255
+        {"\x80\x80", 0x7F80},        // -128 + 256 x -128
+        {"\x7f" "A" "\x7f" ">\x02", 1}, // 256 + 256 x 127 = 0x8000: cut to 0, then the next
+        {"", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kova_device_id(nullptr, c.name), c.id) << c.id;
 }
 
 TEST(InputNames, InterningKeepsOneCopyPerText)

@@ -241,17 +241,20 @@ TEST_F(InputX11, StampsAreWhenTheKeysWerePressedNotWhenTheyWereFetched)
     key_ups = 0;
     int64_t before = now_ms();
     ASSERT_EQ(xdotool("key a"), 0);
-    int64_t between = now_ms();
+    int64_t a_done = now_ms();
     SDL_Delay(400);
+    int64_t b_sent = now_ms();
     ASSERT_EQ(xdotool("key b"), 0);
     EXPECT_TRUE(pump_until([&] { return key_ups >= 2; }));
     int code, pressed;
     EXPECT_FALSE(read_before(before - 1, &code, &pressed));
+    // Fetch times would put both keys after b was sent. The X times may run
+    // a little late (by the smallest delay seen), so the cut lies half way.
     std::vector<Event> first;
-    while (read_before(between, &code, &pressed))
+    while (read_before((a_done + b_sent) / 2, &code, &pressed))
         first.push_back({code, pressed});
     EXPECT_EQ(first, (std::vector<Event>{{0x101E, 1}, {'a', 1}, {0x101E, 0}}));
-    EXPECT_EQ(read_stamped_since(between + 1), (std::vector<Event>{{0x1030, 1}, {'b', 1}, {0x1030, 0}}));
+    EXPECT_EQ(read_stamped_since(b_sent), (std::vector<Event>{{0x1030, 1}, {'b', 1}, {0x1030, 0}}));
 }
 
 TEST_F(InputX11, HeldKeysRepeatTheirPressesAndCharacters)

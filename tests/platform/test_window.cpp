@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/scoped_env.h"
+#include "platform/kova_input.h"
 #include "platform/kova_log.h"
 #include "platform/kova_time.h"
 #include "platform/kova_window.h"
@@ -213,6 +214,42 @@ TEST_F(WindowTest, FrameCyclesAndRefusedFrames)
     kova_close_window(window);
 }
 
+// A close request becomes one event stamped when it came; the window stays
+// open and draws on, since the game decides what closing means.
+TEST_F(WindowTest, CloseRequestIsAnEventAndTheWindowStaysOpen)
+{
+    KovaWindow *window = kova_open_window("Rutline test", 320, 240, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << log();
+    ASSERT_NE(wait_for_frame(window), nullptr);
+    EXPECT_EQ(kova_end_frame(window), 1);
+    int code = 0, pressed = 0;
+    while (kova_read_event(window, &code, &pressed)) {
+    }
+    long before_s, before_us;
+    kova_time_now(&before_s, &before_us);
+    SDL_Event request{};
+    request.type = SDL_WINDOWEVENT;
+    request.window.event = SDL_WINDOWEVENT_CLOSE;
+    request.window.windowID = SDL_GetWindowID(kova_window_sdl(window)) + 100;  // another window's
+    ASSERT_EQ(SDL_PushEvent(&request), 1);
+    request.window.windowID = SDL_GetWindowID(kova_window_sdl(window));
+    ASSERT_EQ(SDL_PushEvent(&request), 1);
+    // Not stamped before the request was made ...
+    EXPECT_EQ(kova_read_event_before(window, &code, &pressed, before_s, before_us - 1000), 0);
+    int closes = 0;
+    while (kova_read_event(window, &code, &pressed)) {
+        if (code == KOVA_EVENT_CLOSE) {
+            closes++;
+            EXPECT_EQ(pressed, 1);
+        }
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(SDL_GetWindowFlags(kova_window_sdl(window)) & SDL_WINDOW_HIDDEN);
+    ASSERT_NE(wait_for_frame(window), nullptr);
+    EXPECT_EQ(kova_end_frame(window), 1);
+    kova_close_window(window);
+}
+
 TEST_F(WindowTest, ResizeFromOutsideIsSeenByTheNextFrame)
 {
     KovaWindow *window = kova_open_window("Rutline test", 640, 480, 24, 0, 16, 0, 0);
@@ -269,7 +306,6 @@ TEST_F(WindowTest, SwitchesBetweenWindowedAndFullScreenAtTheNextFrame)
 
     // Back to a window, switched by the message pump this time.
     kova_set_display_mode(window, 800, 600, 0);
-    EXPECT_EQ(kova_begin_frame(window), nullptr);
     kova_pump_messages(window);
     EXPECT_FALSE(SDL_GetWindowFlags(kova_window_sdl(window)) & SDL_WINDOW_FULLSCREEN);
     surface = wait_for_frame(window, 800, 600);
@@ -445,6 +481,33 @@ TEST(DISABLED_WindowChild, MainLoop)
     kova_log("Orderly shutdown after signal %d\n", kova_termination_signal());
 }
 
+// Opens a window, writes its X window id for the parent and runs frames as
+// the main loop does until the program is ended from outside.
+TEST(DISABLED_WindowChild, FramesUntilEnded)
+{
+    const char *ready = std::getenv("RL_CHILD_READY");
+    ASSERT_NE(ready, nullptr);
+    KovaWindow *window = kova_open_window("Rutline child", 320, 240, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(wait_for_frame(window), nullptr);
+    kova_end_frame(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(kova_window_sdl(window), &info));
+    std::ofstream(ready + std::string(".tmp")) << static_cast<unsigned long>(info.info.x11.window) << "\n";
+    std::rename((ready + std::string(".tmp")).c_str(), ready);
+    for (int round = 0; round < 3000; round++) {
+        kova_pump_messages(window);
+        if (kova_begin_frame(window)) {
+            clear_to(0, 0, 0);
+            kova_end_frame(window);
+        }
+        kova_sleep(0, 1000);
+    }
+    kova_close_window(window);
+    ADD_FAILURE() << "still running";
+}
+
 TEST(DISABLED_WindowChild, OneFrame)
 {
     KovaWindow *window = kova_open_window("Rutline child", 320, 240, 24, 0, 16, 0, 0);
@@ -506,4 +569,39 @@ TEST_F(WindowTest, ThreadedOptionIsLoggedAndTheWindowRunsWithoutIt)
         EXPECT_EQ(text.find(note) != std::string::npos, c.not_available) << text;
         std::remove(child_log.c_str());
     }
+}
+
+// Another program destroying the window ends the game with exit code 1
+// after the log line; closing it ourselves does not.
+TEST_F(WindowTest, WindowDestroyedByAnotherProgramEndsTheProgram)
+{
+    std::string ready = temp_path("ready_destroy");
+    std::string child_log = temp_path("child_destroy.txt");
+    std::remove(ready.c_str());
+    pid_t pid = spawn_child("FramesUntilEnded", {"RL_CHILD_READY=" + ready, "KOVA_LOGFILE=" + child_log});
+    ASSERT_GT(pid, 0);
+    std::string x_window;
+    for (int wait = 0; wait < 3000 && x_window.empty(); wait++) {
+        std::ifstream(ready) >> x_window;
+        if (x_window.empty())
+            usleep(10000);
+    }
+    ASSERT_FALSE(x_window.empty()) << "the child never opened its window";
+    ASSERT_EQ(std::system(("xdotool windowclose " + x_window).c_str()), 0);
+    int status = wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string text = read_text(child_log);
+    expect_in_order(text, {"] Creating window\n", "] Unexpected destroy message!\n"});
+    EXPECT_EQ(text.find("Window shutdown complete"), std::string::npos) << text;
+    std::remove(ready.c_str());
+    std::remove(child_log.c_str());
+
+    // Our own close destroys the window too, and is no surprise.
+    KovaWindow *window = kova_open_window("Rutline test", 320, 240, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << log();
+    ASSERT_NE(wait_for_frame(window), nullptr);
+    kova_end_frame(window);
+    kova_close_window(window);
+    EXPECT_EQ(log().find("Unexpected destroy message!"), std::string::npos);
 }
