@@ -375,6 +375,9 @@ int video_write_frame(int fd, const unsigned char *pixels, int width, int height
 void main_loop_init(MainLoop *loop, const CommandLine *line, FILE *record_audio_file)
 {
     *loop = MainLoop{};
+    // A reader that goes away must not end the game: writes then fail with
+    // EPIPE and the video output stops.
+    std::signal(SIGPIPE, SIG_IGN);
     loop->timing.lock_fps = line->lock_fps;
     loop->timing.warp = line->warp;
     loop->timing.tick_length = TICK_LENGTH;
@@ -588,9 +591,6 @@ int main_loop_frame(MainLoop *loop)
 
 void main_loop_run(const CommandLine *line, FILE *record_audio_file)
 {
-    // A reader that goes away must not end the game: writes then fail with
-    // EPIPE and the video output stops.
-    std::signal(SIGPIPE, SIG_IGN);
     views_init(line->chase_center);
     MainLoop loop;
     main_loop_init(&loop, line, record_audio_file);

@@ -116,7 +116,8 @@ struct MainLoop {
 };
 
 // Sets the loop up as start-up leaves it: the rider view, the frame clock
-// started, the system clock.
+// started, the system clock, SIGPIPE ignored (a closed video pipe then only
+// stops the video).
 void main_loop_init(MainLoop *loop, const CommandLine *line, FILE *record_audio_file);
 // One frame with its ticks; 0 when the loop is to end (game.quit, or a frame
 // that could not be ended).
