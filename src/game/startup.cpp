@@ -14,6 +14,7 @@
 #include "game/game_state.h"
 #include "game/race.h"
 #include "game/series.h"
+#include "game/sim_tick.h"
 #include "game/settings.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
@@ -389,7 +390,9 @@ int startup_run(int argc, char **argv, Startup *start)
     controls_resolve(game.window);
     start->controls_resolved = 1;
 
-    // 24. The terrain and the physics world.
+    // 24. The object pass's lists, the terrain and the physics world.
+    for (DynArray &list : object_pass_scratch)
+        dynarray_create(&list, static_cast<int>(sizeof(int)));
     game.terrain = &terrain_storage;
     dInitODE2(0);
     game.world = dWorldCreate();
@@ -468,6 +471,8 @@ void shutdown_run(Startup *start)
         game.world = nullptr;
         game.contact_group = nullptr;
         start->world_created = 0;
+        for (DynArray &list : object_pass_scratch)
+            dynarray_free(&list);
     }
     if (start->controls_resolved) {
         controls_close();
