@@ -101,8 +101,10 @@ void controls_resolve(KovaWindow *window)
 
 void controls_close()
 {
+    // A capture still running at shutdown has not ended: its axes are only
+    // let go.
     if (menu.capture)
-        capture_end();
+        capture_release();
     if (controls_cursor_x)
         kova_axis_close(controls_cursor_x);
     if (controls_cursor_y)
@@ -159,7 +161,9 @@ float clutch_engagement(float current, float lever, double tick_length)
 
 float sit_dab_value(SitDabState *state, float channel, int sticky)
 {
-    if (state->previous < 0.5f && channel >= 0.5f)
+    // Only presses made with the setting on toggle the held state: plain
+    // dabbing before the setting is turned on leaves no rider sitting.
+    if (sticky && state->previous < 0.5f && channel >= 0.5f)
         state->held = !state->held;
     state->previous = channel;
     if (sticky)
@@ -223,7 +227,7 @@ int capture_pick_axis(const float *values, int count)
     return best;
 }
 
-void capture_end()
+void capture_release()
 {
     if (menu.capture_axes) {
         for (int i = 0; menu.capture_axis_names && menu.capture_axis_names[i]; i++)
@@ -234,6 +238,11 @@ void capture_end()
     menu.capture_axes = nullptr;
     menu.capture_axis_names = nullptr;
     menu.capture = nullptr;
+}
+
+void capture_end()
+{
+    capture_release();
     if (options.verbose)
         kova_log("Done watching pots\n");
 }

@@ -77,7 +77,8 @@ void controls_read_axes(ControlMapping *map);
 void controls_sum(const ControlMapping *map, ControlInputs *inputs);
 
 // The local rider's sit/dab: with the sticky setting, the held state toggles
-// each time the channel rises to 0.5 or more.
+// each time the channel rises to 0.5 or more; without it the held state
+// stays as it was.
 struct SitDabState {
     int held;
     float previous;  // the channel of the previous hand-over
@@ -112,3 +113,5 @@ void capture_check_axes();
 void capture_key(KovaWindow *window, int code);
 // Ends the capture: the watched axes still open are closed and their list freed.
 void capture_end();
+// The same without logging the end (a capture still running at shutdown).
+void capture_release();

@@ -26,6 +26,7 @@
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 #include "resources/helpers.h"
+#include "track/track.h"
 
 namespace {
 
@@ -512,6 +513,147 @@ TEST_F(MainLoopTest, TheCloseButtonEndsTheLoop)
     ASSERT_EQ(frame(0.125), 1);
     EXPECT_EQ(game.quit, 1);
     EXPECT_EQ(frame(0.125), 0);
+}
+
+TEST_F(MainLoopTest, KeysWithNoPageShownFollowTheView)
+{
+    // The order with no page: Chat first (not in the editor), then the title
+    // view drops everything else, then the editor's turn (it uses none of
+    // these), then the loop's own keys.
+    int chat = settings.console_key.key_code;
+    int pause = settings.pause_key.key_code;
+    int shot = settings.screenshot_key.key_code;
+    struct Case {
+        const char *what;
+        ViewMode view;
+        int code;
+        int page;
+        int paused;
+        int screenshots;
+    } cases[] = {
+        {"Chat opens the console", VIEW_RIDER, chat, MENU_PAGE_CONSOLE, 0, 0},
+        {"Chat opens the console over the title", VIEW_TITLE, chat, MENU_PAGE_CONSOLE, 0, 0},
+        {"Chat is no key in the editor", VIEW_EDITOR, chat, MENU_CLOSED, 0, 0},
+        {"Pause in the rider view", VIEW_RIDER, pause, MENU_CLOSED, 1, 0},
+        {"Pause in the free view", VIEW_FREE, pause, MENU_CLOSED, 1, 0},
+        {"Pause the editor does not use", VIEW_EDITOR, pause, MENU_CLOSED, 1, 0},
+        {"Pause over the title is dropped", VIEW_TITLE, pause, MENU_CLOSED, 0, 0},
+        {"Screenshot in the chase view", VIEW_CHASE, shot, MENU_CLOSED, 0, 1},
+        {"Screenshot is no key in the editor", VIEW_EDITOR, shot, MENU_CLOSED, 0, 0},
+        {"Screenshot over the title is dropped", VIEW_TITLE, shot, MENU_CLOSED, 0, 0},
+    };
+    for (const Case &c : cases) {
+        start();
+        loop.view = c.view;
+        menu.page = MENU_CLOSED;
+        main_loop_dispatch(&loop, c.code, 1);
+        EXPECT_EQ(menu.page, c.page) << c.what;
+        EXPECT_EQ(loop.paused, c.paused) << c.what;
+        EXPECT_EQ(loop.screenshots_pending, c.screenshots) << c.what;
+        // Releases do nothing of the kind.
+        main_loop_dispatch(&loop, c.code, 0);
+        EXPECT_EQ(loop.paused, c.paused) << c.what;
+        EXPECT_EQ(loop.screenshots_pending, c.screenshots) << c.what;
+    }
+    // With a page shown, a key goes to the page and nowhere else.
+    start();
+    menu.page = MENU_PAGE_MAIN;
+    main_loop_dispatch(&loop, pause, 1);
+    main_loop_dispatch(&loop, shot, 1);
+    EXPECT_EQ(loop.paused, 0);
+    EXPECT_EQ(loop.screenshots_pending, 0);
+}
+
+TEST_F(MainLoopTest, OnlineTheFrameStepFollowsTheLagToTheServer)
+{
+    // A socket open without a server address: the step is scaled while the
+    // ticks still run as offline. 0.125 s at 0.75 is 12 ticks, at 1.75 is 28.
+    struct Case {
+        const char *what;
+        int socket;
+        int server_tick, race_tick, gate_drop_tick;
+        double clock;
+        int ticks;
+    } cases[] = {
+        {"offline", -1, 0, 1000, 0, 0.125, 16},
+        {"ahead by 0.5 s", 3, 1000 - 64 + 1, 1000, 0, 0.09375, 12},
+        {"behind by 0.25 s before the start", 3, 1000 + 32 + 1, 1000, 2000, 0.21875, 28},
+        {"behind during the race", 3, 1000 + 64 + 1, 1000, 0, 0.140625, 18},
+    };
+    for (const Case &c : cases) {
+        std::rewind(audio_file);
+        ASSERT_EQ(ftruncate(fileno(audio_file), 0), 0);
+        game.clock = 0;
+        start();
+        net.socket = c.socket;
+        net.server_tick = c.server_tick;
+        race.tick = c.race_tick;
+        race.gate_drop_tick = c.gate_drop_tick;
+        ASSERT_EQ(frame(0.125), 1);
+        EXPECT_DOUBLE_EQ(game.clock, c.clock) << c.what;
+        EXPECT_EQ(game_ticks(), c.ticks) << c.what;
+        EXPECT_DOUBLE_EQ(game.frame_time_max, 0.125) << c.what;
+    }
+    net.socket = -1;
+}
+
+TEST_F(MainLoopTest, WarpStartsTheNextRaceOnceTheLeaderReachesTheFinalLap)
+{
+    // First lap 3 gates, then 5 a lap: 8 crossings are lap 2.
+    track_timing.first_lap_gates = 3;
+    track_timing.lap_gate_count = 5;
+    struct Case {
+        const char *what;
+        int warp;
+        int crossings;
+        int final_lap;
+        const char *track;
+        int rotated;
+    } cases[] = {
+        {"the leader on the final lap", 1, 8, 2, "t", 1},
+        {"the leader past it", 1, 20, 2, "t", 1},
+        {"one gate short", 1, 7, 2, "t", 0},
+        {"the final lap not known yet", 1, 20, LAP_UNSET, "t", 0},
+        {"no warp", 0, 8, 2, "t", 0},
+        {"the title view", 1, 8, 2, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        line.warp = c.warp;
+        start();
+        race.standings_count = 1;
+        race.standings[0] = {0, c.crossings, 50};
+        race.final_lap = c.final_lap;
+        game.track_name = c.track;
+        for (int i = 0; i < MAX_BIKES; i++)
+            menu.slot_types[i] = 100 + i;
+        ASSERT_EQ(frame(0.01), 1);
+        for (int i = 0; i < MAX_BIKES; i++) {
+            int from = c.rotated ? (i + MAX_BIKES - 1) % MAX_BIKES : i;
+            EXPECT_EQ(menu.slot_types[i], 100 + from) << c.what << ", slot " << i;
+        }
+    }
+    track_timing = TrackTiming{};
+}
+
+TEST_F(MainLoopTest, MessageLinesExpireOnTheGameClockAfterTheTicks)
+{
+    console_ring.visible = 3;
+    console_ring.show_until = 0.2;
+    game.clock = 0;
+    ASSERT_EQ(frame(0.125), 1);
+    EXPECT_EQ(console_ring.visible, 3) << "not past the show-until time yet";
+    ASSERT_EQ(frame(0.125), 1);
+    EXPECT_EQ(console_ring.visible, 2);
+    EXPECT_DOUBLE_EQ(console_ring.show_until, 0.25 + 5);
+    ASSERT_EQ(frame(0.125), 1);
+    EXPECT_EQ(console_ring.visible, 2) << "the next line five seconds later";
+
+    // Over the title nothing expires.
+    game.track_name = nullptr;
+    console_ring.show_until = 0;
+    ASSERT_EQ(frame(0.125), 1);
+    EXPECT_EQ(console_ring.visible, 2);
+    console_ring.visible = 0;
 }
 
 namespace {
