@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_xvfb.h"
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "game/main_loop.h"
@@ -162,9 +163,8 @@ std::vector<std::string> ffmpeg_reading_ppm(const std::string &md5_path, int fra
     return arguments;
 }
 
-pid_t xvfb_pid = -1;
+PrivateXvfb xvfb;
 std::string xvfb_display;
-std::optional<std::string> outer_display;
 
 void restore_env(const char *name, const std::optional<std::string> &value)
 {
@@ -184,45 +184,14 @@ class MainLoopOutput : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        outer_display = env_value("DISPLAY");
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_pid = fork();
-        ASSERT_GE(xvfb_pid, 0);
-        if (xvfb_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test process
-            close(fds[0]);
-            int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            std::string fd = std::to_string(fds[1]);
-            // Without -noreset the server resets when its last client goes,
-            // and SDL's probe connection is one: the window's own connection
-            // then now and then finds no server.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string display;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&wait, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-        if (!display.empty())
-            xvfb_display = ":" + display;
+        if (xvfb.start())
+            xvfb_display = xvfb.display;
     }
 
     static void TearDownTestSuite()
     {
-        if (xvfb_pid > 0) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-            xvfb_pid = -1;
-        }
+        xvfb.stop();
         xvfb_display.clear();
-        restore_env("DISPLAY", outer_display);
     }
 
     std::string root;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/input_events.h"
+#include "common/private_xvfb.h"
 #include "platform/kova_input.h"
 
 namespace {
@@ -58,46 +59,16 @@ std::vector<Event> without_characters(const std::vector<Event> &events)
     return out;
 }
 
-pid_t xvfb_pid = -1;
+PrivateXvfb xvfb;
 bool private_display = false;
 
 class InputX11 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_pid = fork();
-        ASSERT_GE(xvfb_pid, 0);
-        if (xvfb_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the test process
-            close(fds[0]);
-            int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string display;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&wait, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        private_display = true;
-    }
-
+    static void SetUpTestSuite() { private_display = xvfb.start(); }
     static void TearDownTestSuite()
     {
-        if (xvfb_pid > 0) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-            xvfb_pid = -1;
-        }
+        xvfb.stop();
+        private_display = false;
     }
 
     void SetUp() override

@@ -1,6 +1,8 @@
 // The window on a real X server (the tests run under Xvfb).
 #include <gtest/gtest.h>
 
+#include "common/private_xvfb.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -101,15 +103,20 @@ void desktop_size(int *width, int *height)
     *height = modes[0].height;
 }
 
+// The window tests switch display modes and go full screen: they run on an
+// X server of their own, so other test programs never see those changes.
+PrivateXvfb window_xvfb;
+
 class WindowTest : public ::testing::Test {
 protected:
     std::string log_path = temp_path("log.txt");
 
+    static void SetUpTestSuite() { window_xvfb.start("1280x1024x24"); }
+    static void TearDownTestSuite() { window_xvfb.stop(); }
+
     void SetUp() override
     {
-        const char *display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        ASSERT_FALSE(window_xvfb.display.empty()) << "Xvfb did not start";
         setenv("KOVA_LOGFILE", log_path.c_str(), 1);
         kova_log_reset();
     }
