@@ -48,6 +48,13 @@ TEST_F(Program, CommandLineErrorsAndTheirStatus)
         {{"--track", "no-such-track"}, 1, "No track 'no-such-track' found\n"},
         {{"--track=no-such-track", "--bogus"}, 1, "bad option '--bogus'\n"},
     };
+    for (const char *option : {"--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode", "--detail",
+                               "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag",
+                               "--fake-loss", "--chase-center"}) {
+        ProgramRun run = run_program({option, "zz"}, env);
+        EXPECT_EQ(run.status, 1) << option;
+        EXPECT_EQ(run.errors, std::string("Bad arg for ") + option + "\n");
+    }
     for (const Case &c : cases) {
         std::string shown;
         for (const std::string &a : c.args)
@@ -85,6 +92,17 @@ TEST_F(Program, OpenHomeEndsAtOnce)
     ProgramRun run = run_program({"--open-home", "--bogus"}, env);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
+}
+
+TEST_F(Program, ConnectDropsItsPrefixAndTheTrack)
+{
+    // Online the track comes from the server: a --track that names no track
+    // is no error, and the menu stays closed.
+    std::string log_path = root + "/home/Rutline/lastlog.txt";
+    ProgramRun run = run_program({"--nosound", "--connect", "rutline:127.0.0.1:9", "--track", "no-such-track"}, env,
+                                 120, log_path, "GL_EXTENSIONS: ");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors.find("No track"), std::string::npos) << run.errors;
 }
 
 TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)

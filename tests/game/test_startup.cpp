@@ -137,3 +137,29 @@ TEST_F(StartupFolder, TracksSortByDisplayNameAndDemosByFile)
     EXPECT_EQ(startup_select_track("missing"), 0);
     EXPECT_EQ(settings.track.index, 1);
 }
+
+TEST_F(StartupFolder, TracksOfTheSameNameAreToldApartByFolder)
+{
+    file("first/terrain.hf", "x");
+    file("first/desc", "Same Name");
+    file("second/terrain.hf", "x");
+    file("second/desc", "Same Name");
+    ASSERT_EQ(startup_find_tracks(data_file_list()), 2);
+    for (const char *folder : {"second", "first"}) {
+        ASSERT_EQ(startup_select_track(folder), 1);
+        EXPECT_STREQ(game.track_dirs[settings.track.index], folder);
+    }
+}
+
+TEST_F(StartupFolder, ShutdownAfterAnEarlyEndTouchesOnlyWhatExists)
+{
+    // Nothing was opened or created: no window, no world, no axes, no audio.
+    Startup start{};
+    command_line_defaults(&start.line);
+    shutdown_run(&start);
+    EXPECT_EQ(game.world, nullptr);
+    EXPECT_EQ(game.window, nullptr);
+    // The settings are still written.
+    std::ifstream config(root + "/home/Rutline/config");
+    EXPECT_TRUE(config.good());
+}
