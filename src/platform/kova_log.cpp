@@ -94,6 +94,12 @@ void kova_log(const char *format, ...)
         return;
     if (!log_file)
         return;
+    if (std::strncmp(format, CONFIG_KEY, CONFIG_KEY_LENGTH) == 0) {
+        // A later configuration message is an ordinary entry; its path is
+        // text, never a format, whatever characters it holds.
+        write_plain("%s", format);
+        return;
+    }
     va_list args;
     va_start(args, format);
     write_entry(format, args);

@@ -430,10 +430,8 @@ int find_game_data()
         std::string message = std::string("KOVA_LOGFILE=") + home + "lastlog.txt";
         if (message.size() > 1023)
             message.resize(1023);
-        // The message doubles as a log format when the log is open already,
-        // so a path holding "%" is never sent.
-        if (message.find('%') == std::string::npos)
-            kova_log(message.c_str());
+        // The log takes the path as text, "%" signs and all.
+        kova_log(message.c_str());
     }
     for (int i = 0; const char *folder = data_dir(i); i++) {
         std::string path = std::string(folder) + "zzzz.ykb";

@@ -376,7 +376,19 @@ TEST(GameData, PercentSignsInTheHomeFolderAreNoLogFormat)
     std::string log = read_file(dir + "/log.txt");
     EXPECT_NE(log.find("opened first"), std::string::npos) << log;
     EXPECT_NE(log.find("after the check"), std::string::npos) << log;
-    EXPECT_EQ(log.find("KOVA_LOGFILE="), std::string::npos) << log;
+    // The later configuration message is written as it stands.
+    EXPECT_NE(log.find("] KOVA_LOGFILE=" + xdg_home + "/Rutline/lastlog.txt"), std::string::npos) << log;
+
+    // As the first message it opens the log in that folder.
+    {
+        ScopedEnv no_logfile("KOVA_LOGFILE", nullptr);
+        kova_log_reset();
+        data_dir_reset();
+        EXPECT_EQ(find_game_data(), 1);
+        kova_log("into the home folder\n");
+        std::string home_log = read_file(xdg_home + "/Rutline/lastlog.txt");
+        EXPECT_NE(home_log.find("] into the home folder\n"), std::string::npos) << home_log;
+    }
 
     kova_log_reset();
     data_dir_reset();
