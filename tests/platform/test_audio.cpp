@@ -122,23 +122,40 @@ TEST_F(AudioTest, OptionsChooseTheDriver)
     EXPECT_EQ(kova_audio_driver_name(), nullptr);
 }
 
+// OpenAL reads its backend list once per process, and every test runs in a
+// process of its own: "null" gives a device that plays to nowhere, a name no
+// backend has gives no device at all.
 TEST_F(AudioTest, WithoutAnOpenALDeviceTheMixerDriverIsUsed)
 {
-    bool have_openal = openal_has_default_device();
+    setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+    ASSERT_FALSE(openal_has_default_device());
     KovaAudioDevice *device = kova_audio_open(nullptr);
     ASSERT_NE(device, nullptr);
-    if (have_openal) {
-        EXPECT_STREQ(kova_audio_driver_name(), "dsnd");
-        EXPECT_EQ(log().find("Opening waveOut audio...\n"), std::string::npos);
-    } else {
-        EXPECT_STREQ(kova_audio_driver_name(), "waveout");
-        EXPECT_NE(log().find("Opening waveOut audio...\n"), std::string::npos);
-    }
+    EXPECT_STREQ(kova_audio_driver_name(), "waveout");
+    EXPECT_NE(log().find("Opening waveOut audio...\n"), std::string::npos);
     kova_audio_close();
 
     set_options("[waveout:no]");
+    EXPECT_EQ(kova_audio_open(nullptr), nullptr);
+    unsetenv("ALSOFT_DRIVERS");
+}
+
+TEST_F(AudioTest, WithAnOpenALDeviceTheVoiceDriverIsUsed)
+{
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    ASSERT_TRUE(openal_has_default_device());
+    KovaAudioDevice *device = kova_audio_open(nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(kova_audio_driver_name(), "dsnd");
+    EXPECT_EQ(log().find("Opening waveOut audio...\n"), std::string::npos);
+    kova_audio_close();
+
+    set_options("[dsnd:no]");
     device = kova_audio_open(nullptr);
-    EXPECT_EQ(device != nullptr, have_openal);
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(kova_audio_driver_name(), "waveout");
+    kova_audio_close();
+    unsetenv("ALSOFT_DRIVERS");
 }
 
 TEST_F(AudioTest, MixerDriverLogsAndClampsItsOptionSizes)
