@@ -421,10 +421,6 @@ std::string config_text()
 
 }  // namespace
 
-// Test support: when non-negative, the settings file write fails after this
-// many bytes, as a full disk would.
-long config_write_limit = -1;
-
 void settings_reset()
 {
     Settings &s = settings;
@@ -618,26 +614,9 @@ int save_config()
     if (!folder)
         return 0;
     std::string path = std::string(folder) + "config";
-    std::string temp = path + ".tmp" + std::to_string(getpid());
     std::string text = config_text();
-    if (config_write_limit >= 0 && static_cast<long>(text.size()) > config_write_limit)
-        text.resize(static_cast<size_t>(config_write_limit));
-
-    make_folder_path(path.c_str());
-    FILE *file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        kova_log("Can't write settings file \"%s\": %s\n", temp.c_str(), std::strerror(errno));
-        return 0;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (config_write_limit >= 0)
-        ok = false;  // the simulated full disk
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        kova_log("Can't write settings file \"%s\": %s\n", path.c_str(), ok ? std::strerror(errno) : "write failed");
-        std::remove(temp.c_str());
+    if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
+        kova_log("Can't write settings file \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return 0;
     }
     return 1;

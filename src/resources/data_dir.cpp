@@ -301,6 +301,33 @@ void make_folder_path(const char *path)
     }
 }
 
+long file_write_fail_after = -1;
+
+int file_write_atomic(const char *path, const void *data, size_t size)
+{
+    make_folder_path(path);
+    std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
+    FILE *file = std::fopen(temp.c_str(), "wb");
+    if (!file)
+        return 0;
+    size_t length = size;
+    bool simulated_full = file_write_fail_after >= 0 && size > static_cast<size_t>(file_write_fail_after);
+    if (simulated_full)
+        length = static_cast<size_t>(file_write_fail_after);
+    bool ok = std::fwrite(data, 1, length, file) == length && !simulated_full;
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    int saved = simulated_full ? ENOSPC : errno;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path) == 0)
+        return 1;
+    if (ok)
+        saved = errno;
+    std::remove(temp.c_str());
+    errno = saved;
+    return 0;
+}
+
 int file_index_build()
 {
     std::lock_guard<std::recursive_mutex> lock(data_mutex);

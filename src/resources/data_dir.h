@@ -7,6 +7,7 @@
 // name, a "/"-separated path relative to its data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "resources/helpers.h"
@@ -55,6 +56,16 @@ int find_game_data();
 // Makes every folder along path (everything before each "/"), ignoring
 // failures. Paths of 1024 bytes or more are left alone.
 void make_folder_path(const char *path);
+
+// Writes size bytes to a plain path so that the file is never half-written:
+// into a temporary file beside it (folders along the path are made), flushed
+// to the disk, then renamed over the old file. On failure the old file stays,
+// the temporary file is removed, errno tells why, and the result is 0.
+int file_write_atomic(const char *path, const void *data, size_t size);
+
+// Test support: when not negative, file_write_atomic fails once it has written
+// this many bytes, as on a full disk.
+extern long file_write_fail_after;
 
 // Test support: forget the data folders and the index, so that the next use
 // reads the environment and scans the folders afresh.

@@ -696,41 +696,18 @@ bool write_sides_ok(const void *pixels, int width, int height)
     return pixels && width >= 0 && height >= 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE;
 }
 
-// The bytes go to a temporary file that replaces path when done.
+// The bytes replace the file at path as a whole; "@" paths go to the first
+// data folder that takes the file.
 int write_file_replacing(const char *path, const std::vector<unsigned char> &bytes)
 {
-    std::string suffix = ".tmp" + std::to_string(getpid());
-    std::string target, temp;
-    Stream *stream = nullptr;
-    if (path[0] == '@') {
-        for (int i = 0; const char *folder = data_dir(i); i++) {
-            target = std::string(folder) + (path + 1);
-            temp = target + suffix;
-            if ((stream = stream_open(temp.c_str(), "wb")))
-                break;
-        }
-    } else {
-        target = path;
-        temp = target + suffix;
-        stream = stream_open(temp.c_str(), "wb");
+    if (path[0] != '@')
+        return file_write_atomic(path, bytes.data(), bytes.size());
+    for (int i = 0; const char *folder = data_dir(i); i++) {
+        std::string target = std::string(folder) + (path + 1);
+        if (file_write_atomic(target.c_str(), bytes.data(), bytes.size()))
+            return 1;
     }
-    if (!stream)
-        return 0;
-
-    constexpr size_t CHUNK = size_t{1} << 30;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        int length = static_cast<int>(std::min(CHUNK, bytes.size() - done));
-        ok = stream_write(stream, bytes.data() + done, length) == length;
-        done += static_cast<size_t>(length);
-    }
-    ok = stream_flush(stream) == 0 && ok;
-    stream_close(stream);
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
 }  // namespace

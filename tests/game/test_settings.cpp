@@ -15,7 +15,6 @@
 #include "net/net_state.h"
 #include "resources/data_dir.h"
 
-extern long config_write_limit;
 
 namespace {
 
@@ -49,11 +48,11 @@ protected:
         config = home + "/Rutline/config";
         settings_reset();
         std::memset(net.server_name_history, 0, sizeof net.server_name_history);
-        config_write_limit = -1;
+        file_write_fail_after = -1;
     }
     void TearDown() override
     {
-        config_write_limit = -1;
+        file_write_fail_after = -1;
         std::system(("rm -rf '" + home + "'").c_str());
         data_dir_reset();
     }
@@ -247,12 +246,12 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile)
     ASSERT_EQ(save_config(), 1);
     std::string before = read_file(config);
     settings.xres = 2222;
-    config_write_limit = 100;  // the disk fills up after 100 bytes
+    file_write_fail_after = 100;  // the disk fills up after 100 bytes
     EXPECT_EQ(save_config(), 0);
     EXPECT_EQ(read_file(config), before);
     // No temporary file is left behind.
     EXPECT_EQ(std::system(("test $(ls -A '" + home + "/Rutline' | wc -l) -eq 1").c_str()), 0);
-    config_write_limit = -1;
+    file_write_fail_after = -1;
     EXPECT_EQ(save_config(), 1);
     EXPECT_NE(read_file(config).find("xres=2222\n"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "resources/data_dir.h"
 #include "resources/image.h"
 
 // ---- numbers ----------------------------------------------------------------
@@ -434,35 +435,10 @@ std::vector<uint8_t> dg_canvas_rgba(const DgCanvas &canvas)
 
 // ---- files --------------------------------------------------------------------
 
-static bool make_parent_folders(const std::string &path)
-{
-    for (size_t i = 1; i < path.size(); i++) {
-        if (path[i] != '/')
-            continue;
-        std::string folder = path.substr(0, i);
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 void dg_write_bytes(DgOutput &out, const std::string &name, const void *data, size_t size)
 {
     std::string path = out.root + "/" + name;
-    std::string temporary = path + ".tmp";
-    bool ok = make_parent_folders(path);
-    if (ok) {
-        std::FILE *file = std::fopen(temporary.c_str(), "wb");
-        ok = file != nullptr;
-        if (file) {
-            ok = std::fwrite(data, 1, size, file) == size;
-            ok = std::fclose(file) == 0 && ok;
-        }
-        if (ok)
-            ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-        if (!ok)
-            std::remove(temporary.c_str());
-    }
+    bool ok = file_write_atomic(path.c_str(), data, size) != 0;
     if (!ok) {
         std::fprintf(stderr, "rl_datagen: can't write '%s': %s\n", path.c_str(), std::strerror(errno));
         out.failed = true;

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "datagen.h"
+#include "resources/data_dir.h"
 
 static bool write_manifest(const char *path, const std::vector<std::string> &names)
 {
-    std::string temporary = std::string(path) + ".tmp";
-    std::FILE *file = std::fopen(temporary.c_str(), "w");
-    if (!file)
-        return false;
-    bool ok = true;
+    std::string text;
     for (const std::string &name : names)
-        ok = std::fprintf(file, "%s\n", name.c_str()) > 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), path) == 0;
-    if (!ok)
-        std::remove(temporary.c_str());
-    return ok;
+        text += name + "\n";
+    return file_write_atomic(path, text.data(), text.size()) != 0;
 }
 
 int main(int argc, char **argv)

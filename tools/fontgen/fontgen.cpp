@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/data_dir.h"
 #include "resources/image.h"
 
 namespace {
@@ -52,12 +53,7 @@ void write_png(const Sheet &sheet, const std::string &path)
     std::vector<unsigned char> bytes;
     if (!png_encode_image(&bytes, sheet.rgba.data(), sheet.width, sheet.height, 4, 8))
         fail("PNG error writing " + path);
-    std::string temp = path + ".tmp";
-    FILE *file = std::fopen(temp.c_str(), "wb");
-    if (!file)
-        fail("can't write " + temp);
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0)
+    if (!file_write_atomic(path.c_str(), bytes.data(), bytes.size()))
         fail("can't write " + path);
 }
 

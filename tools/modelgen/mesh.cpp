@@ -1,5 +1,7 @@
 #include "mesh.h"
 
+#include "resources/data_dir.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -254,21 +256,7 @@ void add_ellipsoid(Mesh &m, Vec3 c, Vec3 radii, int segments, int rings, const U
 
 bool write_file_atomic(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    std::filesystem::path target(path);
-    std::error_code error;
-    if (target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), error);
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.good())
-            return false;
-    }
-    std::filesystem::rename(temporary, target, error);
-    return !error;
+    return file_write_atomic(path.c_str(), bytes.data(), bytes.size()) != 0;
 }
 
 bool write_file_atomic(const std::string &path, const std::string &text)
