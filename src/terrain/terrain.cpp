@@ -696,7 +696,17 @@ int terrain_save(Terrain *terrain)
     return ok && set.commit() ? 1 : 0;
 }
 
-float terrain_height_at(const Terrain *terrain, float x, float z)
+namespace {
+
+// The triangle under (x, z): its corner (a, r0), the corner along x (b, r0)
+// and the corner along z (a, r1), with the point's weights u and v towards
+// them. Cells alternate their diagonal by the parity of x + z.
+struct TerrainTriangle {
+    int a, b, r0, r1;
+    float u, v;
+};
+
+inline TerrainTriangle terrain_triangle_at(const Terrain *terrain, float x, float z)
 {
     const int n = terrain->size;
     const float inv = 1.0f / terrain->spacing;
@@ -706,52 +716,44 @@ float terrain_height_at(const Terrain *terrain, float x, float z)
     float fz = std::fmin(std::fmax(z * inv, -1.0f), static_cast<float>(n));
     float flx = std::floor(fx), flz = std::floor(fz);
     int ix = static_cast<int>(flx), iz = static_cast<int>(flz);
-    float u = fx - flx, v = fz - flz;
-    int a = ix, b = ix + 1;
+    TerrainTriangle t{ix, ix + 1, iz, iz + 1, fx - flx, fz - flz};
     if (((ix ^ iz) & 1) == 0) {
-        a = ix + 1;
-        b = ix;
-        u = 1.0f - u;
+        t.a = ix + 1;
+        t.b = ix;
+        t.u = 1.0f - t.u;
     }
-    int r0 = iz, r1 = iz + 1;
-    if (u + v > 1.0f) {
-        u = 1.0f - u;
-        v = 1.0f - v;
-        std::swap(a, b);
-        std::swap(r0, r1);
+    if (t.u + t.v > 1.0f) {
+        t.u = 1.0f - t.u;
+        t.v = 1.0f - t.v;
+        std::swap(t.a, t.b);
+        std::swap(t.r0, t.r1);
     }
-    a = std::clamp(a, 0, n - 1);
-    b = std::clamp(b, 0, n - 1);
-    r0 = std::clamp(r0, 0, n - 1);
-    r1 = std::clamp(r1, 0, n - 1);
+    return t;
+}
+
+}  // namespace
+
+float terrain_height_at(const Terrain *terrain, float x, float z)
+{
+    const int n = terrain->size;
+    TerrainTriangle t = terrain_triangle_at(terrain, x, z);
+    int a = std::clamp(t.a, 0, n - 1);
+    int b = std::clamp(t.b, 0, n - 1);
+    int r0 = std::clamp(t.r0, 0, n - 1);
+    int r1 = std::clamp(t.r1, 0, n - 1);
     const float *h = terrain->heights;
     float h0 = h[a + static_cast<size_t>(r0) * n];
     float h1 = h[b + static_cast<size_t>(r0) * n];
     float h2 = h[a + static_cast<size_t>(r1) * n];
-    return h0 + (h1 - h0) * u + (h2 - h0) * v;
+    return h0 + (h1 - h0) * t.u + (h2 - h0) * t.v;
 }
 
 void terrain_triangle_normal(const Terrain *terrain, float x, float z, float out[3])
 {
     const int n = terrain->size;
     const float s = terrain->spacing;
-    const float inv = 1.0f / s;
-    float fx = std::fmin(std::fmax(x * inv, -1.0f), static_cast<float>(n));
-    float fz = std::fmin(std::fmax(z * inv, -1.0f), static_cast<float>(n));
-    float flx = std::floor(fx), flz = std::floor(fz);
-    int ix = static_cast<int>(flx), iz = static_cast<int>(flz);
-    float u = fx - flx, v = fz - flz;
-    int a = ix, b = ix + 1;
-    if (((ix ^ iz) & 1) == 0) {
-        a = ix + 1;
-        b = ix;
-        u = 1.0f - u;
-    }
-    int r0 = iz, r1 = iz + 1;
-    if (u + v > 1.0f) {
-        std::swap(a, b);
-        std::swap(r0, r1);
-    }
+    TerrainTriangle t = terrain_triangle_at(terrain, x, z);
+    int a = t.a, b = t.b, r0 = t.r0, r1 = t.r1;
     auto height = [&](int i, int j) {
         return terrain->heights[std::clamp(i, 0, n - 1) + static_cast<size_t>(std::clamp(j, 0, n - 1)) * n];
     };
