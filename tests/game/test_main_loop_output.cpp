@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/private_xvfb.h"
 #include "game/controls.h"
 #include "game/game_state.h"
@@ -55,41 +56,13 @@ double now_seconds()
     return static_cast<double>(seconds) + static_cast<double>(microseconds) * 1e-6;
 }
 
+// ffmpeg reading the video: its output is not wanted.
 pid_t spawn(const std::vector<std::string> &arguments, int stdin_fd)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (stdin_fd >= 0)
-            dup2(stdin_fd, STDIN_FILENO);
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        std::vector<char *> argv;
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = spawn_child(arguments, stdin_fd, quiet);
+    close(quiet);
     return pid;
-}
-
-// The exit status within the given seconds; -1 (and the child killed) when
-// it did not end.
-int wait_exit(pid_t pid, double seconds)
-{
-    double end = now_seconds() + seconds;
-    for (;;) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (now_seconds() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        usleep(20000);
-    }
 }
 
 std::string slurp(const std::string &path)
@@ -436,7 +409,7 @@ TEST_F(MainLoopOutput, RecordedVideoIsOneFramePerDrawnFrameWhileTheRaceIsShown)
     }
     // Standard output is back: ffmpeg sees the end of its input.
     EXPECT_TRUE(all_drawn);
-    ASSERT_EQ(wait_exit(ffmpeg, 60), 0) << "ffmpeg failed on the frames";
+    ASSERT_EQ(wait_exit(ffmpeg, 60, true), 0) << "ffmpeg failed on the frames";
     DecodedVideo video = read_framemd5(md5);
     EXPECT_EQ(video.dimensions, std::to_string(WINDOW_WIDTH) + "x" + std::to_string(WINDOW_HEIGHT));
     EXPECT_EQ(video.frame_sizes, std::vector<long>(static_cast<size_t>(expected), WINDOW_WIDTH * WINDOW_HEIGHT * 3));
@@ -468,7 +441,7 @@ TEST_F(MainLoopOutput, AReaderThatGoesAwayStopsTheVideoNotTheGame)
     }
     EXPECT_TRUE(stopped) << "the video went on into a closed pipe";
     EXPECT_TRUE(went_on) << "the frames stopped with the video";
-    EXPECT_EQ(wait_exit(ffmpeg, 30), 0);
+    EXPECT_EQ(wait_exit(ffmpeg, 30, true), 0);
     EXPECT_EQ(read_framemd5(md5).frame_sizes.size(), 2u);
 
     // Stopped for good: a new reader gets nothing.

@@ -7,6 +7,9 @@
 // program starts its main loop with a race.
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
+#include "common/private_xvfb.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,37 +28,6 @@ namespace {
 
 // The track the data set always holds.
 constexpr const char *TEST_TRACK = "rabbithill";
-
-pid_t spawn(const std::vector<std::string> &arguments, int stdin_fd, int stdout_fd)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (stdin_fd >= 0)
-            dup2(stdin_fd, STDIN_FILENO);
-        if (stdout_fd >= 0)
-            dup2(stdout_fd, STDOUT_FILENO);
-        std::vector<char *> argv;
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits up to the given seconds; the exit status, or -1 when it still runs.
-int wait_exit(pid_t pid, double seconds)
-{
-    for (int i = 0; i < seconds * 20; i++) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(50000);
-    }
-    return -1;
-}
 
 std::string run_text(const std::string &command)
 {
@@ -84,7 +56,7 @@ class MainLoopProgram : public ::testing::Test {
 protected:
     std::string root;
     std::string home;  // the game's home folder
-    pid_t xvfb = -1;
+    PrivateXvfb xvfb;
     pid_t game = -1;
 
     void SetUp() override
@@ -101,19 +73,7 @@ protected:
         unsetenv("KOVA_LOGFILE");  // the game logs to "lastlog.txt" in its home folder
 
         // A display of this test's own.
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        fcntl(fds[1], F_SETFD, 0);  // Xvfb writes the display number here
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                     -1, -1);
-        close(fds[1]);
-        std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + display).c_str(), 1);
+        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
     }
     void TearDown() override
     {
@@ -121,10 +81,7 @@ protected:
             kill(game, SIGKILL);
             waitpid(game, nullptr, 0);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.stop();
         std::system(("rm -rf '" + root + "'").c_str());
     }
     // Ends the game the orderly way; its exit status.
@@ -149,7 +106,7 @@ protected:
 
 TEST_F(MainLoopProgram, DISABLED_ScreenshotKeyWritesANumberedPng)
 {
-    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK}, -1, -1);
+    game = spawn_child({RL_GAME_EXE, "--track", TEST_TRACK}, -1, -1);
     std::string window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
     ASSERT_FALSE(window.empty()) << log();
     window.erase(window.find_last_not_of("\n") + 1);
@@ -169,9 +126,9 @@ TEST_F(MainLoopProgram, DISABLED_RecordedVideoIsReadByFfmpegAndItsEndDoesNotStop
     // Each end only in its own process, so that ffmpeg's exit closes the pipe.
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK, "--record-video", "--lock-fps", "30"}, -1, fds[1]);
+    game = spawn_child({RL_GAME_EXE, "--track", TEST_TRACK, "--record-video", "--lock-fps", "30"}, -1, fds[1]);
     std::string md5 = root + "/frames.md5";
-    pid_t ffmpeg = spawn({"ffmpeg", "-v", "error", "-f", "image2pipe", "-c:v", "ppm", "-i", "-", "-frames:v", "5",
+    pid_t ffmpeg = spawn_child({"ffmpeg", "-v", "error", "-f", "image2pipe", "-c:v", "ppm", "-i", "-", "-frames:v", "5",
                           "-f", "framemd5", md5},
                          fds[0], -1);
     close(fds[0]);
@@ -193,7 +150,7 @@ TEST_F(MainLoopProgram, DISABLED_RecordedAudioIsOneBlockPerGameTick)
 {
     // Under --warp every frame runs 100 game ticks, each writing 1380 bytes.
     std::string raw = root + "/audio.raw";
-    game = spawn({RL_GAME_EXE, "--track", TEST_TRACK, "--record-audio", raw, "--warp"}, -1, -1);
+    game = spawn_child({RL_GAME_EXE, "--track", TEST_TRACK, "--record-audio", raw, "--warp"}, -1, -1);
     ASSERT_TRUE(file_size_at_least(raw, 100 * 1380, 30)) << log();
     usleep(500000);
     ASSERT_EQ(stop_game(), 0);

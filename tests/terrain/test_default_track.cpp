@@ -18,6 +18,7 @@
 #include "resources/texture.h"
 #include "terrain/terrain_light.h"
 #include "terrain_fixture.h"
+#include "terrain_home_test.h"
 
 namespace fs = std::filesystem;
 using terrain_test::as_text;
@@ -84,24 +85,9 @@ int expected_word(const std::vector<std::string> &names, size_t type)
     return (t << 16) | (t << 8);
 }
 
-class DefaultTrack : public GlTest {
+class DefaultTrack : public TerrainHomeTest {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        root_ = testdata::make_temp_dir("default_track");
-        xdg_.emplace("XDG_DATA_HOME", (root_ + "/xdg").c_str());
-        data_dir_reset();
-        game.track_name = nullptr;
-    }
-    void TearDown() override
-    {
-        game.track_name = nullptr;
-        data_dir_reset();
-        xdg_.reset();
-        fs::remove_all(root_);
-        GlTest::TearDown();
-    }
+    DefaultTrack() : TerrainHomeTest("default_track") {}
     std::string home_track(const std::string &name) const { return root_ + "/xdg/Rutline/" + name; }
 
     TerrainPtr load(const char *folder)
@@ -124,8 +110,6 @@ protected:
         game.track_name = nullptr;
     }
 
-    std::string root_;
-    std::optional<testdata::ScopedEnv> xdg_;
 };
 
 }  // namespace

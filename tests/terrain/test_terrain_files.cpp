@@ -22,6 +22,7 @@
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain_fixture.h"
+#include "terrain_home_test.h"
 
 namespace fs = std::filesystem;
 using terrain_test::as_text;
@@ -512,24 +513,9 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
 }
 
 // Decals need textures, so these load with GL.
-class TerrainDecals : public GlTest {
+class TerrainDecals : public TerrainHomeTest {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        root_ = testdata::make_temp_dir("decals");
-        xdg_.emplace("XDG_DATA_HOME", (root_ + "/xdg").c_str());
-        data_dir_reset();
-        game.track_name = nullptr;
-    }
-    void TearDown() override
-    {
-        game.track_name = nullptr;
-        data_dir_reset();
-        xdg_.reset();
-        fs::remove_all(root_);
-        GlTest::TearDown();
-    }
+    TerrainDecals() : TerrainHomeTest("decals") {}
     std::string texture(const char *name)
     {
         std::vector<unsigned char> pixels(16 * 16 * 4, 128);
@@ -537,8 +523,6 @@ protected:
         EXPECT_EQ(png_write_image(path.c_str(), pixels.data(), 16, 16, 4, 8), 1);
         return path;
     }
-    std::string root_;
-    std::optional<testdata::ScopedEnv> xdg_;
 };
 
 TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
