@@ -279,19 +279,6 @@ int numbered_key(const char *key, const char *prefix, int limit)
     return index < limit ? index : -1;
 }
 
-void rebuild_bike_graphics()
-{
-    DynArray &paths = graphics_variants.bike_paths;
-    DynArray &names = graphics_variants.bike_names;
-    int bike = settings.bike.index;
-    if (bike < 0 || bike >= BIKE_OPTION_COUNT)
-        bike = 0;
-    list_graphics_variants(&paths, &names, bike_graphics_prefixes[bike]);
-    settings.bike_texture.options = static_cast<const char *const *>(names.items);
-    settings.bike_texture.count = names.count;
-    settings.bike_texture.index = 0;
-}
-
 void read_bike(const char *value)
 {
     static const char *const aliases[][2] = {
@@ -303,7 +290,7 @@ void read_bike(const char *value)
         }
     }
     read_choice(&settings.bike, value);
-    rebuild_bike_graphics();
+    settings_rebuild_bike_graphics();
 }
 
 void apply_line(const char *key, const char *value)
@@ -420,6 +407,25 @@ std::string config_text()
 }
 
 }  // namespace
+
+void settings_fill_graphics_choice(MenuChoice *choice, DynArray *paths, DynArray *names, const char *prefix)
+{
+    list_graphics_variants(paths, names, prefix);
+    choice->options = static_cast<const char *const *>(names->items);
+    choice->count = names->count;
+    if (choice->index < 0 || choice->index >= choice->count)
+        choice->index = 0;
+}
+
+void settings_rebuild_bike_graphics()
+{
+    int bike = settings.bike.index;
+    if (bike < 0 || bike >= BIKE_OPTION_COUNT)
+        bike = 0;
+    settings.bike_texture.index = 0;
+    settings_fill_graphics_choice(&settings.bike_texture, &graphics_variants.bike_paths, &graphics_variants.bike_names,
+                                  bike_graphics_prefixes[bike]);
+}
 
 void settings_reset()
 {

@@ -4,6 +4,8 @@
 
 #include "menu/widgets.h"
 
+struct DynArray;
+
 constexpr int SETTINGS_SLOTS = 40;
 constexpr int BIKE_OPTION_COUNT = 17;
 constexpr int STABILITY_SLIDERS = 12;
@@ -124,6 +126,12 @@ extern const float stability_preset_table[STABILITY_SLIDERS][6];
 
 // Puts every setting back to its built-in default (the program starts so).
 void settings_reset();
+
+// Lists the graphics files whose base name begins with prefix into the
+// choice's options (a selection out of range goes back to "default").
+void settings_fill_graphics_choice(MenuChoice *choice, DynArray *paths, DynArray *names, const char *prefix);
+// The Bike Graphics choice for the selected bike, reset to "default".
+void settings_rebuild_bike_graphics();
 
 void load_config();
 // Writes "@config" into the home folder through a temporary file, so a failed

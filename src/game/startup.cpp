@@ -210,14 +210,6 @@ void clear_server_history_and_console()
         console_ring.lines[i][0] = 0;
 }
 
-void fill_graphics_choice(MenuChoice *choice, DynArray *paths, DynArray *names, const char *prefix)
-{
-    list_graphics_variants(paths, names, prefix);
-    choice->options = static_cast<const char *const *>(names->items);
-    choice->count = names->count;
-    if (choice->index >= choice->count)
-        choice->index = 0;
-}
 
 void apply_command_line(const CommandLine &line)
 {
@@ -288,15 +280,13 @@ int startup_run(int argc, char **argv, Startup *start)
     clear_server_history_and_console();
     startup_build_video_modes(kova_display_modes());
     apply_stability_preset(static_cast<int>(settings.stability.value));
-    fill_graphics_choice(&settings.rider_texture, &graphics_variants.gear_paths, &graphics_variants.gear_names,
-                         "rider_body-");
-    fill_graphics_choice(&settings.head_texture, &graphics_variants.helmet_paths, &graphics_variants.helmet_names,
-                         "rider_head-");
-    int bike = settings.bike.index >= 0 && settings.bike.index < BIKE_OPTION_COUNT ? settings.bike.index : 0;
-    fill_graphics_choice(&settings.bike_texture, &graphics_variants.bike_paths, &graphics_variants.bike_names,
-                         bike_graphics_prefixes[bike]);
-    fill_graphics_choice(&settings.wheel_texture, &graphics_variants.wheel_paths, &graphics_variants.wheel_names,
-                         "wheels-");
+    settings_fill_graphics_choice(&settings.rider_texture, &graphics_variants.gear_paths,
+                                  &graphics_variants.gear_names, "rider_body-");
+    settings_fill_graphics_choice(&settings.head_texture, &graphics_variants.helmet_paths,
+                                  &graphics_variants.helmet_names, "rider_head-");
+    settings_rebuild_bike_graphics();
+    settings_fill_graphics_choice(&settings.wheel_texture, &graphics_variants.wheel_paths,
+                                  &graphics_variants.wheel_names, "wheels-");
     load_config();
 
     // 8-11. The command line.
