@@ -4,8 +4,6 @@
 struct KovaWindow;
 struct KovaAudioDevice;
 struct Terrain;
-struct dxWorld;
-struct dxJointGroup;
 
 struct GameState {
     double clock;  // game clock in seconds, advanced by the main loop each frame
@@ -24,8 +22,6 @@ struct GameState {
     int shaders_detected;
     int fbo_detected;
     Terrain *terrain;
-    dxWorld *world;
-    dxJointGroup *contact_group;
     const char *track_name;  // folder of the track to load; NULL when none
     int accurate_skip;
     int render_stats;

@@ -9,6 +9,7 @@
 
 #include "bike/bike.h"
 #include "bike/engine_sound.h"
+#include "bike/physics_world.h"
 #include "game/controls.h"
 #include "game/demo.h"
 #include "game/game_state.h"
@@ -384,10 +385,8 @@ int startup_run(int argc, char **argv, Startup *start)
     for (DynArray &list : object_pass_scratch)
         dynarray_create(&list, static_cast<int>(sizeof(int)));
     game.terrain = &terrain_storage;
-    dInitODE2(0);
-    game.world = dWorldCreate();
-    dWorldSetGravity(game.world, 0, -32, 0);
-    game.contact_group = dJointGroupCreate(0);
+    physics_world_create();
+    physics.terrain = game.terrain;
     start->world_created = 1;
 
     // 25. A demo named on the command line.
@@ -434,8 +433,6 @@ void shutdown_run(Startup *start)
     net_disconnect();
     series_record_result();
     robot_lines_flush();
-    if (start->world_created)
-        dJointGroupDestroy(game.contact_group);
     kova_log("Deallocating bikes\n");
     for (int i = 0; i < MAX_BIKES; i++) {
         if (engine_voices[i].sound) {
@@ -456,10 +453,7 @@ void shutdown_run(Startup *start)
     demo_record_end();
     free_track();
     if (start->world_created) {
-        dWorldDestroy(game.world);
-        dCloseODE();
-        game.world = nullptr;
-        game.contact_group = nullptr;
+        physics_world_destroy();
         start->world_created = 0;
         for (DynArray &list : object_pass_scratch)
             dynarray_free(&list);

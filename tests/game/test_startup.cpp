@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "bike/physics_world.h"
 #include "game/game_state.h"
 #include "game/settings.h"
 #include "game/start_options.h"
@@ -157,7 +158,7 @@ TEST_F(StartupFolder, ShutdownAfterAnEarlyEndTouchesOnlyWhatExists)
     Startup start{};
     command_line_defaults(&start.line);
     shutdown_run(&start);
-    EXPECT_EQ(game.world, nullptr);
+    EXPECT_EQ(physics.world, nullptr);
     EXPECT_EQ(game.window, nullptr);
     // The settings are still written.
     std::ifstream config(root + "/home/Rutline/config");

@@ -1,0 +1,24 @@
+#include "bike/physics_world.h"
+
+PhysicsWorld physics;
+
+void physics_world_create()
+{
+    dInitODE2(0);
+    physics.world = dWorldCreate();
+    dWorldSetGravity(physics.world, 0, -PHYSICS_GRAVITY, 0);
+    physics.contact_group = dJointGroupCreate(0);
+    physics.tick = 0;
+}
+
+void physics_world_destroy()
+{
+    if (physics.contact_group)
+        dJointGroupDestroy(physics.contact_group);
+    if (physics.world)
+        dWorldDestroy(physics.world);
+    if (physics.world || physics.contact_group)
+        dCloseODE();
+    physics.world = nullptr;
+    physics.contact_group = nullptr;
+}

@@ -1,0 +1,28 @@
+// The physics world the bikes live in: the ODE world, the contact group that
+// holds the one-tick joints, the ground, and the race tick the bikes read.
+// The start-up creates the world; the simulation tick (or a headless scene)
+// writes the tick before it steps the bikes.
+#pragma once
+
+#include <ode/ode.h>
+
+struct Terrain;
+
+constexpr int TICK_RATE_PHYSICS = 128;
+constexpr float PHYSICS_DT = 1.0f / 128.0f;
+constexpr float PHYSICS_GRAVITY = 32.0f;  // ft/s², downwards
+
+struct PhysicsWorld {
+    dWorldID world;
+    dJointGroupID contact_group;  // one-tick joints, emptied after each step
+    const Terrain *terrain;       // the ground the wheels and shapes touch
+    int tick;                     // the race tick
+    int timing_gate_count;        // gates of the loaded track (0 = none)
+};
+
+extern PhysicsWorld physics;
+
+// Creates the world with gravity (0, -32, 0) and the contact group.
+void physics_world_create();
+// Destroys the contact group and the world (bikes must be freed first).
+void physics_world_destroy();
