@@ -20,6 +20,12 @@ namespace {
 constexpr float PI = 3.14159265358979323846f;
 constexpr float DT = PHYSICS_DT;
 
+// The suspension motors never go fully unpowered: a joint resting exactly
+// on its stop with an unpowered motor gives the world step's solver a
+// degenerate problem it fails on (the whole bike then drops through the
+// ground). A millionth of a pound-foot is far below anything a rider feels.
+constexpr float MIN_MOTOR_FORCE = 1e-6f;
+
 struct FrameAxes {
     float x[3], y[3], z[3];
 };
@@ -203,7 +209,7 @@ void fork_force(Bike *bike)
     float air_left = std::fmax(air - g, 1e-3f);  // never at or past the closed end
     float force = h * ((bike->fork_preload - x) * bike->fork_spring - c * v + 82.46169f * (air / air_left - 1));
     dJointSetSliderParam(fork, dParamVel, force >= 0 ? 1000 : -1000);
-    dJointSetSliderParam(fork, dParamFMax, std::fabs(force));
+    dJointSetSliderParam(fork, dParamFMax, std::fmax(std::fabs(force), MIN_MOTOR_FORCE));
 }
 
 void shock_torque(Bike *bike)
@@ -222,7 +228,7 @@ void shock_torque(Bike *bike)
     float torque =
         h * (ratio * (shock_travel + bike->shock_preload) * bike->shock_spring - ratio * ratio * c * omega);
     dJointSetHingeParam(arm, dParamVel, torque >= 0 ? 1000 : -1000);
-    dJointSetHingeParam(arm, dParamFMax, std::fabs(torque));
+    dJointSetHingeParam(arm, dParamFMax, std::fmax(std::fabs(torque), MIN_MOTOR_FORCE));
 }
 
 void arcade_steering(Bike *bike, const FrameAxes &axes)

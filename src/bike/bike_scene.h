@@ -1,0 +1,41 @@
+// A headless scene: the physics world, a ground and some bikes, stepped
+// tick by tick with no window. Serves the physics tests, the benchmarks and
+// the build tools; the race's own tick does the same steps with the rest of
+// the race around them.
+#pragma once
+
+#include "bike/bike.h"
+
+struct Terrain;
+
+constexpr int BIKE_SCENE_MAX_BIKES = 40;
+
+struct BikeScene {
+    Terrain *terrain;  // owned, loaded without GL
+    Bike *bikes[BIKE_SCENE_MAX_BIKES];
+    int bike_count;
+    int tick;
+};
+
+// Finds the game data (RL_HOME or the program's folder) and builds the file
+// index; 1 when it is there.
+int bike_scene_find_data();
+
+// A scene over the terrain of a track folder ("@rabbithill"); creates the
+// physics world. NULL when the terrain cannot be loaded.
+BikeScene *bike_scene_new(const char *track);
+// Makes the ground a plane: height at the field's centre plus slope × (x −
+// centre) (rising towards +x), every tile of one type.
+void bike_scene_flatten(BikeScene *scene, float height, float slope, int tile_type);
+// A bike of that model at (x, z) heading `heading` radians about the vertical
+// (0 = facing −z), lifted until its wheels are free of the ground, with the
+// controls a rider gives at rest (clutch engaged). NULL when full.
+Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, float heading);
+// The wheel contacts of one bike for this tick (arcade physics scales the
+// grip by the lean).
+void bike_scene_wheel_contacts(const Terrain *terrain, Bike *bike);
+// One tick: contacts, world step, control steps.
+void bike_scene_step(BikeScene *scene);
+void bike_scene_run(BikeScene *scene, int ticks);
+// Frees the bikes, the terrain and the physics world.
+void bike_scene_free(BikeScene *scene);
