@@ -456,6 +456,15 @@ unsigned texture_make_text(const char *text, int width, int height)
     return id;
 }
 
+void texture_delete_uncached(unsigned id, int bytes)
+{
+    if (!id)
+        return;
+    GLuint name = id;
+    glDeleteTextures(1, &name);
+    texture_bytes -= bytes;
+}
+
 const char *texture_name(unsigned id)
 {
     for (int i = 0; i < texture_cache.count; i++)

@@ -65,6 +65,10 @@ unsigned texture_upload_levels(const unsigned char *pixels, int width, int heigh
 // it and subtracts its bytes from texture_bytes.
 unsigned texture_make_text(const char *text, int width, int height);
 
+// Deletes a texture that is not in the cache (one from texture_make_text or
+// texture_upload) and takes the bytes its upload added off texture_bytes.
+void texture_delete_uncached(unsigned id, int bytes);
+
 // The name of the cache entry with this id, or NULL.
 const char *texture_name(unsigned id);
 

@@ -1,0 +1,44 @@
+// The per-tick control step: turns a bike's inputs and riding aids into the
+// forces, torques, joint motors and one-tick joints of the next world step.
+//
+// Frame axes below: x̂, ŷ, ẑ are the frame body's own X, Y and Z axes in the
+// world (ŷ up, ẑ backwards). Steering sign: a positive steering angle turns
+// the front wheel to the rider's left, and `steer` +1 asks the bike to turn
+// to the rider's right (lean right, countersteer left); the "Left" key's
+// channel reaches the bike as -1 with Reversed Steering "Yes".
+#pragma once
+
+#include <ode/ode.h>
+
+struct Bike;
+
+// One tick; nothing when simulate is 0 (recorded or network states drive
+// the bike). A bike whose bodies turned non-finite is stopped (logged once).
+void bike_control_step(Bike *bike, int simulate);
+
+// Lean angle of a body: 0 upright, positive when its up axis tilts to its
+// -X (left) side, ±π/2 on its side.
+float bike_lean_angle(dBodyID body);
+// A horizontal force pulling the body's velocity towards the target.
+void bike_match_velocity(dBodyID body, float gain, const float target[3]);
+// A one-tick soft joint keeping point a of body A (A's frame) within
+// `length` of point b of body B.
+void bike_rope(dBodyID a, const float pa[3], dBodyID b, const float pb[3], float length);
+// Torque about the steering axis on the front wheel, its reaction on the frame.
+void bike_apply_steering_torque(Bike *bike, float torque);
+// The steering angle that would point the front wheel along its path.
+float bike_front_wheel_heading(Bike *bike);
+// Servo output -2/3..2/3 steering towards the target angle.
+float bike_steering_servo(Bike *bike, float target);
+// Cancels the net force and torque of the bike's joints on the assembly.
+void bike_cancel_joint_feedback(Bike *bike);
+// Foot-down support and Dab When Stopped turning on the spot.
+void bike_foot_support(Bike *bike);
+// The point the bike should head for; out is left unchanged when there is none.
+void bike_line_target_point(Bike *bike, float out[3], int depth);
+
+// The lean limit of the riding aids at squared speed v2 with the given
+// exponent (4 for the steering aid, 32 for the foot support).
+float bike_lean_limit(const Bike *bike, float v2, int exponent);
+// Speed of the frame body, ft/s.
+float bike_speed(const Bike *bike);
