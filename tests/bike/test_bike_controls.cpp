@@ -13,6 +13,7 @@
 #include "bike/bike.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_info.h"
+#include "bike/physics_world.h"
 #include "resources/image_fixture.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
@@ -425,4 +426,100 @@ TEST_F(BikeTextureNames, EachGetterNamesItsTexture)
     EXPECT_EQ(bike_get_bike_texture_name(bike.get()), nullptr);
     EXPECT_EQ(bike_get_wheels_texture_name(bike.get()), nullptr);
     glDeleteTextures(1, &uncached);
+}
+
+// The rider mass distribution on a built bike (bike_create's defaults, no
+// GL): the rider's mass moves between the frame and the rider body, the
+// bike weighs the same, and a larger share up on the seat lifts the bike's
+// centre of mass.
+class BikeMassDistribution : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_uploads_ = bike_gl_uploads;
+        bike_gl_uploads = 0;
+        physics_world_create();
+        bike_ = bike_create("cr125", 0, "7", nullptr, nullptr, nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        bike_free(bike_);
+        physics_world_destroy();
+        bike_gl_uploads = saved_uploads_;
+    }
+    dMass mass_of(int body) const
+    {
+        dMass m;
+        dBodyGetMass(bike_->bodies[body], &m);
+        return m;
+    }
+    double total_mass() const
+    {
+        double total = 0;
+        for (int i = 0; i < BIKE_BODY_COUNT; i++)
+            total += mass_of(i).mass;
+        return total;
+    }
+    double centre_height() const
+    {
+        double moment = 0;
+        for (int i = 0; i < BIKE_BODY_COUNT; i++)
+            moment += mass_of(i).mass * dBodyGetPosition(bike_->bodies[i])[1];
+        return moment / total_mass();
+    }
+
+    Bike *bike_ = nullptr;
+    int saved_uploads_ = 1;
+};
+
+TEST_F(BikeMassDistribution, RiderShareMovesMassBetweenFrameAndRider)
+{
+    const BikeInfo &info = bike_->info;
+    ASSERT_GT(dBodyGetPosition(bike_->bodies[BIKE_BODY_RIDER])[1], dBodyGetPosition(bike_->bodies[BIKE_BODY_FRAME])[1]);
+    const dMass frame0 = mass_of(BIKE_BODY_FRAME);
+    const dMass rider0 = mass_of(BIKE_BODY_RIDER);
+    const double total0 = total_mass();
+    EXPECT_NEAR(total0, bike_->total_mass, 1e-5 * total0);
+    EXPECT_NEAR(rider0.mass, info.rider_mass / 3, 1e-6) << "bike_create gives the rider a third";
+
+    const struct {
+        float fraction, share;
+    } cases[] = {
+        {0.4f, 0.4f}, {0.5f, 0.5f}, {0.33f, 0.33f}, {0.0f, 0.33f}, {-1.0f, 0.33f}, {1.99f, 0.5f}, {2.0f, 0.5f},
+        {1e30f, 0.5f}, {0.45f, 0.45f}, {NaN, 0.45f}, {INF, 0.45f}, {-INF, 0.45f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fraction);
+        bike_set_rider_mass_distribution(bike_, c.fraction);
+        const dMass frame = mass_of(BIKE_BODY_FRAME);
+        const dMass rider = mass_of(BIKE_BODY_RIDER);
+        EXPECT_NEAR(rider.mass, c.share * info.rider_mass, 1e-5);
+        EXPECT_NEAR(frame.mass, info.frame_mass + (1 - c.share) * info.rider_mass, 1e-5);
+        EXPECT_NEAR(total_mass(), total0, 1e-5 * total0) << "the bike weighs the same";
+        EXPECT_EQ(bike_->total_mass, static_cast<float>(total0));
+        // Same shapes: the inertia scales with the mass, the centre stays on
+        // the body's origin.
+        for (int k : {0, 5, 10}) {
+            EXPECT_NEAR(frame.I[k], frame0.I[k] * frame.mass / frame0.mass, 1e-6 * frame0.I[k]);
+            EXPECT_NEAR(rider.I[k], rider0.I[k] * rider.mass / rider0.mass, 1e-6 * rider0.I[k]);
+        }
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(frame.c[k], 0);
+            EXPECT_EQ(rider.c[k], 0);
+        }
+    }
+
+    bike_set_rider_mass_distribution(bike_, 0.33f);
+    const double low = centre_height();
+    bike_set_rider_mass_distribution(bike_, 0.5f);
+    EXPECT_GT(centre_height(), low) << "more of the rider on the seat makes the bike top-heavier";
+}
+
+TEST(BikeControls, MassDistributionWithoutBodiesChangesNothing)
+{
+    auto bike = record_bike();
+    bike->total_mass = 12.5f;
+    bike_set_rider_mass_distribution(bike.get(), 0.4f);
+    EXPECT_EQ(bike->total_mass, 12.5f);
+    EXPECT_EQ(bike->bodies[BIKE_BODY_FRAME], nullptr);
 }
