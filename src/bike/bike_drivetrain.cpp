@@ -26,9 +26,22 @@ bool touches(const WheelContact &contact)
     return contact.depth > 0;
 }
 
+// A wheel on the ground whose contact point moves faster than 2 ft/s. The
+// contact of this tick was found before the world step; the point's speed
+// is taken from the wheel as it is now, at the same place under its hub,
+// so antilock lets go in the tick after a wheel locks rather than a tick
+// later.
 bool sliding(const WheelContact &contact)
 {
-    return touches(contact) && v3_length_sq(contact.point_velocity) > 4;
+    if (!touches(contact))
+        return false;
+    // The hub moved by about its velocity times the tick since the contact
+    // was found; the contact point moves with it.
+    const dReal *hub = dBodyGetLinearVel(contact.body);
+    dVector3 v;
+    dBodyGetPointVel(contact.body, contact.point[0] + hub[0] * DT, contact.point[1] + hub[1] * DT,
+                     contact.point[2] + hub[2] * DT, v);
+    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 4;
 }
 
 int gear_with_ratio(const Bike *bike, int gear)

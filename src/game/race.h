@@ -34,5 +34,11 @@ extern RaceState race;
 
 // Ends the running race and starts a new one with a bike per slot type.
 void start_race(const int *slot_types, int play_demo, int record_demo, int time_limit, int laps, int skill);
+// Pushes the player's bike setup and riding aids from the settings into the
+// bike. NULL is ignored.
+void apply_bike_setup(Bike *bike);
+// Stop Wheelies flags of the menu options No, Yes and Front Only.
+extern const int stop_wheelies_flags[3];
+
 // Keeps only the local rider and puts it back on the course.
 void practice_respawn();

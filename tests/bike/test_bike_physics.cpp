@@ -1,0 +1,382 @@
+// The bike as a rider sees it, on flat ground in the headless scene: it
+// settles on its suspension, accelerates to the speed its gearing and torque
+// curve allow, shifts, brakes, revs, and keeps a fault to itself. Expected
+// figures come from the bike table, never from the physics code.
+//
+// These bikes carry bike_create's own defaults (no arcade physics, manual
+// shifting, front antilock only) unless a test says otherwise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_controls.h"
+#include "bike/bike_drivetrain.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+constexpr double G = 32;
+constexpr int TICKS_PER_S = 128;
+
+struct SceneDeleter {
+    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
+};
+using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
+
+ScenePtr flat_scene()
+{
+    ScenePtr scene(bike_scene_new("@rabbithill"));
+    if (scene)
+        bike_scene_flatten(scene.get(), 10, 0, 0);
+    return scene;
+}
+
+double frame_speed(const Bike *bike)
+{
+    const dReal *v = dBodyGetLinearVel(bike->bodies[BIKE_BODY_FRAME]);
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+double frame_up_y(const Bike *bike)
+{
+    return dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME])[5];
+}
+
+double distance_from(const Bike *bike, const double start[3])
+{
+    const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+    return std::hypot(p[0] - start[0], p[2] - start[2]);
+}
+
+// The lowest RPM at which the nearest-entry full-throttle curve gives no
+// more torque: the engine cannot pull past it.
+double open_curve_zero_rpm(const BikeInfo &info)
+{
+    for (int i = 1; i < BIKE_TORQUE_ENTRIES; i++)
+        if (info.torque_open[i] <= 0)
+            return (i - 0.5) * BIKE_TORQUE_RPM_STEP;
+    return BIKE_TORQUE_ENTRIES * BIKE_TORQUE_RPM_STEP;
+}
+
+double closed_curve_idle_rpm(const BikeInfo &info)
+{
+    for (int i = 1; i < BIKE_TORQUE_ENTRIES; i++)
+        if (info.torque_closed[i] <= 0)
+            return (i - 0.5) * BIKE_TORQUE_RPM_STEP;
+    return 0;
+}
+
+// Ground speed for an engine speed in a gear: over the gearbox, primary and
+// sprocket reductions to the rear wheel, rolling on its outer radius.
+double road_speed(const BikeInfo &info, int gear, double rpm)
+{
+    double reduction = info.gear_ratios[gear] * info.primary_ratio * info.rear_sprocket_teeth / info.countershaft_teeth;
+    return rpm / 60 * 2 * M_PI / reduction * (info.rear_wheel.tyre_radius + info.rear_wheel.tube_radius);
+}
+
+class BikePhysics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scene = flat_scene();
+        ASSERT_NE(scene, nullptr);
+    }
+    ScenePtr scene;
+};
+
+// The static solve: the table's masses on the table's geometry, the wheel
+// loads split by the centre of mass, each tyre sunk until the contact law
+// k(d) = 24000 (d/r)^3 + 1000 carries its load, the fork's axial load on its
+// spring, preload and air spring, the rear load's moment on the shock.
+struct StaticSag {
+    double fork;      // fork compression, ft
+    double swingarm;  // swingarm angle, rad (negative = compressed)
+};
+
+double solve_increasing(double lo, double hi, const std::function<double(double)> &f, double target)
+{
+    for (int i = 0; i < 200; i++) {
+        double mid = (lo + hi) / 2;
+        (f(mid) < target ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+StaticSag static_sag(const BikeInfo &info)
+{
+    struct Part {
+        double mass, z;
+    };
+    double wheel_f = info.front_wheel.hub_mass + info.front_wheel.tyre_mass;
+    double wheel_r = info.rear_wheel.hub_mass + info.rear_wheel.tyre_mass;
+    std::vector<Part> parts = {
+        {info.frame_mass + info.rider_mass * 2 / 3, info.frame_pos[2]},
+        {info.rider_mass / 3, info.rider_pos[2]},
+        {info.fork_mass, info.fork_upper_pos[2]},
+        {info.fork_mass, info.fork_lower_pos[2]},
+        {2 * info.swingarm_mass, info.swingarm_pos[2]},
+        {wheel_f, info.front_wheel.pos[2]},
+        {wheel_r, info.rear_wheel.pos[2]},
+    };
+    double mass = 0, moment = 0;
+    for (const Part &p : parts) {
+        mass += p.mass;
+        moment += p.mass * p.z;
+    }
+    double zf = info.front_wheel.pos[2], zr = info.rear_wheel.pos[2], zc = moment / mass;
+    double load_front = mass * G * (zr - zc) / (zr - zf);
+    double load_rear = mass * G - load_front;
+
+    // Fork: the lower fork and the front wheel hang below the spring.
+    double axis[3] = {info.fork_upper_pos[0] - info.fork_lower_pos[0], info.fork_upper_pos[1] - info.fork_lower_pos[1],
+                      info.fork_upper_pos[2] - info.fork_lower_pos[2]};
+    double cos_rake = axis[1] / std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    double fork_load = (load_front - (info.fork_mass + wheel_f) * G) * cos_rake;
+    double spring = (info.fork_spring_min + info.fork_spring_max) / 2;
+    double preload = (info.fork_preload_min + info.fork_preload_max) / 2;
+    double air = info.fork_travel + info.fork_oil_min;
+    auto fork_force = [&](double g) {
+        return (preload + g) * spring + 82.46169 * (air / (air - g) - 1);
+    };
+    StaticSag sag;
+    sag.fork = solve_increasing(0, info.fork_travel, fork_force, fork_load);
+
+    // Shock: the rear load and the swingarm's own weight about the pivot.
+    double shock_spring = (info.shock_spring_min + info.shock_spring_max) / 2;
+    double shock_preload = (info.shock_preload_min + info.shock_preload_max) / 2;
+    double dy = info.rear_wheel.pos[1] - info.swingarm_pivot[1], dz = info.rear_wheel.pos[2] - info.swingarm_pivot[2];
+    double arm_dy = info.swingarm_pos[1] - info.swingarm_pivot[1], arm_dz = info.swingarm_pos[2] - info.swingarm_pivot[2];
+    auto net_moment = [&](double compression) {
+        // Compressing turns the arm up about the pivot: its lever shortens or lengthens with the angle.
+        double c = std::cos(compression), s = std::sin(compression);
+        double lever = dz * c - dy * s;
+        double arm_lever = arm_dz * c - arm_dy * s;
+        double ratio = info.linkage_ratio_start;
+        double f = compression / info.swingarm_travel;
+        double shock = ratio * (ratio * f + shock_preload) * shock_spring;
+        double load = load_rear * lever - wheel_r * G * lever - 2 * info.swingarm_mass * G * arm_lever;
+        return shock - load;
+    };
+    sag.swingarm = -solve_increasing(0, info.swingarm_travel, net_moment, 0);
+    return sag;
+}
+
+TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
+{
+    for (const char *model : {"crf250(2009)", "cr125"}) {
+        SCOPED_TRACE(model);
+        ScenePtr own = flat_scene();
+        Bike *bike = bike_scene_add(own.get(), model, 640, 640, 0.3f);
+        // The arcade roll motor holds the standing bike upright (with
+        // steer 0 it aims at upright and nothing else).
+        bike_set_arcade_physics(bike, 1);
+        int settled_tick = -1;
+        for (int t = 0; t < 6 * TICKS_PER_S; t++) {
+            bike_scene_step(own.get());
+            if (settled_tick < 0 && t > 16 && frame_speed(bike) < 0.02)
+                settled_tick = t;
+            else if (frame_speed(bike) >= 0.02)
+                settled_tick = -1;
+        }
+        ASSERT_GE(settled_tick, 0);
+        EXPECT_LT(settled_tick, 3 * TICKS_PER_S);
+        EXPECT_GT(bike->front_contact.depth, 0);
+        EXPECT_GT(bike->rear_contact.depth, 0);
+        EXPECT_GT(frame_up_y(bike), 0.999);
+
+        StaticSag sag = static_sag(*bike_info_find(model));
+        double fork = -dJointGetSliderPosition(bike->joints[BIKE_JOINT_FORK]);
+        double arm = dJointGetHingeAngle(bike->joints[BIKE_JOINT_SWINGARM]);
+        EXPECT_NEAR(fork, sag.fork, 0.05 * sag.fork);
+        EXPECT_NEAR(arm, sag.swingarm, 0.05 * std::fabs(sag.swingarm));
+    }
+}
+
+// Full throttle in first gear: the bike pulls to the speed at which the
+// engine reaches the end of its full-throttle curve, wheels on the ground.
+TEST_F(BikePhysics, FullThrottleInFirstReachesTheCurvesTopSpeed)
+{
+    for (const char *model : {"crf250(2009)", "kx250f(2008)", "cr125", "125sx"}) {
+        SCOPED_TRACE(model);
+        ScenePtr own = flat_scene();
+        Bike *bike = bike_scene_add(own.get(), model, 640, 1200, 0);
+        bike_scene_run(own.get(), TICKS_PER_S);
+        bike_set_clutch(bike, 1);
+        bike_set_throttle(bike, 1);
+        double top = road_speed(bike->info, 0, open_curve_zero_rpm(bike->info));
+        double lowest_up = 1;
+        for (int t = 0; t < 8 * TICKS_PER_S; t++) {
+            bike_scene_step(own.get());
+            lowest_up = std::fmin(lowest_up, frame_up_y(bike));
+        }
+        EXPECT_NEAR(frame_speed(bike), top, 0.05 * top);
+        EXPECT_EQ(bike_get_gear(bike), 0);
+        EXPECT_GT(lowest_up, 0.9);  // never loops over
+    }
+}
+
+TEST_F(BikePhysics, AutomaticShiftingGoesUpAtTheShiftPoint)
+{
+    Bike *bike = bike_scene_add(scene.get(), "yz250f(2009)", 640, 1250, 0);
+    bike_set_auto_shift(bike, 1);
+    bike_scene_run(scene.get(), TICKS_PER_S);
+    bike_set_clutch(bike, 1);
+    bike_set_throttle(bike, 1);
+    int gear = 0;
+    std::vector<double> shift_speeds;
+    for (int t = 0; t < 20 * TICKS_PER_S && gear < 4; t++) {
+        double speed_before = frame_speed(bike);
+        bike_scene_step(scene.get());
+        int now = bike_get_gear(bike);
+        ASSERT_GE(now, gear) << "shifted down at full throttle";
+        ASSERT_LE(now, gear + 1);
+        if (now > gear)
+            shift_speeds.push_back(speed_before);
+        gear = now;
+    }
+    ASSERT_EQ(gear, 4);  // fifth, the model's top gear
+    ASSERT_EQ(shift_speeds.size(), 4u);
+    for (int g = 0; g < 4; g++) {
+        // Shifts are checked every 32 ticks, so the shift comes at the
+        // upshift speed of its gear or a little past it.
+        double at = road_speed(bike->info, g, bike->info.upshift_rpm);
+        EXPECT_GE(shift_speeds[g], 0.95 * at) << "gear " << g + 1;
+        EXPECT_LE(shift_speeds[g], at + 32.0 / TICKS_PER_S * 40) << "gear " << g + 1;
+    }
+}
+
+// From 40 ft/s, both brakes full: stopped within 3 s and 80 ft, upright.
+// With antilock on both wheels neither wheel stays locked for more than a
+// tick.
+TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
+{
+    for (int antilock = 0; antilock <= 1; antilock++) {
+        SCOPED_TRACE(antilock ? "antilock" : "front antilock only");
+        ScenePtr own = flat_scene();
+        Bike *bike = bike_scene_add(own.get(), "crf250(2009)", 640, 1250, 0);
+        if (antilock)
+            bike_set_rear_abs(bike, 1);
+        bike_scene_run(own.get(), TICKS_PER_S);
+        bike_set_clutch(bike, 1);
+        bike_set_throttle(bike, 1);
+        for (int t = 0; t < 10 * TICKS_PER_S && frame_speed(bike) < 40; t++)
+            bike_scene_step(own.get());
+        ASSERT_GE(frame_speed(bike), 40);
+        bike_set_throttle(bike, 0);
+        bike_set_clutch(bike, 0);
+        bike_set_front_brake(bike, 1);
+        bike_set_rear_brake(bike, 1);
+        const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+        double start[3] = {p[0], p[1], p[2]};
+        int stop_tick = -1, locked_run[2] = {0, 0}, longest_lock[2] = {0, 0};
+        for (int t = 0; t < 4 * TICKS_PER_S; t++) {
+            // A wheel is held locked when it stops turning under a brake
+            // that was on during the step.
+            double brake[2] = {dJointGetHingeParam(bike->joints[BIKE_JOINT_FRONT_AXLE], dParamFMax),
+                               dJointGetHingeParam(bike->joints[BIKE_JOINT_REAR_AXLE], dParamFMax)};
+            bike_scene_step(own.get());
+            double speed = frame_speed(bike);
+            if (stop_tick < 0 && speed < 0.5)
+                stop_tick = t;
+            for (int w = 0; w < 2; w++) {
+                const BikeWheelInfo &wheel = w == 0 ? bike->info.front_wheel : bike->info.rear_wheel;
+                double rolling = dJointGetHingeAngleRate(bike->joints[w == 0 ? BIKE_JOINT_FRONT_AXLE
+                                                                                  : BIKE_JOINT_REAR_AXLE]) *
+                                 (wheel.tyre_radius + wheel.tube_radius);
+                bool locked = speed > 5 && brake[w] > 0 && std::fabs(rolling) < 0.25 * speed;
+                locked_run[w] = locked ? locked_run[w] + 1 : 0;
+                longest_lock[w] = std::max(longest_lock[w], locked_run[w]);
+            }
+            if (stop_tick < 0) {
+                EXPECT_GT(frame_up_y(bike), 0.95);
+            }
+        }
+        ASSERT_GE(stop_tick, 0);
+        EXPECT_LT(stop_tick, 3 * TICKS_PER_S);
+        EXPECT_LT(distance_from(bike, start), 80);
+        EXPECT_GT(frame_up_y(bike), 0.95);
+        EXPECT_LE(longest_lock[0], 1) << "front";
+        if (antilock) {
+            EXPECT_LE(longest_lock[1], 1) << "rear";
+        } else {
+            EXPECT_GT(longest_lock[1], 1) << "a plain rear brake locks the wheel";
+        }
+    }
+}
+
+// The engine alone, clutch out: closed throttle settles at the idle of the
+// closed curve, full throttle revs to the end of the open curve, and the
+// rear wheel never turns.
+TEST_F(BikePhysics, EngineWithTheClutchOutRevsFreely)
+{
+    for (const char *model : {"crf250(2009)", "rm125"}) {
+        SCOPED_TRACE(model);
+        ScenePtr own = flat_scene();
+        Bike *bike = bike_scene_add(own.get(), model, 640, 640, 0);
+        bike_set_arcade_physics(bike, 1);
+        bike_set_clutch(bike, 0);
+        bike_scene_run(own.get(), 3 * TICKS_PER_S);
+        double idle = closed_curve_idle_rpm(bike->info);
+        EXPECT_NEAR(bike_get_engine_rpm(bike), idle, BIKE_TORQUE_RPM_STEP / 2.0);
+        bike_set_throttle(bike, 1);
+        double wheel_turn = 0;
+        for (int t = 0; t < 3 * TICKS_PER_S; t++) {
+            bike_scene_step(own.get());
+            wheel_turn = std::fmax(wheel_turn, std::fabs(dJointGetHingeAngleRate(bike->joints[BIKE_JOINT_REAR_AXLE])));
+        }
+        double top = open_curve_zero_rpm(bike->info);
+        EXPECT_NEAR(bike_get_engine_rpm(bike), top, BIKE_TORQUE_RPM_STEP / 2.0);
+        EXPECT_LT(wheel_turn, 0.05);
+        EXPECT_LT(frame_speed(bike), 0.05);
+    }
+}
+
+TEST_F(BikePhysics, ABikeNotSimulatedIsLeftAlone)
+{
+    Bike *bike = bike_scene_add(scene.get(), "kx125", 640, 640, 0);
+    bike_scene_run(scene.get(), TICKS_PER_S);
+    bike_set_throttle(bike, 0.7f);
+    bike_set_steer(bike, -0.4f);
+    dJointSetSliderParam(bike->joints[BIKE_JOINT_FORK], dParamFMax, 123);
+    float rpm = bike_get_engine_rpm(bike);
+    physics.tick = scene->tick;
+    bike_control_step(bike, 0);
+    EXPECT_EQ(bike->throttle, 0.7f);
+    EXPECT_EQ(bike->steer, -0.4f);
+    EXPECT_EQ(bike_get_engine_rpm(bike), rpm);
+    EXPECT_EQ(dJointGetSliderParam(bike->joints[BIKE_JOINT_FORK], dParamFMax), 123);
+}
+
+// A bike whose state turns non-finite stops being stepped; the bike beside
+// it rides on with a finite state.
+TEST_F(BikePhysics, ANonFiniteBikeIsStoppedAndTheWorldStaysFinite)
+{
+    Bike *bad = bike_scene_add(scene.get(), "kx125", 640, 640, 0);
+    Bike *good = bike_scene_add(scene.get(), "kx125", 660, 640, 0);
+    bike_set_arcade_physics(good, 1);
+    bike_scene_run(scene.get(), TICKS_PER_S);
+    dBodySetAngularVel(bad->bodies[BIKE_BODY_FRAME], NAN, 0, 0);
+    bike_scene_step(scene.get());
+    EXPECT_TRUE(bad->broken);
+    bike_set_clutch(good, 1);
+    bike_set_throttle(good, 0.5f);
+    bike_scene_run(scene.get(), 2 * TICKS_PER_S);
+    for (dBodyID body : good->bodies) {
+        const dReal *p = dBodyGetPosition(body);
+        const dReal *v = dBodyGetLinearVel(body);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_TRUE(std::isfinite(p[i]));
+            EXPECT_TRUE(std::isfinite(v[i]));
+        }
+    }
+    EXPECT_GT(frame_speed(good), 5);
+}
+
+}  // namespace
