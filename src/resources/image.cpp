@@ -199,7 +199,8 @@ unsigned char scale_sample(int value, int maxval)
 // bytes or text numbers. With chain, room for the mip chain is made and it is
 // built. A maxval of 0 would divide by zero and is refused. Binary data that
 // stops short of the header's size is refused, so the block never holds
-// bytes the file did not give; a text number that is missing counts as -1.
+// bytes the file did not give; a text number that is missing counts as -1,
+// and so does every number after a byte that cannot start one.
 int read_netpbm(Stream *stream, bool binary, int channels, bool chain, unsigned char **pixels, int *width,
                 int *height)
 {
@@ -226,21 +227,18 @@ int read_netpbm(Stream *stream, bool binary, int channels, bool chain, unsigned 
                     p[i] = scale_sample(p[i], maxval);
         }
     } else {
-        bool at_end = false;  // once at the end, every later number is missing too
-        for (int y = 0; y < h; y++) {
-            unsigned char *p = block.room(row * (y + 1)) + row * y;
-            for (size_t i = 0; i < row; i++) {
-                int value = -1;
-                if (!at_end) {
-                    skip_comments(stream);
-                    int got = stream_scanf(stream, "%d", &value);
-                    at_end = got < 0;
-                    if (got != 1)
-                        value = -1;
-                }
-                p[i] = scale_sample(value, maxval);
-            }
+        // The numbers end at the end of the file or at the first byte that
+        // cannot be a sample; every sample after that is missing and all of
+        // them are filled at once.
+        const size_t count = static_cast<size_t>(level0);
+        size_t done = 0;
+        for (int value; done < count; done++) {
+            skip_comments(stream);
+            if (stream_scanf(stream, "%d", &value) != 1)
+                break;
+            block.room(done + 1)[done] = scale_sample(value, maxval);
         }
+        std::memset(block.room(count) + done, scale_sample(-1, maxval), count - done);
     }
     unsigned char *result = block.finish(static_cast<size_t>(total));
     if (chain)
@@ -324,6 +322,19 @@ int image_read_predictive(const char *magic, Stream *stream, unsigned char **pix
     unsigned char *result = block.finish(static_cast<size_t>(total));
     image_build_mips(result, w, h, channels, 0);
     *pixels = result;
+    *width = w;
+    *height = h;
+    return 1;
+}
+
+int image_read_sides(Stream *stream, int *width, int *height)
+{
+    if (!stream)
+        return 0;
+    int w = header_number(stream);
+    int h = header_number(stream);
+    if (w < 0 || h < 0)
+        return 0;
     *width = w;
     *height = h;
     return 1;
@@ -537,6 +548,18 @@ void png_gray_work(void *context)
 constexpr size_t PNG_LEVEL0_LIMIT = static_cast<size_t>(IMAGE_MAX_BYTES);
 
 }  // namespace
+
+int png_read_sides(Stream *stream, int *width, int *height)
+{
+    // The signature, then the header chunk: length, "IHDR", width, height.
+    unsigned char head[24];
+    if (!stream || stream_read(stream, head, sizeof head) != static_cast<int>(sizeof head) ||
+        png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return 0;
+    *width = static_cast<int>(std::min<png_uint_32>(png_get_uint_32(head + 16), INT_MAX));
+    *height = static_cast<int>(std::min<png_uint_32>(png_get_uint_32(head + 20), INT_MAX));
+    return 1;
+}
 
 int image_read_png(const char *path, unsigned char **pixels, int *width, int *height, int *channels)
 {

@@ -10,8 +10,9 @@
 // Every reader returns 1 on success; on failure it returns 0 and leaves its
 // out-parameters untouched. Sizes are checked before anything is allocated.
 // Binary PPM and PGM data shorter than the header's size is refused; in text
-// images a missing number counts as -1 before scaling, and in predictive
-// images a residual past the end of the file reads as 255.
+// images a missing number counts as -1 before scaling (the numbers end at
+// the first byte that cannot start one), and in predictive images a
+// residual past the end of the file reads as 255.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,14 @@ int image_read_predictive(const char *magic, Stream *stream, unsigned char **pix
 int image_read_pgm(Stream *stream, unsigned char **pixels, int *width, int *height);
 // "P3", "P6", "Z6" or "Z7" including the magic: RGB with its chain.
 int image_read_rgb(Stream *stream, unsigned char **pixels, int *width, int *height);
+// The width and height a PPM, PGM or predictive header gives after its
+// magic token, read without touching the pixels; 0 when either is missing
+// or negative.
+int image_read_sides(Stream *stream, int *width, int *height);
+// The width and height in a PNG's header chunk, read from the stream's
+// start; 0 when the stream holds no PNG header.
+int png_read_sides(Stream *stream, int *width, int *height);
+
 // Any PNG as RGB or RGBA (4 channels with an alpha channel or a transparency
 // chunk) with its chain; a text chunk holding "[mip_max_alpha]" builds the
 // chain with MIP_MAX_ALPHA.

@@ -202,20 +202,30 @@ bool same_name(const char *a, const char *b, size_t length)
     return true;
 }
 
+bool equal_name(const char *a, const char *b, size_t length, bool ignore_case)
+{
+    return ignore_case ? same_name(a, b, length) : std::memcmp(a, b, length) == 0;
+}
+
+// The first entry in index order named name or name + ".gz": spelled
+// exactly if any is, else ignoring letter case, so that of members that
+// differ only in case each name still opens its own.
 const FileIndexEntry *find_entry(const char *name, bool *gzip)
 {
     size_t length = std::strlen(name);
-    for (int i = 0; i < file_index.count; i++) {
-        const FileIndexEntry *entry = static_cast<const FileIndexEntry *>(dynarray_at(&file_index, i));
-        size_t entry_length = std::strlen(entry->data_name);
-        if (entry_length == length && same_name(entry->data_name, name, length)) {
-            *gzip = false;
-            return entry;
-        }
-        if (entry_length == length + 3 && same_name(entry->data_name, name, length) &&
-            same_name(entry->data_name + length, ".gz", 3)) {
-            *gzip = true;
-            return entry;
+    for (bool ignore_case : {false, true}) {
+        for (int i = 0; i < file_index.count; i++) {
+            const FileIndexEntry *entry = static_cast<const FileIndexEntry *>(dynarray_at(&file_index, i));
+            size_t entry_length = std::strlen(entry->data_name);
+            if (entry_length == length && equal_name(entry->data_name, name, length, ignore_case)) {
+                *gzip = false;
+                return entry;
+            }
+            if (entry_length == length + 3 && equal_name(entry->data_name, name, length, ignore_case) &&
+                equal_name(entry->data_name + length, ".gz", 3, ignore_case)) {
+                *gzip = true;
+                return entry;
+            }
         }
     }
     return nullptr;

@@ -3,10 +3,11 @@
 // through the same calls, and writes plain files.
 //
 // Paths that begin with "@" name data files: reading tries each data folder
-// in turn (the file, then the file with ".gz" added), then the file index
-// ignoring letter case; writing goes to the first data folder that accepts
-// the file. Other paths are used as they stand (with the ".gz" twin tried
-// when a read finds no file). Numbers are read and written in the C locale.
+// in turn (the file, then the file with ".gz" added), then the file index,
+// where an entry spelled exactly comes before one that differs only in
+// letter case; writing goes to the first data folder that accepts the file.
+// Other paths are used as they stand (with the ".gz" twin tried when a read
+// finds no file). Numbers are read and written in the C locale.
 #pragma once
 
 #include <cstdarg>

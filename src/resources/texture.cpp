@@ -89,6 +89,62 @@ private:
     GLint saved_ = 4;
 };
 
+// The largest texture side the GL implementation takes; 0 when it does not
+// tell (no context), which refuses nothing.
+int largest_texture_side()
+{
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return std::max(side, 0);
+}
+
+// Whether an image of width x height fits the GL implementation once it is
+// scaled up to powers of two and up to skip of its largest levels are
+// dropped, as texture_upload_skip does.
+bool upload_fits(int width, int height, int skip)
+{
+    int largest = largest_texture_side();
+    if (largest == 0 || width < 1 || height < 1)
+        return true;  // nothing to judge by; the readers refuse empty sides
+    uint64_t w = std::bit_ceil(static_cast<uint64_t>(width)), h = std::bit_ceil(static_cast<uint64_t>(height));
+    for (; skip > 0 && w > SKIP_MIN_SIDE && h > SKIP_MIN_SIDE; skip--) {
+        w /= 2;
+        h /= 2;
+    }
+    return w <= static_cast<uint64_t>(largest) && h <= static_cast<uint64_t>(largest);
+}
+
+// Back to the start of the file: a seek, or a new stream for gzip data.
+bool rewind_stream(StreamPtr &stream, const char *name)
+{
+    if (stream_seek(stream.get(), 0))
+        return true;
+    stream.reset(stream_open(name, "rb"));
+    return stream != nullptr;
+}
+
+// The sides the header of a texture file gives, its magic token already
+// read: a PPM or predictive header, which leaves the stream just behind the
+// token again; or else a PNG's, read from the start of the file. 0 when the
+// header gives none (the readers then judge the file). A stream that cannot
+// be set back is closed.
+bool texture_header_sides(StreamPtr &stream, const char *name, const char *token, int *width, int *height)
+{
+    if (std::strcmp(token, "Z7") == 0 || std::strcmp(token, "Z6") == 0 || std::strcmp(token, "P3") == 0 ||
+        std::strcmp(token, "P6") == 0) {
+        bool sized = image_read_sides(stream.get(), width, height) != 0;
+        char again[16];
+        if (!rewind_stream(stream, name) || stream_scanf(stream.get(), "%15s", again) != 1) {
+            stream.reset();
+            return false;
+        }
+        return sized;
+    }
+    if (std::strcmp(token, "ANIM1") == 0)
+        return false;  // its frames are judged when the first one is uploaded
+    return rewind_stream(stream, name) && png_read_sides(stream.get(), width, height) != 0;
+}
+
 void clear_gl_errors()
 {
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
@@ -255,6 +311,8 @@ unsigned texture_upload_levels(const unsigned char *pixels, int width, int heigh
 {
     if (!pixels || width < 1 || height < 1 || (channels != 3 && channels != 4))
         return 0;
+    if (int largest = largest_texture_side(); largest > 0 && (width > largest || height > largest))
+        return 0;  // the GL implementation could not hold level 0
     GLuint id = 0;
     glGenTextures(1, &id);
     if (!id)
@@ -294,7 +352,8 @@ unsigned texture_upload_skip(const unsigned char *pixels, int width, int height,
 {
     int repeat_s = width & TEXTURE_REPEAT, repeat_t = height & TEXTURE_REPEAT;
     int w = width & ~TEXTURE_REPEAT, h = height & ~TEXTURE_REPEAT;
-    if (!pixels || image_chain_bytes(w, h, channels) < 0 || (channels != 3 && channels != 4))
+    if (!pixels || image_chain_bytes(w, h, channels) < 0 || (channels != 3 && channels != 4) ||
+        !upload_fits(w, h, skip))
         return 0;
     if (is_power_of_two(w) && is_power_of_two(h)) {
         for (; skip > 0 && w > SKIP_MIN_SIDE && h > SKIP_MIN_SIDE; skip--) {
@@ -372,6 +431,17 @@ unsigned texture_load(const char *name)
     char token[16];
     if (stream_scanf(stream.get(), "%15s", token) != 1)
         return 0;
+    // A texture the GL implementation could never hold is refused from its
+    // header, before its pixels are decoded.
+    int header_width = 0, header_height = 0;
+    bool sized = texture_header_sides(stream, name, token, &header_width, &header_height);
+    if (!stream)
+        return 0;
+    if (sized && !upload_fits(header_width, header_height, skip)) {
+        if (options.verbose)
+            console_printf("Texture too large: '%.900s' (%dx%d)", name, header_width, header_height);
+        return 0;
+    }
     int repeat_s = std::strstr(name, "-hrepeat.") || std::strstr(name, "-repeat.") ? TEXTURE_REPEAT : 0;
     int repeat_t = std::strstr(name, "-vrepeat.") || std::strstr(name, "-repeat.") ? TEXTURE_REPEAT : 0;
 

@@ -163,18 +163,22 @@ void read_png_heights(Terrain *terrain, const char *directory, const FieldSizes 
     std::free(samples);
 }
 
-// The shading, from shadingx2.ppm as stored or from shading.ppm halved. The
-// size in the header is checked before any pixel is read.
-int read_shading(Terrain *terrain, const char *directory, const FieldSizes &sizes)
+// The shading comes from shadingx2.ppm as stored or from shading.ppm halved.
+struct ShadingFile {
+    const char *name;
+    bool halve;
+};
+
+// Finds the shading file and checks the size in its header, so that a track
+// whose shading cannot fit is refused before its field is sized in memory.
+int check_shading(const char *directory, const FieldSizes &sizes, ShadingFile *file)
 {
     static const char *const MAGICS[] = {"P3", "P6", "Z6", "Z7"};
-    const char *name = "shadingx2.ppm";
-    StreamPtr stream{terrain_open_file(directory, name, "rb", 0)};
-    bool halve = false;
+    *file = {"shadingx2.ppm", false};
+    StreamPtr stream{terrain_open_file(directory, file->name, "rb", 0)};
     if (!stream) {
-        name = "shading.ppm";
-        halve = true;
-        stream.reset(terrain_open_file(directory, name, "rb", 1));
+        *file = {"shading.ppm", true};
+        stream.reset(terrain_open_file(directory, file->name, "rb", 1));
         if (!stream)
             return 0;
     }
@@ -187,8 +191,15 @@ int read_shading(Terrain *terrain, const char *directory, const FieldSizes &size
         console_printf("Bad shading dimensions (%dx%d)", width, height);
         return 0;
     }
-    stream.reset(terrain_open_file(directory, name, "rb", 0));
+    return 1;
+}
+
+// The shading's pixels, from the file check_shading found.
+int read_shading(Terrain *terrain, const char *directory, const FieldSizes &sizes, const ShadingFile &file)
+{
+    StreamPtr stream{terrain_open_file(directory, file.name, "rb", 0)};
     unsigned char *pixels = nullptr;
+    int width, height;
     if (!stream || !image_read_rgb(stream.get(), &pixels, &width, &height)) {
         console_print("Error reading shading");
         return 0;
@@ -201,7 +212,7 @@ int read_shading(Terrain *terrain, const char *directory, const FieldSizes &size
     // The block carries a mip chain behind the field's own pixels.
     const size_t bytes = sizes.vertices * 3;
     terrain->shading = static_cast<unsigned char *>(xrealloc(pixels, bytes));
-    if (halve)
+    if (file.halve)
         for (size_t i = 0; i < bytes; i++)
             terrain->shading[i] >>= 1;
     return 1;
@@ -317,11 +328,16 @@ void read_decals(Terrain *terrain, const char *directory)
 }
 
 // The header's numbers are checked before anything is sized from them: a
-// level the drawing tables hold, a positive spacing, and a field whose side
-// and height range are finite numbers of feet.
+// level the drawing tables hold and whose shading (the largest of the
+// field's images, RGB with its mip chain) an image reader takes, a positive
+// spacing, and a field whose side and height range are finite numbers of
+// feet.
 bool header_ok(int levels, float spacing, float min_height, float max_height)
 {
     if (levels < TERRAIN_MIN_LEVELS || levels > TERRAIN_MAX_LEVELS || !std::isfinite(spacing) || !(spacing > 0.0f))
+        return false;
+    const int side = static_cast<int>(field_sizes(levels).side);
+    if (image_chain_bytes(side, side, 3) < 0)
         return false;
     const float extent = static_cast<float>(size_t{2} << levels) * spacing;
     return std::isfinite(extent) && std::isfinite(min_height) && std::isfinite(max_height) &&
@@ -345,6 +361,9 @@ int load_fields(Terrain *terrain, const char *directory)
     int marker = stream_getc(hf.get());
 
     const FieldSizes sizes = field_sizes(levels);
+    ShadingFile shading;
+    if (!check_shading(directory, sizes, &shading))
+        return 0;
     terrain->levels = levels;
     terrain->size = static_cast<int>(sizes.side);
     terrain->spacing = spacing;
@@ -383,7 +402,7 @@ int load_fields(Terrain *terrain, const char *directory)
     terrain_rebuild_thresholds(terrain, INT_MAX);
     hf.reset();
 
-    if (!read_shading(terrain, directory, sizes))
+    if (!read_shading(terrain, directory, sizes, shading))
         return 0;
 
     if (options.verbose)

@@ -16,7 +16,10 @@
 
 struct Stream;
 
-// Accepted values of `levels` (the first number of terrain.hf).
+// Accepted values of `levels` (the first number of terrain.hf), as far as
+// the drawing tables go; a level is refused too when its shading image is
+// more than the image readers take (IMAGE_MAX_BYTES), which leaves 12 as
+// the largest that loads.
 constexpr int TERRAIN_MIN_LEVELS = 7;
 constexpr int TERRAIN_MAX_LEVELS = 15;
 

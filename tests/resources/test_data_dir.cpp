@@ -233,6 +233,7 @@ TEST_F(DataFolders, PrecedenceOfDataFiles)
         std::string path, bytes;
     };
     const std::string gz = testdata::gzip_bytes("from gzip");
+    const std::string upper_and_lower = "5 A.txt\n5 a.txt\n-\nUPPERlower";  // members "A.txt", "a.txt"
     const struct Case {
         const char *rule;
         std::vector<File> files;
@@ -260,8 +261,15 @@ TEST_F(DataFolders, PrecedenceOfDataFiles)
         {"of names equal but for case, capitals come first",
          {{false, "a.ykb", make_archive({{"tex.png", "small"}, {"TEX.png", "capital"}, {"Tex.png", "mixed"}})}},
          "@tex.PNG", "capital"},
-        {"an earlier entry's gzip form wins over a later exact name",
-         {{false, "a.ykb", make_archive({{"F.txt.gz", gz}, {"f.txt", "plain"}})}}, "@f.txt", "from gzip"},
+        {"an exact name wins over an earlier gzip form in other letter case",
+         {{false, "a.ykb", make_archive({{"F.txt.gz", gz}, {"f.txt", "plain"}})}}, "@f.txt", "plain"},
+        {"ignoring case, an earlier entry's gzip form wins over a later name",
+         {{false, "a.ykb", make_archive({{"F.txt.gz", gz}, {"f.txt", "plain"}})}}, "@F.TXT", "from gzip"},
+        // Each name opens its own member; only a name matching neither
+        // exactly falls back to the first one equal ignoring case.
+        {"an exact name before a capital one", {{false, "a.ykb", upper_and_lower}}, "@a.txt", "lower"},
+        {"an exact capital name", {{false, "a.ykb", upper_and_lower}}, "@A.txt", "UPPER"},
+        {"no exact name: the first ignoring case", {{false, "a.ykb", upper_and_lower}}, "@a.TXT", "UPPER"},
         {"an exact name holding .gz reads raw", {{false, "a.ykb", make_archive({{"f.txt.gz", gz}})}}, "@f.txt.gz", gz},
         {"a folder is no file", {{false, "f.txt/inner", "x"}}, "@f.txt", std::nullopt},
         {"an empty name opens nothing", {{false, "x", "x"}}, "@", std::nullopt},

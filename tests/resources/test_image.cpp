@@ -298,6 +298,11 @@ TEST(ImageRead, ShortTextAndPredictiveDataReadAsTheFormatsSay)
         // -1 * 255 / 15 = -17, byte 239.
         {"missing numbers are scaled", false, file("P3 2 1 15\n15 7"), 2, 1, {255, 119, 239, 239, 239, 239}},
         {"a word where a number belongs", false, file("P3 1 2 255\n1 2 x 4 5 6\n"), 1, 2, {1, 2, 255, 255, 255, 255}},
+        // The data ends at the first byte that cannot be a sample: a lone
+        // sign ends it too, and no later number is taken.
+        {"a lone sign ends the numbers", false, file("P3 1 2 255\n1 2 - 4 5 6\n"), 1, 2, {1, 2, 255, 255, 255, 255}},
+        {"a word right after the header", false, file("P3 3 2 255\nx"), 3, 2, Bytes(18, 255)},
+        {"a grey word ends the numbers", true, file("P2 3 1 255\n7 +\n8\n"), 3, 1, {7, 255, 255}},
         {"grey text numbers missing", true, file("P2 3 1 255\n1 2\n"), 3, 1, {1, 2, 255}},
         {"no text numbers at all", true, file("P2 2 2 255"), 2, 2, {255, 255, 255, 255}},
         // The second pixel: its left neighbour (10, 20, 30) plus 255.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/start_options.h"
+#include "data_folder_fixture.h"
 #include "image_fixture.h"
 #include "resources/font.h"
 #include "resources/image.h"
@@ -259,6 +260,67 @@ TEST_F(TextureTest, WrapFilterAndBorderFromTheName)
     EXPECT_NEAR(colour[1], 0, 1e-3);
     EXPECT_NEAR(colour[2], 0, 1e-3);
     EXPECT_NEAR(colour[3], 0, 1e-3);
+}
+
+// A texture wider or higher than the GL implementation takes could never be
+// uploaded: it is refused from its header, before its pixels are decoded,
+// unless the levels its detail setting skips bring it within the limit.
+TEST_F(TextureTest, TexturesPastTheLargestSideAreRefused)
+{
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GE(largest, 1024);
+    const std::string side = std::to_string(largest), past = std::to_string(largest + 1);
+    struct Case {
+        const char *what;
+        std::string name;
+        Bytes file;  // empty: a PNG of png_width x 1
+        int png_width;
+        int skip;
+        Size level0;  // {0, 0}: refused
+    };
+    std::vector<Case> cases = {
+        {"predictive as wide as the limit", "edge.z6", text_then("Z6 " + side + " 1\n", 0), 0, 0, {largest, 1}},
+        {"predictive one past the limit", "wide.z6", text_then("Z6 " + past + " 1\n", 0), 0, 0, {0, 0}},
+        {"RGBA one past the limit", "wide.z7", text_then("Z7 1 " + past + "\n", 0), 0, 0, {0, 0}},
+        // The header of a text image whose data ends at once.
+        {"text image one past the limit", "tall.ppm", text_then("P3 1 " + past + " 255\nx", 0), 0, 0, {0, 0}},
+        {"binary image one past the limit", "wide.ppm", text_then("P6 " + past + " 1 255\n", (largest + 1) * 3), 0,
+         0, {0, 0}},
+        {"PNG one past the limit", "wide.png", {}, largest + 1, 0, {0, 0}},
+    };
+    if (2 * largest <= IMAGE_MAX_SIDE)
+        cases.push_back({"one skipped level brings it within", "skip.z6",
+                         text_then("Z6 " + std::to_string(2 * largest) + " 256\n", 0), 0, 1, {largest, 128}});
+    options.verbose = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.file.empty() ? put_png(c.name, test_picture(c.png_width, 1, 3)) : put(c.name, c.file);
+        options.texture_skip = c.skip;
+        unsigned id = texture_load(path.c_str());
+        if (c.level0.width == 0) {
+            EXPECT_EQ(id, 0u);
+            EXPECT_TRUE(logged("Texture too large: '" + path + "'")) << "refused from the header";
+        } else {
+            ASSERT_NE(id, 0u);
+            EXPECT_EQ(level_size(id, 0), c.level0);
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Gzip data cannot seek back to its start after the header: it is
+    // opened again to be decoded.
+    Picture small = test_picture(3, 2, 3);
+    Bytes plain = encode_predictive(small);
+    std::string packed = testdata::gzip_bytes(std::string(plain.begin(), plain.end()));
+    put("packed.z6.gz", Bytes(packed.begin(), packed.end()));
+    unsigned id = texture_load(folder_.file("packed.z6").c_str());
+    ASSERT_NE(id, 0u);
+    Bytes expected;  // scaled to 4 x 2 by nearest texel: columns 0, 0, 1, 2
+    for (int y = 0; y < 2; y++)
+        for (int x : {0, 0, 1, 2})
+            expected.insert(expected.end(), small.at(x, y), small.at(x, y) + 3);
+    EXPECT_EQ(level_texels(id, 0, 3), expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -288,6 +288,12 @@ TEST_F(TerrainFiles, BadFilesFailTheLoadAndLeaveItEmpty)
         const char *log = nullptr;         // a log entry that must appear
     };
     auto header = [](const char *text) { return [text](TrackFiles &f) { f.header = text; }; };
+    auto whole_hf = [](const char *text) {  // terrain.hf holds nothing but the text
+        return [text](TrackFiles &f) {
+            f.header = text;
+            f.inline_heights = false;
+        };
+    };
     const std::string bad_header[] = {"Bad height field parameters", "Error reading heights"};
     const Case cases[] = {
         {"no terrain.hf", [](TrackFiles &f) { f.header = "unused"; }, {"Can't open '" + track + "/terrain.hf'"}},
@@ -295,6 +301,11 @@ TEST_F(TerrainFiles, BadFilesFailTheLoadAndLeaveItEmpty)
         {"nothing", header(""), {bad_header[0], bad_header[1]}},
         {"levels 6", header("6 2 0 1:"), {bad_header[0], bad_header[1]}},
         {"levels 16", header("16 2 0 1:"), {bad_header[0], bad_header[1]}},
+        // Levels whose shading no image reader takes are refused from the
+        // header, before the field is sized; 12 is the largest that loads.
+        {"levels 13", whole_hf("13 1 0 0\n"), {bad_header[0], bad_header[1]}},
+        {"levels 15", whole_hf("15 1 0 0\n"), {bad_header[0], bad_header[1]}},
+        {"levels 12, the shading too small", whole_hf("12 1 0 0\n"), {"Bad shading dimensions (257x257)"}},
         {"levels -1", header("-1 2 0 1:"), {bad_header[0], bad_header[1]}},
         {"levels past 32 bits", header("4294967312 2 0 1:"), {bad_header[0], bad_header[1]}},
         {"spacing 0", header("7 0 0 1:"), {bad_header[0], bad_header[1]}},
