@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
-StartOptions options = {0, 0, 1000, 0, 0, 0, 0, 128, 0.0f, 0.02f, 0.0f, 1.0f};
-
 int match_option(OptionCursor *cursor, const char *name, const char **value)
 {
     if (cursor->options_ended || cursor->left <= 0)

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "game/game_state.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 
 ConsoleRing console_ring;
+const double *console_clock;
 GraphicsVariants graphics_variants;
 
 void dynarray_create(DynArray *array, int element_size)
@@ -158,7 +158,7 @@ void console_print(const char *text)
     std::snprintf(line, CONSOLE_LINE_SIZE, "%s", text);
     if (console_ring.visible <= CONSOLE_VISIBLE_MAX - 1)
         console_ring.visible++;
-    console_ring.show_until = game.clock + 2.0;
+    console_ring.show_until = (console_clock ? *console_clock : 0.0) + 2.0;
 }
 
 void console_printf(const char *format, ...)

@@ -362,6 +362,11 @@ int stream_write(Stream *stream, const void *data, int length)
     return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(length), stream->file));
 }
 
+int stream_write_all(Stream *stream, const void *data, size_t size)
+{
+    return std::fwrite(data, 1, size, stream->file) == size ? 1 : 0;
+}
+
 int stream_vprintf(Stream *stream, const char *format, va_list args)
 {
     locale_t previous = uselocale(c_locale());

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "game/start_options.h"
 #include "resources/font.h"
 #include "resources/gl_ext.h"
+#include "resources/shared_state.h"
 #include "resources/stream.h"
 
 DynArray texture_cache;

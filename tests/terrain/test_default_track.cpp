@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain/terrain_light.h"
@@ -102,12 +101,10 @@ protected:
     // alone (tile types and shadows), as the track's own folder has them.
     void save_as(Terrain *t, const std::string &name)
     {
-        game.track_name = name.c_str();
         ConsoleCapture capture;
-        ASSERT_EQ(terrain_save(t), 1) << as_text(capture.lines());
+        ASSERT_EQ(terrain_save(t, name.c_str()), 1) << as_text(capture.lines());
         for (const char *kept : {"tileinfo", "shadows.pgm"})
             fs::copy_file(game_file("rabbithill/") + kept, home_track(name) + "/" + kept);
-        game.track_name = nullptr;
     }
 
 };

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
-#include "game/start_options.h"
 #include "platform/kova_log.h"
 #include "resources/rmd160.h"
+#include "resources/shared_state.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain_fixture.h"
@@ -79,13 +78,11 @@ protected:
         saved_options_ = options;
         options.ground_texture_size = 512;
         terrain_gl_uploads = 0;
-        game.track_name = nullptr;
     }
     void TearDown() override
     {
         terrain_gl_uploads = 1;
         options = saved_options_;
-        game.track_name = nullptr;
         kova_log_reset();
         unsetenv("KOVA_LOGFILE");
         data_dir_reset();
@@ -374,9 +371,8 @@ TEST_F(TerrainFiles, SaveWritesEveryFileAndLoadsBack)
     t->shading[0] = 200;
     t->shading[1] = 127;
     t->shading[2] = 1;
-    game.track_name = "saved";
     ConsoleCapture capture;
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
+    ASSERT_EQ(terrain_save(t.get(), "saved"), 1) << as_text(capture.lines());
     EXPECT_TRUE(capture.lines().empty()) << as_text(capture.lines());
     EXPECT_EQ(t->min_height, -7.25f);
     EXPECT_EQ(t->max_height, 31.5f);
@@ -426,8 +422,7 @@ TEST_F(TerrainFiles, FlatTerrainSavesZeroSamples)
     files.header = "7 2 4 4:";
     files.write(dir("source"));
     TerrainPtr t = load_ok(dir("source"));
-    game.track_name = "flat";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "flat"), 1);
     const std::string out = home_track("flat");
     EXPECT_EQ(slurp_file(out + "/terrain.hf"), "7 2.000000 4.000000 4.000000\n");
     uint16_t *samples = nullptr;
@@ -449,8 +444,7 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
     TrackFiles files = TrackFiles::standard();
     files.write(dir("source"));
     TerrainPtr t = load_ok(dir("source"));
-    game.track_name = "kept";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
     const std::string out = home_track("kept");
     const auto before = folder_files(out);
 
@@ -479,7 +473,7 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
         else
             fs::create_directory(blocked);
         ConsoleCapture capture;
-        EXPECT_EQ(terrain_save(t.get()), 0);
+        EXPECT_EQ(terrain_save(t.get(), "kept"), 0);
         EXPECT_EQ(as_text(capture.lines()), as_text({c.message}));
         fs::remove(blocked);
         auto after = folder_files(out);
@@ -488,7 +482,7 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
             EXPECT_TRUE(after[name] == bytes) << name << " was changed";
     }
     // With the way clear again the next save goes through.
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
     EXPECT_NE(folder_files(out)["tilemap"], before.at("tilemap"));
 }
 
@@ -503,9 +497,8 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
     // The height range is found anew only once terrain.hf is open.
     t->heights[3] = 1000.0f;
     for (const char *track : {static_cast<const char *>(nullptr), "blocked"}) {
-        game.track_name = track;
         ConsoleCapture capture;
-        EXPECT_EQ(terrain_save(t.get()), 0);
+        EXPECT_EQ(terrain_save(t.get(), track), 0);
         EXPECT_EQ(as_text(capture.lines()), as_text({"Can't open 'terrain.hf'"}));
         EXPECT_EQ(t->max_height, 20.0f);
     }
@@ -553,8 +546,7 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     for (int i = 0; i < TERRAIN_DECAL_BUCKETS; i++)
         EXPECT_NE(t->decal_buckets[i].items, nullptr);
 
-    game.track_name = "withdecals";
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
+    ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
     EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[50.000000 60.000000] 3.141590 16.000000 0.500000 " + b + "\n"
@@ -563,7 +555,7 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     // A decal whose texture the cache no longer names is left out; the save
     // still goes through.
     static_cast<Decal *>(dynarray_at(&t->decals, 1))->texture = 0;
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
+    ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
     EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
@@ -576,7 +568,6 @@ TEST_F(TerrainDecals, TrackWithoutDecalsSavesNone)
     TerrainPtr t = make_terrain();
     ASSERT_EQ(terrain_load(t.get(), (root_ + "/track").c_str()), 1);
     EXPECT_EQ(t->decals.items, nullptr);
-    game.track_name = "nodecals";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "nodecals"), 1);
     EXPECT_FALSE(fs::exists(root_ + "/xdg/Rutline/nodecals/decals"));
 }
