@@ -486,6 +486,51 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
     EXPECT_NE(folder_files(out)["tilemap"], before.at("tilemap"));
 }
 
+// Every file is written, but one cannot be put in place: the files put in
+// place before it are taken back, the old ones where the track had them and
+// removed where it had none. ("tilemap", the fifth of six, is blocked by
+// folders: one where its old file would be moved aside, and for a new track
+// one where the file itself would go.)
+TEST_F(TerrainFiles, SaveThatCannotReplaceAFileTakesBackTheOthers)
+{
+    TrackFiles files = TrackFiles::standard();
+    files.write(dir("source"));
+    TerrainPtr t = load_ok(dir("source"));
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
+    for (int i = 0; i < 257 * 257; i++)
+        t->heights[i] += 1.0f;
+    t->shading[7] ^= 0x55;
+    t->tilemap[3] ^= 1;
+
+    struct Case {
+        const char *track;
+        std::vector<const char *> blocked;  // folders made in the track's folder, each holding a file
+    };
+    const Case cases[] = {
+        {"kept", {"tilemap.old"}},
+        {"new", {"tilemap", "tilemap.old"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.track);
+        const std::string out = home_track(c.track);
+        for (const char *name : c.blocked)
+            testdata::write_file(out + "/" + name + "/in the way", "x");
+        const auto before = folder_files(out);
+        ConsoleCapture capture;
+        EXPECT_EQ(terrain_save(t.get(), c.track), 0);
+        EXPECT_EQ(as_text(capture.lines()), as_text({"Can't replace 'tilemap'"}));
+        auto after = folder_files(out);
+        EXPECT_EQ(file_list(after), file_list(before));
+        for (const auto &[name, bytes] : before)
+            EXPECT_TRUE(after[name] == bytes) << name << " was changed";
+        for (const char *name : c.blocked)
+            fs::remove_all(out + "/" + name);
+    }
+    // With the way clear the same save goes through and leaves nothing beside.
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
+    EXPECT_EQ(file_list(folder_files(home_track("kept"))), "shading.ppm shadingx2.ppm terrain.hf terrain.png tilemap ");
+}
+
 TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
 {
     TrackFiles files = TrackFiles::standard();
