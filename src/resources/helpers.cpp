@@ -11,6 +11,7 @@
 #include "platform/kova_log.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
+#include "resources/strings.h"
 
 ConsoleRing console_ring;
 const double *console_clock;
@@ -207,12 +208,6 @@ const char *intern_string(const char *text)
     return copy;
 }
 
-static bool ends_with(const char *text, const char *suffix)
-{
-    size_t a = std::strlen(text), b = std::strlen(suffix);
-    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
-}
-
 void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix)
 {
     if (!paths->items)
@@ -233,7 +228,7 @@ void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix
     size_t prefix_length = std::strlen(prefix);
     for (int i = 0; files[i]; i++) {
         const char *name = files[i];
-        if (!ends_with(name, ".png") || ends_with(name, "_norm.png") || ends_with(name, "_spec.png"))
+        if (!string_ends_with(name, ".png") || string_ends_with(name, "_norm.png") || string_ends_with(name, "_spec.png"))
             continue;
         const char *slash = std::strrchr(name, '/');
         const char *base = slash ? slash + 1 : name;
