@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
 #include "platform/kova_log.h"
 #include "resources/rmd160.h"
 #include "resources/shared_state.h"
@@ -22,6 +21,8 @@
 #include "resources/texture.h"
 #include "terrain_fixture.h"
 #include "terrain_home_test.h"
+
+using testsupport::read_file;
 
 namespace fs = std::filesystem;
 using terrain_test::as_text;
@@ -36,19 +37,11 @@ using terrain_test::TrackFiles;
 
 namespace {
 
-std::string slurp_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::map<std::string, std::string> folder_files(const std::string &dir)
 {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = entry.is_regular_file() ? slurp_file(entry.path()) : "<other>";
+        files[entry.path().filename().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<other>";
     return files;
 }
 
@@ -93,7 +86,7 @@ protected:
 
     std::string dir(const char *name) const { return root_ + "/" + name; }
     std::string home_track(const char *name) const { return root_ + "/xdg/Rutline/" + name; }
-    std::string log_text() const { return slurp_file(log_path_); }
+    std::string log_text() const { return read_file(log_path_); }
 
     TerrainPtr load_ok(const std::string &folder)
     {
@@ -424,7 +417,7 @@ TEST_F(TerrainFiles, FlatTerrainSavesZeroSamples)
     TerrainPtr t = load_ok(dir("source"));
     ASSERT_EQ(terrain_save(t.get(), "flat"), 1);
     const std::string out = home_track("flat");
-    EXPECT_EQ(slurp_file(out + "/terrain.hf"), "7 2.000000 4.000000 4.000000\n");
+    EXPECT_EQ(read_file(out + "/terrain.hf"), "7 2.000000 4.000000 4.000000\n");
     uint16_t *samples = nullptr;
     int w = 0, h = 0;
     ASSERT_EQ(png_read_gray16((out + "/terrain.png").c_str(), &samples, &w, &h), 1);
@@ -547,7 +540,7 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
         EXPECT_EQ(as_text(capture.lines()), as_text({"Can't open 'terrain.hf'"}));
         EXPECT_EQ(t->max_height, 20.0f);
     }
-    EXPECT_EQ(slurp_file(home_track("blocked")), "a file");
+    EXPECT_EQ(read_file(home_track("blocked")), "a file");
 }
 
 // Decals need textures, so these load with GL.
@@ -592,7 +585,7 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
         EXPECT_NE(t->decal_buckets[i].items, nullptr);
 
     ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
-    EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
+    EXPECT_EQ(read_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[50.000000 60.000000] 3.141590 16.000000 0.500000 " + b + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
@@ -601,7 +594,7 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     // still goes through.
     static_cast<Decal *>(dynarray_at(&t->decals, 1))->texture = 0;
     ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
-    EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
+    EXPECT_EQ(read_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
 }
