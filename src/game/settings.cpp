@@ -129,7 +129,7 @@ constexpr SettingDef special(const char *key, Kind kind, void *field)
 // Shorthand for the table below.
 constexpr Settings &s = settings;
 
-const SettingDef setting_table[] = {
+constexpr SettingDef setting_table[] = {
     integer("xres", &s.xres, 640),
     integer("yres", &s.yres, 480),
     integer("draw_fps", &game.draw_fps, 0),
@@ -238,11 +238,34 @@ const SettingDef setting_table[] = {
     binding("screenshot_key", &s.screenshot_key, "Screenshot", "s"),
 };
 
+// Every row of the preset table belongs to exactly one slider.
+constexpr bool preset_rows_complete()
+{
+    for (int row = 0; row < STABILITY_SLIDERS; row++) {
+        int sliders = 0;
+        for (const SettingDef &d : setting_table)
+            sliders += d.preset == row && d.kind == Kind::Slider;
+        if (sliders != 1)
+            return false;
+    }
+    int rows = 0;
+    for (const SettingDef &d : setting_table)
+        rows += d.preset >= 0;
+    return rows == STABILITY_SLIDERS;
+}
+static_assert(preset_rows_complete());
+
 // The default type of gate i: a human at gate 20, robots beside it at
 // gates 18 to 23, the others empty.
 int default_slot_type(int i)
 {
     return i == 19 ? 1 : (i >= 17 && i <= 22) ? 2 : 0;
+}
+
+// The gates and the server history are stored one key per entry.
+int numbered_limit(const SettingDef &d)
+{
+    return d.kind == Kind::Slots ? SETTINGS_SLOTS : NET_SERVER_HISTORY;
 }
 
 // Puts one setting back to its default.
@@ -274,8 +297,8 @@ void reset_setting(const SettingDef &d)
     case Kind::Slots:
         for (int i = 0; i < SETTINGS_SLOTS; i++) {
             std::snprintf(slot_labels[i], sizeof slot_labels[i], "Gate %d", i + 1);
-            settings.slot[i] = MenuChoice{slot_labels[i], slot_options, static_cast<int>(std::size(slot_options)),
-                                          default_slot_type(i), {0, 0, 0, 0}};
+            static_cast<MenuChoice *>(d.field)[i] = MenuChoice{
+                slot_labels[i], slot_options, static_cast<int>(std::size(slot_options)), default_slot_type(i), {0, 0, 0, 0}};
         }
         break;
     case Kind::History:
@@ -351,12 +374,6 @@ void read_bike(const char *value)
     }
     read_choice(&settings.bike, value);
     settings_rebuild_bike_graphics();
-}
-
-// The gates and the server history are stored one key per entry.
-int numbered_limit(const SettingDef &d)
-{
-    return d.kind == Kind::Slots ? SETTINGS_SLOTS : NET_SERVER_HISTORY;
 }
 
 void read_setting(const SettingDef &d, const char *value)

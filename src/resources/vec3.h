@@ -97,7 +97,7 @@ inline bool v3_finite(const float a[3])
     return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
 }
 
-// The one clamp of each type: x limited to lo..hi (a NaN stays NaN).
+// x limited to lo..hi: the clamp for floats (a NaN stays NaN) and for ints.
 inline float clampf(float x, float lo, float hi)
 {
     return x < lo ? lo : (x > hi ? hi : x);
