@@ -89,9 +89,10 @@ bool touches(const WheelContact &contact)
 bool body_finite(dBodyID body)
 {
     const dReal *p = dBodyGetPosition(body), *v = dBodyGetLinearVel(body), *w = dBodyGetAngularVel(body);
-    const dReal *q = dBodyGetQuaternion(body);
+    const dReal *q = dBodyGetQuaternion(body), *f = dBodyGetForce(body), *t = dBodyGetTorque(body);
     for (int i = 0; i < 3; i++)
-        if (!std::isfinite(p[i]) || !std::isfinite(v[i]) || !std::isfinite(w[i]))
+        if (!std::isfinite(p[i]) || !std::isfinite(v[i]) || !std::isfinite(w[i]) || !std::isfinite(f[i]) ||
+            !std::isfinite(t[i]))
             return false;
     for (int i = 0; i < 4; i++)
         if (!std::isfinite(q[i]))
@@ -99,12 +100,15 @@ bool body_finite(dBodyID body)
     return true;
 }
 
+}  // namespace
+
 // A bike whose state went non-finite is taken out of the simulation, so the
-// fault cannot spread through joints and contacts into the world.
-bool check_finite(Bike *bike)
+// fault cannot spread through joints and contacts into the world (nor stop
+// the program: the world step asserts on a non-finite rotation).
+int bike_guard_finite(Bike *bike)
 {
     if (bike->broken)
-        return false;
+        return 0;
     for (dBodyID body : bike->bodies) {
         if (!body_finite(body)) {
             kova_log("Bike in slot %d has a non-finite state; it is no longer simulated\n", bike->slot);
@@ -112,11 +116,13 @@ bool check_finite(Bike *bike)
             for (dJointID joint : bike->joints)
                 dJointDisable(joint);
             bike_disable_bodies(bike);
-            return false;
+            return 0;
         }
     }
-    return true;
+    return 1;
 }
+
+namespace {
 
 void walk_back(Bike *bike, const FrameAxes &axes)
 {
@@ -548,7 +554,7 @@ void bike_line_target_point(Bike *bike, float out[3], int depth)
 
 void bike_control_step(Bike *bike, int simulate)
 {
-    if (!simulate || !check_finite(bike))
+    if (!simulate || !bike_guard_finite(bike))
         return;
     bike_check_crash(bike);
     if (bike->crash_timer > 0)

@@ -16,6 +16,13 @@ struct Bike;
 // the bike). A bike whose bodies turned non-finite is stopped (logged once).
 void bike_control_step(Bike *bike, int simulate);
 
+// 1 while every body of the bike holds a finite state (position, rotation,
+// velocities, the forces gathered for the next step). Otherwise the bike is
+// stopped for good: its joints and bodies are disabled, `broken` is set and
+// the fault is logged once; 0. Called by the control step, and before each
+// world step so that a fault never reaches it.
+int bike_guard_finite(Bike *bike);
+
 // Lean angle of a body: 0 upright, positive when its up axis tilts to its
 // -X (left) side, ±π/2 on its side.
 float bike_lean_angle(dBodyID body);

@@ -102,7 +102,7 @@ void bike_scene_step(BikeScene *scene)
 {
     physics.tick = scene->tick;
     for (int i = 0; i < scene->bike_count; i++)
-        if (!scene->bikes[i]->broken)
+        if (bike_guard_finite(scene->bikes[i]))
             bike_scene_wheel_contacts(scene->terrain, scene->bikes[i]);
     dWorldStep(physics.world, PHYSICS_DT);
     dJointGroupEmpty(physics.contact_group);

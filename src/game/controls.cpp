@@ -9,6 +9,7 @@
 #include "menu/menu_state.h"
 #include "platform/kova_input.h"
 #include "platform/kova_log.h"
+#include "resources/vec3.h"
 
 const ControlMapping control_map[CONTROL_MAP_SIZE + 1] = {
     {&settings.left_key, CONTROL_STEER, 1.0f, 0.0f},
@@ -38,11 +39,6 @@ MenuKeyBinding *const event_bindings[] = {
     &settings.pause_key, &settings.step_key, &settings.rewind_key,  &settings.skip_key,
     &settings.prev_key,  &settings.next_key, &settings.console_key, &settings.screenshot_key,
 };
-
-float clamp01(float v)
-{
-    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
 
 void resolve_binding(KovaWindow *window, MenuKeyBinding *binding)
 {
@@ -121,7 +117,7 @@ float control_axis_value(int32_t raw, float low, float high)
 {
     if (high == low)
         return 0.0f;
-    return clamp01((static_cast<float>(raw) / 32768.0f - low) / (high - low));
+    return clampf((static_cast<float>(raw) / 32768.0f - low) / (high - low), 0.0f, 1.0f);
 }
 
 void controls_key_event(ControlMapping *map, int code, int pressed)
@@ -153,7 +149,7 @@ void controls_sum(const ControlMapping *map, ControlInputs *inputs)
 
 float clutch_engagement(float current, float lever, double tick_length)
 {
-    float target = clamp01(1.0f - lever * 8.0f / 7.0f);
+    float target = clampf(1.0f - lever * 8.0f / 7.0f, 0.0f, 1.0f);
     if (target > current)
         return current + static_cast<float>(4.0 * tick_length);
     return target;

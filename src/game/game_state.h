@@ -6,7 +6,7 @@ struct KovaAudioDevice;
 struct Terrain;
 
 struct GameState {
-    double clock;  // game clock in seconds, advanced by the main loop each frame
+    double clock;  // game clock in seconds, advanced by the main loop each frame; the console's clock
     int draw_fps;   // frame-rate read-out on the HUD
     int draw_time;  // race-time read-out on the HUD
     int spy;        // the previous/next rider keys may leave the local rider's view

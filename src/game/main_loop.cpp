@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -35,11 +36,6 @@
 #include "track/track.h"
 
 namespace {
-
-double clamp(double v, double low, double high)
-{
-    return v < low ? low : v > high ? high : v;
-}
 
 double system_now(void *)
 {
@@ -263,10 +259,10 @@ double net_step_factor(int server_tick, int race_tick, int gate_drop_tick, doubl
 {
     double lag = (static_cast<double>(server_tick) - race_tick - 1) * tick_length;
     if (lag < 0)
-        return 0.5 + 0.5 * clamp(lag + 1, 0, 1);
+        return 0.5 + 0.5 * std::clamp(lag + 1, 0.0, 1.0);
     if (race_tick < gate_drop_tick)
-        return 1 + 3 * clamp(lag, 0, 1);
-    return 1 + 0.125 * clamp(8 * lag, 0, 1);
+        return 1 + 3 * std::clamp(lag, 0.0, 1.0);
+    return 1 + 0.125 * std::clamp(8 * lag, 0.0, 1.0);
 }
 
 int tick_clock_next(TickClock *clock, double tick_length)

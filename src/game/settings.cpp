@@ -15,6 +15,8 @@
 #include "resources/data_dir.h"
 #include "resources/helpers.h"
 #include "resources/stream.h"
+#include "resources/strings.h"
+#include "resources/vec3.h"
 
 Settings settings;
 
@@ -63,159 +65,245 @@ char server_text[SERVER_LENGTH + 1];
 
 char slot_labels[SETTINGS_SLOTS][8];
 
-template <size_t N>
-MenuChoice choice(const char *label, const char *const (&options)[N], int index)
-{
-    return MenuChoice{label, options, static_cast<int>(N), index, {0, 0, 0, 0}};
-}
+// What a stored setting holds, and so how it is read, written and reset.
+// Stability is a slider whose value sets the preset; Bike a choice read
+// through the alias table that rebuilds the Bike Graphics; Slots the forty
+// gate choices "slot00".."slot39"; History the recent servers
+// "server_name_hist00".."server_name_hist15".
+enum class Kind { Integer, Slider, Stability, Choice, Bike, Text, Binding, Slots, History };
 
-MenuSlider slider(const char *label, double value, double min, double max, double step)
-{
-    return MenuSlider{label, value, step, min, max, {0, 0, 0, 0}, 0, 0};
-}
-
-MenuKeyBinding key(const char *label, const char *name)
-{
-    return MenuKeyBinding{label, intern_string(name), 0, nullptr, nullptr, 0.0f, 1.0f, {0, 0, 0, 0}};
-}
-
-MenuTextEntry text_entry(const char *label, char *buffer, int max_length, const char *value, int insert)
-{
-    std::snprintf(buffer, static_cast<size_t>(max_length) + 1, "%s", value);
-    return MenuTextEntry{label, max_length, buffer, static_cast<int>(std::strlen(buffer)), insert, {0, 0, 0, 0}};
-}
-
-// The stored settings in the order save_config writes them.
-enum class Kind { Integer, GameInteger, Slider, Choice, Text, Binding, Slots, History, Bike, Stability };
-
-struct ConfigKey {
+// One stored setting: its key, its widget (or integer) and the widget's
+// label, default, range and step. The table lists them in the order
+// save_config writes them; it alone drives the loader, the saver, the reset
+// and the stability preset.
+struct SettingDef {
     const char *key;
     Kind kind;
     void *field;
+    const char *label;
+    double value;                // default: the number, or the choice's index
+    double min, max, step;       // slider range and step
+    const char *const *options;  // choice options; NULL when set up at start-up
+    int count;                   // choice option count; text length limit
+    const char *text;            // default text, or the binding's key name
+    char *buffer;                // text storage, count + 1 characters
+    int insert;                  // text: starts in insert mode
+    int preset;                  // row of stability_preset_table, or -1
 };
 
-const ConfigKey *config_keys(int *count)
+constexpr SettingDef integer(const char *key, int *field, int value)
 {
-    Settings &s = settings;
-    static const ConfigKey keys[] = {
-        {"xres", Kind::Integer, &s.xres},
-        {"yres", Kind::Integer, &s.yres},
-        {"draw_fps", Kind::GameInteger, &game.draw_fps},
-        {"draw_time", Kind::GameInteger, &game.draw_time},
-        {"draw_ping", Kind::Integer, &s.draw_ping},
-        {"spy", Kind::GameInteger, &game.spy},
-        {"record", Kind::Choice, &s.record},
-        {"skill", Kind::Choice, &s.skill},
-        {"minutes", Kind::Slider, &s.minutes},
-        {"laps", Kind::Slider, &s.laps},
-        {"slot", Kind::Slots, s.slot},
-        {"ghost_fade_distance", Kind::Slider, &s.ghost_fade_distance},
-        {"time_trial_abort", Kind::Choice, &s.time_trial_abort},
-        {"bike", Kind::Bike, &s.bike},
-        {"name", Kind::Text, &s.name},
-        {"number", Kind::Text, &s.number},
-        {"rider_texture", Kind::Choice, &s.rider_texture},
-        {"head_texture", Kind::Choice, &s.head_texture},
-        {"bike_texture", Kind::Choice, &s.bike_texture},
-        {"wheel_texture", Kind::Choice, &s.wheel_texture},
-        {"stability", Kind::Stability, &s.stability},
-        {"leveling", Kind::Slider, &s.leveling},
-        {"roll_damping", Kind::Slider, &s.roll_damping},
-        {"roll_limit_angle", Kind::Slider, &s.roll_limit_angle},
-        {"roll_limit_factor", Kind::Slider, &s.roll_limit_factor},
-        {"steering_damping", Kind::Slider, &s.steering_damping},
-        {"steering_strength", Kind::Slider, &s.steering_strength},
-        {"max_steering_force", Kind::Slider, &s.max_steering_force},
-        {"direct_steering", Kind::Slider, &s.direct_steering},
-        {"slow_damping_speed", Kind::Slider, &s.slow_damping_speed},
-        {"slow_damping_factor", Kind::Slider, &s.slow_damping_factor},
-        {"land_damping_falloff", Kind::Slider, &s.land_damping_falloff},
-        {"land_damping_factor", Kind::Slider, &s.land_damping_factor},
-        {"arcade", Kind::Choice, &s.arcade},
-        {"front_brake", Kind::Choice, &s.front_brake},
-        {"rear_brake", Kind::Choice, &s.rear_brake},
-        {"stop_wheelies", Kind::Choice, &s.stop_wheelies},
-        {"auto_shift", Kind::Choice, &s.auto_shift},
-        {"auto_dab", Kind::Choice, &s.auto_dab},
-        {"sticky_dab", Kind::Choice, &s.sticky_dab},
-        {"reverse_steering", Kind::Choice, &s.reverse_steering},
-        {"lean_indicator", Kind::Choice, &s.lean_indicator},
-        {"auto_clutch_rpms", Kind::Slider, &s.auto_clutch_rpms},
-        {"brake_torque", Kind::Slider, &s.brake_torque},
-        {"rear_brake_torque", Kind::Slider, &s.rear_brake_torque},
-        {"max_dab_speed", Kind::Slider, &s.max_dab_speed},
-        {"front_sprocket_adjustment", Kind::Slider, &s.front_sprocket_adjustment},
-        {"rear_sprocket_adjustment", Kind::Slider, &s.rear_sprocket_adjustment},
-        {"fork_compression_adjustment", Kind::Slider, &s.fork_compression_adjustment},
-        {"fork_rebound_adjustment", Kind::Slider, &s.fork_rebound_adjustment},
-        {"fork_spring_rate_adjustment", Kind::Slider, &s.fork_spring_rate_adjustment},
-        {"fork_preload_adjustment", Kind::Slider, &s.fork_preload_adjustment},
-        {"fork_oil_level_adjustment", Kind::Slider, &s.fork_oil_level_adjustment},
-        {"shock_compression_adjustment", Kind::Slider, &s.shock_compression_adjustment},
-        {"shock_rebound_adjustment", Kind::Slider, &s.shock_rebound_adjustment},
-        {"shock_spring_rate_adjustment", Kind::Slider, &s.shock_spring_rate_adjustment},
-        {"shock_preload_adjustment", Kind::Slider, &s.shock_preload_adjustment},
-        {"rider_yspring", Kind::Slider, &s.rider_yspring},
-        {"rider_ydamping", Kind::Slider, &s.rider_ydamping},
-        {"rider_zspring", Kind::Slider, &s.rider_zspring},
-        {"rider_zdamping", Kind::Slider, &s.rider_zdamping},
-        {"rider_mass_distribution", Kind::Slider, &s.rider_mass_distribution},
-        {"video_mode", Kind::Choice, &s.video_mode},
-        {"server_name", Kind::Text, &s.server_name},
-        {"server_name_hist", Kind::History, net.server_name_history},
-        {"ground_detail", Kind::Slider, &s.ground_detail},
-        {"ground_texture_detail", Kind::Slider, &s.ground_texture_detail},
-        {"ground_texture_dim", Kind::Choice, &s.ground_texture_dim},
-        {"ground_mipmaps", Kind::Choice, &s.ground_mipmaps},
-        {"use_fbo", Kind::Choice, &s.use_fbo},
-        {"use_shader", Kind::Choice, &s.use_shader},
-        {"roost_density", Kind::Slider, &s.roost_density},
-        {"lens_flare", Kind::Choice, &s.lens_flare},
-        {"hide_rider", Kind::Choice, &s.hide_rider},
-        {"rigid_camera", Kind::Choice, &s.rigid_camera},
-        {"model_detail", Kind::Slider, &s.model_detail},
-        {"model_texture_detail", Kind::Slider, &s.model_texture_detail},
-        {"fov", Kind::Slider, &s.fov},
-        {"first_person_height", Kind::Slider, &s.first_person_height},
-        {"first_person_angle", Kind::Slider, &s.first_person_angle},
-        {"volume", Kind::Slider, &s.volume},
-        {"playback_mode", Kind::Choice, &s.playback_mode},
-        {"billboard_optimize_lookahead", Kind::Integer, &s.billboard_optimize_lookahead},
-        {"throttle_key", Kind::Binding, &s.throttle_key},
-        {"front_brake_key", Kind::Binding, &s.front_brake_key},
-        {"rear_brake_key", Kind::Binding, &s.rear_brake_key},
-        {"left_key", Kind::Binding, &s.left_key},
-        {"right_key", Kind::Binding, &s.right_key},
-        {"clutch_key", Kind::Binding, &s.clutch_key},
-        {"upshift_key", Kind::Binding, &s.upshift_key},
-        {"downshift_key", Kind::Binding, &s.downshift_key},
-        {"dab_key", Kind::Binding, &s.dab_key},
-        {"back_up_key", Kind::Binding, &s.back_up_key},
-        {"lean_forward_key", Kind::Binding, &s.lean_forward_key},
-        {"lean_backward_key", Kind::Binding, &s.lean_backward_key},
-        {"pause_key", Kind::Binding, &s.pause_key},
-        {"step_key", Kind::Binding, &s.step_key},
-        {"rewind_key", Kind::Binding, &s.rewind_key},
-        {"skip_key", Kind::Binding, &s.skip_key},
-        {"prev_key", Kind::Binding, &s.prev_key},
-        {"next_key", Kind::Binding, &s.next_key},
-        {"console_key", Kind::Binding, &s.console_key},
-        {"screenshot_key", Kind::Binding, &s.screenshot_key},
-    };
-    *count = static_cast<int>(sizeof keys / sizeof keys[0]);
-    return keys;
+    return {key, Kind::Integer, field, nullptr, static_cast<double>(value), 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, -1};
 }
 
-MenuSlider *stability_sliders[STABILITY_SLIDERS] = {
-    &settings.leveling,           &settings.roll_damping,       &settings.roll_limit_angle,
-    &settings.roll_limit_factor,  &settings.steering_damping,   &settings.steering_strength,
-    &settings.direct_steering,    &settings.max_steering_force, &settings.slow_damping_speed,
-    &settings.slow_damping_factor, &settings.land_damping_falloff, &settings.land_damping_factor,
+constexpr SettingDef slider(const char *key, MenuSlider *field, const char *label, double value, double min,
+                            double max, double step, int preset = -1, Kind kind = Kind::Slider)
+{
+    return {key, kind, field, label, value, min, max, step, nullptr, 0, nullptr, nullptr, 0, preset};
+}
+
+template <size_t N>
+constexpr SettingDef choice(const char *key, MenuChoice *field, const char *label, const char *const (&options)[N],
+                            int index, Kind kind = Kind::Choice)
+{
+    return {key, kind, field, label, static_cast<double>(index), 0, 0, 0, options, static_cast<int>(N), nullptr,
+            nullptr, 0, -1};
+}
+
+constexpr SettingDef text(const char *key, MenuTextEntry *field, const char *label, char *buffer, int length,
+                          const char *value, int insert)
+{
+    return {key, Kind::Text, field, label, 0, 0, 0, 0, nullptr, length, value, buffer, insert, -1};
+}
+
+constexpr SettingDef binding(const char *key, MenuKeyBinding *field, const char *label, const char *name)
+{
+    return {key, Kind::Binding, field, label, 0, 0, 0, 0, nullptr, 0, name, nullptr, 0, -1};
+}
+
+constexpr SettingDef special(const char *key, Kind kind, void *field)
+{
+    return {key, kind, field, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, -1};
+}
+
+// Shorthand for the table below.
+constexpr Settings &s = settings;
+
+constexpr SettingDef setting_table[] = {
+    integer("xres", &s.xres, 640),
+    integer("yres", &s.yres, 480),
+    integer("draw_fps", &game.draw_fps, 0),
+    integer("draw_time", &game.draw_time, 0),
+    integer("draw_ping", &s.draw_ping, 1),
+    integer("spy", &game.spy, 0),
+    choice("record", &s.record, "Record Demo", record_options, 0),
+    choice("skill", &s.skill, "Robot Skill", skill_options, 0),
+    slider("minutes", &s.minutes, "Minutes", 0, 0, 60, 1),
+    slider("laps", &s.laps, "Laps", 5, 0, 50, 1),
+    special("slot", Kind::Slots, s.slot),
+    slider("ghost_fade_distance", &s.ghost_fade_distance, "Ghost Fade Distance", 10, 0, 40, 1),
+    choice("time_trial_abort", &s.time_trial_abort, "Backing Up Aborts Attempt", no_yes, 1),
+    choice("bike", &s.bike, "Bike", bike_option_names, 0, Kind::Bike),
+    text("name", &s.name, "Name", name_text, NAME_LENGTH, "Pat Holeshot", 1),
+    text("number", &s.number, "Number", number_text, NUMBER_LENGTH, "999", 0),
+    choice("rider_texture", &s.rider_texture, "Riding Gear", default_variant, 0),
+    choice("head_texture", &s.head_texture, "Helmet", default_variant, 0),
+    choice("bike_texture", &s.bike_texture, "Bike Graphics", default_variant, 0),
+    choice("wheel_texture", &s.wheel_texture, "Wheel Graphics", default_variant, 0),
+    slider("stability", &s.stability, "Stability", 100, 0, 100, 1, -1, Kind::Stability),
+    // The twelve Advanced Stability sliders, each with its row of the preset.
+    slider("leveling", &s.leveling, "Leveling", 20, 0, 100, 1, 0),
+    slider("roll_damping", &s.roll_damping, "Roll Damping", 80, 0, 100, 1, 1),
+    slider("roll_limit_angle", &s.roll_limit_angle, "Roll Limit Angle", 35, 0, 180, 1, 2),
+    slider("roll_limit_factor", &s.roll_limit_factor, "Roll Limit Factor", 32, 0, 64, 1, 3),
+    slider("steering_damping", &s.steering_damping, "Steering Damping", 45, 0, 100, 1, 4),
+    slider("steering_strength", &s.steering_strength, "Steering Strength", 75, 0, 100, 1, 5),
+    slider("max_steering_force", &s.max_steering_force, "Max Steering Force", 400, 0, 1000, 5, 7),
+    slider("direct_steering", &s.direct_steering, "Direct Steering", 0, 0, 1, 0.125, 6),
+    slider("slow_damping_speed", &s.slow_damping_speed, "Slow Damping Speed", 40, 0, 100, 1, 8),
+    slider("slow_damping_factor", &s.slow_damping_factor, "Slow Damping Factor", 2, 1, 10, 0.25, 9),
+    slider("land_damping_falloff", &s.land_damping_falloff, "Landing Damping Falloff", 0.25, 0, 0.5, 0.0625, 10),
+    slider("land_damping_factor", &s.land_damping_factor, "Landing Damping Factor", 2, 1, 3, 0.25, 11),
+    choice("arcade", &s.arcade, "Arcade Physics", no_yes, 1),
+    choice("front_brake", &s.front_brake, "Front Brake", brake_options, 1),
+    choice("rear_brake", &s.rear_brake, "Rear Brake", brake_options, 0),
+    choice("stop_wheelies", &s.stop_wheelies, "Stop Wheelies", wheelie_options, 0),
+    choice("auto_shift", &s.auto_shift, "Automatic Shifting", no_yes, 1),
+    choice("auto_dab", &s.auto_dab, "Dab When Stopped", no_yes, 1),
+    choice("sticky_dab", &s.sticky_dab, "Sticky Sit/Dab", no_yes, 0),
+    choice("reverse_steering", &s.reverse_steering, "Reversed Steering", no_yes, 1),
+    choice("lean_indicator", &s.lean_indicator, "Lean Indicator", no_yes, 1),
+    slider("auto_clutch_rpms", &s.auto_clutch_rpms, "Auto Clutch RPMs", 5000, 0, 5000, 100),
+    slider("brake_torque", &s.brake_torque, "Braking Torque (Front)", 250, 0, 500, 10),
+    slider("rear_brake_torque", &s.rear_brake_torque, "Braking Torque (Rear)", 250, 0, 500, 10),
+    slider("max_dab_speed", &s.max_dab_speed, "Max Dab Speed (MPH)", 20, 10, 20, 1),
+    slider("front_sprocket_adjustment", &s.front_sprocket_adjustment, "Countershaft Sprocket", 0, -2, 2, 1),
+    slider("rear_sprocket_adjustment", &s.rear_sprocket_adjustment, "Rear Sprocket", 0, -2, 2, 1),
+    slider("fork_compression_adjustment", &s.fork_compression_adjustment, "Fork Compression Damping", 50, 0, 100, 1),
+    slider("fork_rebound_adjustment", &s.fork_rebound_adjustment, "Fork Rebound Damping", 50, 0, 100, 1),
+    slider("fork_spring_rate_adjustment", &s.fork_spring_rate_adjustment, "Fork Spring Rate", 50, 0, 100, 1),
+    slider("fork_preload_adjustment", &s.fork_preload_adjustment, "Fork Preload", 50, 0, 100, 1),
+    slider("fork_oil_level_adjustment", &s.fork_oil_level_adjustment, "Fork Oil Level", 50, 0, 100, 1),
+    slider("shock_compression_adjustment", &s.shock_compression_adjustment, "Shock Compression Damping", 50, 0, 100, 1),
+    slider("shock_rebound_adjustment", &s.shock_rebound_adjustment, "Shock Rebound Damping", 50, 0, 100, 1),
+    slider("shock_spring_rate_adjustment", &s.shock_spring_rate_adjustment, "Shock Spring Rate", 50, 0, 100, 1),
+    slider("shock_preload_adjustment", &s.shock_preload_adjustment, "Shock Preload", 50, 0, 100, 1),
+    slider("rider_yspring", &s.rider_yspring, "Rider Vertical Spring", 50, 0, 100, 1),
+    slider("rider_ydamping", &s.rider_ydamping, "Rider Vertical Damping", 50, 0, 100, 1),
+    slider("rider_zspring", &s.rider_zspring, "Rider Forward Spring", 50, 0, 100, 1),
+    slider("rider_zdamping", &s.rider_zdamping, "Rider Forward Damping", 50, 0, 100, 1),
+    // The single-precision 0.33, as the file reads it.
+    slider("rider_mass_distribution", &s.rider_mass_distribution, "Rider Mass Distribution", 0.33f, 0.33, 0.5, 0.01),
+    // Its options are the display modes, listed at start-up.
+    {"video_mode", Kind::Choice, &s.video_mode, "Video Mode", 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, -1},
+    text("server_name", &s.server_name, "Server", server_text, SERVER_LENGTH, "", 1),
+    special("server_name_hist", Kind::History, net.server_name_history),
+    slider("ground_detail", &s.ground_detail, "Ground Geometric Detail", 50, 0, 100, 1),
+    slider("ground_texture_detail", &s.ground_texture_detail, "Ground Texture Levels", 9, 0, 10, 1),
+    choice("ground_texture_dim", &s.ground_texture_dim, "Ground Texture Resolution", dim_options, 2),
+    choice("ground_mipmaps", &s.ground_mipmaps, "Enable Ground Mipmaps", no_yes, 0),
+    choice("use_fbo", &s.use_fbo, "Use Framebuffer Objects", no_yes, 0),
+    choice("use_shader", &s.use_shader, "Use Shader Programs", no_yes, 0),
+    slider("roost_density", &s.roost_density, "Roost Density", 250, 0, 1000, 10),
+    choice("lens_flare", &s.lens_flare, "Enable Lens Flares", no_yes, 1),
+    choice("hide_rider", &s.hide_rider, "Hide 1st Person Rider", no_yes, 0),
+    choice("rigid_camera", &s.rigid_camera, "Rigid 3rd person camera", no_yes, 0),
+    slider("model_detail", &s.model_detail, "Model Geometric Detail", 50, 0, 100, 1),
+    slider("model_texture_detail", &s.model_texture_detail, "Model Texture Detail", 9, 0, 10, 1),
+    slider("fov", &s.fov, "Field Of View", 110, 10, 170, 1),
+    slider("first_person_height", &s.first_person_height, "1st Person Height", 0, 0, 1, 0.03125),
+    slider("first_person_angle", &s.first_person_angle, "1st Person Angle", 0, 0, 40, 1),
+    slider("volume", &s.volume, "Volume", 10, 0, 10, 1),
+    choice("playback_mode", &s.playback_mode, "Playback Mode", playback_options, 0),
+    integer("billboard_optimize_lookahead", &s.billboard_optimize_lookahead, 8),
+    binding("throttle_key", &s.throttle_key, "Throttle", "x"),
+    binding("front_brake_key", &s.front_brake_key, "Front Brake", "c"),
+    binding("rear_brake_key", &s.rear_brake_key, "Rear Brake", "v"),
+    binding("left_key", &s.left_key, "Left", "left"),
+    binding("right_key", &s.right_key, "Right", "right"),
+    binding("clutch_key", &s.clutch_key, "Clutch", "z"),
+    binding("upshift_key", &s.upshift_key, "Upshift", "up"),
+    binding("downshift_key", &s.downshift_key, "Downshift", "down"),
+    binding("dab_key", &s.dab_key, "Sit/Dab", "right ctrl"),
+    binding("back_up_key", &s.back_up_key, "Back up", "b"),
+    binding("lean_forward_key", &s.lean_forward_key, "Lean Forward", "n"),
+    binding("lean_backward_key", &s.lean_backward_key, "Lean Backward", "m"),
+    binding("pause_key", &s.pause_key, "Pause", "pause"),
+    binding("step_key", &s.step_key, "Step", "."),
+    binding("rewind_key", &s.rewind_key, "Rewind", "\\"),
+    binding("skip_key", &s.skip_key, "Skip", "/"),
+    binding("prev_key", &s.prev_key, "Previous Bike", "["),
+    binding("next_key", &s.next_key, "Next Bike", "]"),
+    binding("console_key", &s.console_key, "Chat", "t"),
+    binding("screenshot_key", &s.screenshot_key, "Screenshot", "s"),
 };
 
-bool is_space(char c)
+// Every row of the preset table belongs to exactly one slider.
+constexpr bool preset_rows_complete()
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    for (int row = 0; row < STABILITY_SLIDERS; row++) {
+        int sliders = 0;
+        for (const SettingDef &d : setting_table)
+            sliders += d.preset == row && d.kind == Kind::Slider;
+        if (sliders != 1)
+            return false;
+    }
+    int rows = 0;
+    for (const SettingDef &d : setting_table)
+        rows += d.preset >= 0;
+    return rows == STABILITY_SLIDERS;
+}
+static_assert(preset_rows_complete());
+
+// The default type of gate i: a human at gate 20, robots beside it at
+// gates 18 to 23, the others empty.
+int default_slot_type(int i)
+{
+    return i == 19 ? 1 : (i >= 17 && i <= 22) ? 2 : 0;
+}
+
+// The gates and the server history are stored one key per entry.
+int numbered_limit(const SettingDef &d)
+{
+    return d.kind == Kind::Slots ? SETTINGS_SLOTS : NET_SERVER_HISTORY;
+}
+
+// Puts one setting back to its default.
+void reset_setting(const SettingDef &d)
+{
+    switch (d.kind) {
+    case Kind::Integer:
+        *static_cast<int *>(d.field) = static_cast<int>(d.value);
+        break;
+    case Kind::Slider:
+    case Kind::Stability:
+        *static_cast<MenuSlider *>(d.field) = MenuSlider{d.label, d.value, d.step, d.min, d.max, {0, 0, 0, 0}, 0, 0};
+        break;
+    case Kind::Choice:
+    case Kind::Bike:
+        *static_cast<MenuChoice *>(d.field) =
+            MenuChoice{d.label, d.options, d.count, static_cast<int>(d.value), {0, 0, 0, 0}};
+        break;
+    case Kind::Text: {
+        std::snprintf(d.buffer, static_cast<size_t>(d.count) + 1, "%s", d.text);
+        int length = static_cast<int>(std::strlen(d.buffer));
+        *static_cast<MenuTextEntry *>(d.field) = MenuTextEntry{d.label, d.count, d.buffer, length, d.insert, {0, 0, 0, 0}};
+        break;
+    }
+    case Kind::Binding:
+        *static_cast<MenuKeyBinding *>(d.field) =
+            MenuKeyBinding{d.label, intern_string(d.text), 0, nullptr, nullptr, 0.0f, 1.0f, {0, 0, 0, 0}};
+        break;
+    case Kind::Slots:
+        for (int i = 0; i < SETTINGS_SLOTS; i++) {
+            std::snprintf(slot_labels[i], sizeof slot_labels[i], "Gate %d", i + 1);
+            static_cast<MenuChoice *>(d.field)[i] = MenuChoice{
+                slot_labels[i], slot_options, static_cast<int>(std::size(slot_options)), default_slot_type(i), {0, 0, 0, 0}};
+        }
+        break;
+    case Kind::History:
+        break;  // cleared by the start-up, kept by a reset
+    }
 }
 
 // Reads a single-precision number; non-finite values are refused.
@@ -233,12 +321,7 @@ void read_slider(MenuSlider *slider, const char *value)
     float v;
     if (!read_float(value, &v))
         return;
-    float low = static_cast<float>(slider->min), high = static_cast<float>(slider->max);
-    if (v < low)
-        v = low;
-    if (v > high)
-        v = high;
-    slider->value = v;
+    slider->value = clampf(v, static_cast<float>(slider->min), static_cast<float>(slider->max));
 }
 
 void read_choice(MenuChoice *choice, const char *value)
@@ -293,53 +376,57 @@ void read_bike(const char *value)
     settings_rebuild_bike_graphics();
 }
 
+void read_setting(const SettingDef &d, const char *value)
+{
+    switch (d.kind) {
+    case Kind::Integer:
+        std::sscanf(value, "%d", static_cast<int *>(d.field));
+        break;
+    case Kind::Slider:
+        read_slider(static_cast<MenuSlider *>(d.field), value);
+        break;
+    case Kind::Stability: {
+        MenuSlider *stability = static_cast<MenuSlider *>(d.field);
+        read_slider(stability, value);
+        apply_stability_preset(static_cast<int>(stability->value));
+        break;
+    }
+    case Kind::Choice:
+        read_choice(static_cast<MenuChoice *>(d.field), value);
+        break;
+    case Kind::Bike:
+        read_bike(value);
+        break;
+    case Kind::Text:
+        read_text(static_cast<MenuTextEntry *>(d.field), value);
+        break;
+    case Kind::Binding:
+        parse_binding_value(static_cast<MenuKeyBinding *>(d.field), value);
+        break;
+    case Kind::Slots:
+    case Kind::History:
+        break;  // by entry, in apply_line
+    }
+}
+
 void apply_line(const char *key, const char *value)
 {
-    int index;
-    if ((index = numbered_key(key, "slot", SETTINGS_SLOTS)) >= 0) {
-        read_choice(&settings.slot[index], value);
-        return;
-    }
-    if ((index = numbered_key(key, "server_name_hist", NET_SERVER_HISTORY)) >= 0) {
-        if (std::strlen(value) <= 126)
-            std::snprintf(net.server_name_history[index], NET_SERVER_NAME_SIZE, "%s", value);
-        return;
-    }
-    int count;
-    const ConfigKey *keys = config_keys(&count);
-    for (int i = 0; i < count; i++) {
-        const ConfigKey &k = keys[i];
-        if (k.kind == Kind::Slots || k.kind == Kind::History || std::strcmp(k.key, key) != 0)
-            continue;
-        switch (k.kind) {
-        case Kind::Integer:
-        case Kind::GameInteger:
-            std::sscanf(value, "%d", static_cast<int *>(k.field));
-            break;
-        case Kind::Slider:
-            read_slider(static_cast<MenuSlider *>(k.field), value);
-            break;
-        case Kind::Stability:
-            read_slider(&settings.stability, value);
-            apply_stability_preset(static_cast<int>(settings.stability.value));
-            break;
-        case Kind::Choice:
-            read_choice(static_cast<MenuChoice *>(k.field), value);
-            break;
-        case Kind::Bike:
-            read_bike(value);
-            break;
-        case Kind::Text:
-            read_text(static_cast<MenuTextEntry *>(k.field), value);
-            break;
-        case Kind::Binding:
-            parse_binding_value(static_cast<MenuKeyBinding *>(k.field), value);
-            break;
-        case Kind::Slots:
-        case Kind::History:
-            break;
+    for (const SettingDef &d : setting_table) {
+        if (d.kind == Kind::Slots || d.kind == Kind::History) {
+            int index = numbered_key(key, d.key, numbered_limit(d));
+            if (index < 0)
+                continue;
+            if (d.kind == Kind::Slots)
+                read_choice(&static_cast<MenuChoice *>(d.field)[index], value);
+            else if (std::strlen(value) <= 126)
+                std::snprintf(static_cast<char (*)[NET_SERVER_NAME_SIZE]>(d.field)[index], NET_SERVER_NAME_SIZE,
+                              "%s", value);
+            return;
         }
-        return;
+        if (std::strcmp(d.key, key) == 0) {
+            read_setting(d, value);
+            return;
+        }
     }
     // Anything else, "ground_texture_distance" among them, is ignored.
 }
@@ -365,40 +452,36 @@ void appendf(std::string &out, const char *format, ...)
 std::string config_text()
 {
     std::string out;
-    int count;
-    const ConfigKey *keys = config_keys(&count);
-    for (int i = 0; i < count; i++) {
-        const ConfigKey &k = keys[i];
-        switch (k.kind) {
+    for (const SettingDef &d : setting_table) {
+        switch (d.kind) {
         case Kind::Integer:
-        case Kind::GameInteger:
-            appendf(out, "%s=%d\n", k.key, *static_cast<int *>(k.field));
+            appendf(out, "%s=%d\n", d.key, *static_cast<int *>(d.field));
             break;
         case Kind::Slider:
         case Kind::Stability:
-            appendf(out, "%s=%f\n", k.key, static_cast<MenuSlider *>(k.field)->value);
+            appendf(out, "%s=%f\n", d.key, static_cast<MenuSlider *>(d.field)->value);
             break;
         case Kind::Choice:
         case Kind::Bike:
-            appendf(out, "%s=%s\n", k.key, choice_text(static_cast<MenuChoice *>(k.field)));
+            appendf(out, "%s=%s\n", d.key, choice_text(static_cast<MenuChoice *>(d.field)));
             break;
         case Kind::Text:
-            appendf(out, "%s=%s\n", k.key, static_cast<MenuTextEntry *>(k.field)->text);
+            appendf(out, "%s=%s\n", d.key, static_cast<MenuTextEntry *>(d.field)->text);
             break;
         case Kind::Slots:
-            for (int slot = 0; slot < SETTINGS_SLOTS; slot++)
-                appendf(out, "slot%02d=%s\n", slot, choice_text(&settings.slot[slot]));
+            for (int i = 0; i < numbered_limit(d); i++)
+                appendf(out, "%s%02d=%s\n", d.key, i, choice_text(&static_cast<MenuChoice *>(d.field)[i]));
             break;
         case Kind::History:
-            for (int h = 0; h < NET_SERVER_HISTORY; h++)
-                appendf(out, "server_name_hist%02d=%.127s\n", h, net.server_name_history[h]);
+            for (int i = 0; i < numbered_limit(d); i++)
+                appendf(out, "%s%02d=%.127s\n", d.key, i, static_cast<char (*)[NET_SERVER_NAME_SIZE]>(d.field)[i]);
             break;
         case Kind::Binding: {
-            const MenuKeyBinding *b = static_cast<const MenuKeyBinding *>(k.field);
+            const MenuKeyBinding *b = static_cast<const MenuKeyBinding *>(d.field);
             if (b->key_name)
-                appendf(out, "%s=(k)%s\n", k.key, b->key_name);
+                appendf(out, "%s=(k)%s\n", d.key, b->key_name);
             else if (b->axis_name)
-                appendf(out, "%s=(%f,%f)%s\n", k.key, b->axis_low, b->axis_high, b->axis_name);
+                appendf(out, "%s=(%f,%f)%s\n", d.key, b->axis_low, b->axis_high, b->axis_name);
             break;
         }
         }
@@ -429,114 +512,10 @@ void settings_rebuild_bike_graphics()
 
 void settings_reset()
 {
-    Settings &s = settings;
-    s.xres = 640;
-    s.yres = 480;
-    game.draw_fps = 0;
-    game.draw_time = 0;
-    s.draw_ping = 1;
-    game.spy = 0;
-    s.record = choice("Record Demo", record_options, 0);
-    s.skill = choice("Robot Skill", skill_options, 0);
-    s.minutes = slider("Minutes", 0, 0, 60, 1);
-    s.laps = slider("Laps", 5, 0, 50, 1);
-    for (int i = 0; i < SETTINGS_SLOTS; i++) {
-        std::snprintf(slot_labels[i], sizeof slot_labels[i], "Gate %d", i + 1);
-        int type = i == 19 ? 1 : (i >= 17 && i <= 22) ? 2 : 0;
-        s.slot[i] = choice(slot_labels[i], slot_options, type);
-    }
-    s.ghost_fade_distance = slider("Ghost Fade Distance", 10, 0, 40, 1);
-    s.time_trial_abort = choice("Backing Up Aborts Attempt", no_yes, 1);
-    s.bike = MenuChoice{"Bike", bike_option_names, BIKE_OPTION_COUNT, 0, {0, 0, 0, 0}};
-    s.name = text_entry("Name", name_text, NAME_LENGTH, "Pat Holeshot", 1);
-    s.number = text_entry("Number", number_text, NUMBER_LENGTH, "999", 0);
-    s.rider_texture = choice("Riding Gear", default_variant, 0);
-    s.head_texture = choice("Helmet", default_variant, 0);
-    s.bike_texture = choice("Bike Graphics", default_variant, 0);
-    s.wheel_texture = choice("Wheel Graphics", default_variant, 0);
-    s.stability = slider("Stability", 100, 0, 100, 1);
-    s.leveling = slider("Leveling", 20, 0, 100, 1);
-    s.roll_damping = slider("Roll Damping", 80, 0, 100, 1);
-    s.roll_limit_angle = slider("Roll Limit Angle", 35, 0, 180, 1);
-    s.roll_limit_factor = slider("Roll Limit Factor", 32, 0, 64, 1);
-    s.steering_damping = slider("Steering Damping", 45, 0, 100, 1);
-    s.steering_strength = slider("Steering Strength", 75, 0, 100, 1);
-    s.max_steering_force = slider("Max Steering Force", 400, 0, 1000, 5);
-    s.direct_steering = slider("Direct Steering", 0, 0, 1, 0.125);
-    s.slow_damping_speed = slider("Slow Damping Speed", 40, 0, 100, 1);
-    s.slow_damping_factor = slider("Slow Damping Factor", 2, 1, 10, 0.25);
-    s.land_damping_falloff = slider("Landing Damping Falloff", 0.25, 0, 0.5, 0.0625);
-    s.land_damping_factor = slider("Landing Damping Factor", 2, 1, 3, 0.25);
-    s.arcade = choice("Arcade Physics", no_yes, 1);
-    s.front_brake = choice("Front Brake", brake_options, 1);
-    s.rear_brake = choice("Rear Brake", brake_options, 0);
-    s.stop_wheelies = choice("Stop Wheelies", wheelie_options, 0);
-    s.auto_shift = choice("Automatic Shifting", no_yes, 1);
-    s.auto_dab = choice("Dab When Stopped", no_yes, 1);
-    s.sticky_dab = choice("Sticky Sit/Dab", no_yes, 0);
-    s.reverse_steering = choice("Reversed Steering", no_yes, 1);
-    s.lean_indicator = choice("Lean Indicator", no_yes, 1);
-    s.auto_clutch_rpms = slider("Auto Clutch RPMs", 5000, 0, 5000, 100);
-    s.brake_torque = slider("Braking Torque (Front)", 250, 0, 500, 10);
-    s.rear_brake_torque = slider("Braking Torque (Rear)", 250, 0, 500, 10);
-    s.max_dab_speed = slider("Max Dab Speed (MPH)", 20, 10, 20, 1);
-    s.front_sprocket_adjustment = slider("Countershaft Sprocket", 0, -2, 2, 1);
-    s.rear_sprocket_adjustment = slider("Rear Sprocket", 0, -2, 2, 1);
-    s.fork_compression_adjustment = slider("Fork Compression Damping", 50, 0, 100, 1);
-    s.fork_rebound_adjustment = slider("Fork Rebound Damping", 50, 0, 100, 1);
-    s.fork_spring_rate_adjustment = slider("Fork Spring Rate", 50, 0, 100, 1);
-    s.fork_preload_adjustment = slider("Fork Preload", 50, 0, 100, 1);
-    s.fork_oil_level_adjustment = slider("Fork Oil Level", 50, 0, 100, 1);
-    s.shock_compression_adjustment = slider("Shock Compression Damping", 50, 0, 100, 1);
-    s.shock_rebound_adjustment = slider("Shock Rebound Damping", 50, 0, 100, 1);
-    s.shock_spring_rate_adjustment = slider("Shock Spring Rate", 50, 0, 100, 1);
-    s.shock_preload_adjustment = slider("Shock Preload", 50, 0, 100, 1);
-    s.rider_yspring = slider("Rider Vertical Spring", 50, 0, 100, 1);
-    s.rider_ydamping = slider("Rider Vertical Damping", 50, 0, 100, 1);
-    s.rider_zspring = slider("Rider Forward Spring", 50, 0, 100, 1);
-    s.rider_zdamping = slider("Rider Forward Damping", 50, 0, 100, 1);
-    s.rider_mass_distribution = slider("Rider Mass Distribution", static_cast<double>(0.33f), 0.33, 0.5, 0.01);
-    s.video_mode = MenuChoice{"Video Mode", nullptr, 0, 0, {0, 0, 0, 0}};
-    s.server_name = text_entry("Server", server_text, SERVER_LENGTH, "", 1);
-    s.ground_detail = slider("Ground Geometric Detail", 50, 0, 100, 1);
-    s.ground_texture_detail = slider("Ground Texture Levels", 9, 0, 10, 1);
-    s.ground_texture_dim = choice("Ground Texture Resolution", dim_options, 2);
-    s.ground_mipmaps = choice("Enable Ground Mipmaps", no_yes, 0);
-    s.use_fbo = choice("Use Framebuffer Objects", no_yes, 0);
-    s.use_shader = choice("Use Shader Programs", no_yes, 0);
-    s.roost_density = slider("Roost Density", 250, 0, 1000, 10);
-    s.lens_flare = choice("Enable Lens Flares", no_yes, 1);
-    s.hide_rider = choice("Hide 1st Person Rider", no_yes, 0);
-    s.rigid_camera = choice("Rigid 3rd person camera", no_yes, 0);
-    s.model_detail = slider("Model Geometric Detail", 50, 0, 100, 1);
-    s.model_texture_detail = slider("Model Texture Detail", 9, 0, 10, 1);
-    s.fov = slider("Field Of View", 110, 10, 170, 1);
-    s.first_person_height = slider("1st Person Height", 0, 0, 1, 0.03125);
-    s.first_person_angle = slider("1st Person Angle", 0, 0, 40, 1);
-    s.volume = slider("Volume", 10, 0, 10, 1);
-    s.playback_mode = choice("Playback Mode", playback_options, 0);
-    s.billboard_optimize_lookahead = 8;
-    s.throttle_key = key("Throttle", "x");
-    s.front_brake_key = key("Front Brake", "c");
-    s.rear_brake_key = key("Rear Brake", "v");
-    s.left_key = key("Left", "left");
-    s.right_key = key("Right", "right");
-    s.clutch_key = key("Clutch", "z");
-    s.upshift_key = key("Upshift", "up");
-    s.downshift_key = key("Downshift", "down");
-    s.dab_key = key("Sit/Dab", "right ctrl");
-    s.back_up_key = key("Back up", "b");
-    s.lean_forward_key = key("Lean Forward", "n");
-    s.lean_backward_key = key("Lean Backward", "m");
-    s.pause_key = key("Pause", "pause");
-    s.step_key = key("Step", ".");
-    s.rewind_key = key("Rewind", "\\");
-    s.skip_key = key("Skip", "/");
-    s.prev_key = key("Previous Bike", "[");
-    s.next_key = key("Next Bike", "]");
-    s.console_key = key("Chat", "t");
-    s.screenshot_key = key("Screenshot", "s");
-    s.track = MenuChoice{"Track", nullptr, 0, 0, {0, 0, 0, 0}};
+    for (const SettingDef &d : setting_table)
+        reset_setting(d);
+    // Not stored: its options are the tracks found at start-up.
+    settings.track = MenuChoice{"Track", nullptr, 0, 0, {0, 0, 0, 0}};
 }
 
 namespace {
@@ -557,16 +536,18 @@ int apply_stability_preset(int stability)
     if (r > 4)
         r = 4;
     float t = level - static_cast<float>(r);
-    for (int i = 0; i < STABILITY_SLIDERS; i++) {
-        float low = stability_preset_table[i][r], high = stability_preset_table[i][r + 1];
-        stability_sliders[i]->value = low + t * (high - low);
+    for (const SettingDef &d : setting_table) {
+        if (d.preset < 0)
+            continue;
+        float low = stability_preset_table[d.preset][r], high = stability_preset_table[d.preset][r + 1];
+        static_cast<MenuSlider *>(d.field)->value = low + t * (high - low);
     }
     return r;
 }
 
 int parse_binding_value(MenuKeyBinding *binding, const char *text)
 {
-    while (is_space(*text))
+    while (ascii_is_space(static_cast<unsigned char>(*text)))
         text++;
     // An axis range must be finite with distinct ends, else the line is not
     // taken and the binding stays as it was.

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-
-StartOptions options = {0, 0, 1000, 0, 0, 0, 0, 128, 0.0f, 0.02f, 0.0f, 1.0f};
+#include "resources/vec3.h"
 
 int match_option(OptionCursor *cursor, const char *name, const char **value)
 {
@@ -61,12 +60,6 @@ void command_line_defaults(CommandLine *line)
 
 namespace {
 
-template <typename T>
-T clamp_value(T value, T low, T high)
-{
-    return value < low ? low : value > high ? high : value;
-}
-
 // The program never leaves the C locale, so sscanf reads numbers the same way
 // for every user. A missing value (a value option given last) never parses.
 bool read_int(const char *text, int *out)
@@ -114,19 +107,19 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
         } else if (match_option(&cursor, "--texture-detail", &v)) {
             if (!read_int(v, &n))
                 return bad_arg("--texture-detail");
-            options.texture_skip = options.ground_texture_skip = clamp_value(n, 0, 4);
+            options.texture_skip = options.ground_texture_skip = clampi(n, 0, 4);
         } else if (match_option(&cursor, "--ground-texture-detail", &v)) {
             if (!read_int(v, &n))
                 return bad_arg("--ground-texture-detail");
-            options.ground_texture_skip = clamp_value(n, 0, 4);
+            options.ground_texture_skip = clampi(n, 0, 4);
         } else if (match_option(&cursor, "--roostfrequency", &v)) {
             if (!read_int(v, &n))
                 return bad_arg("--roostfrequency");
-            options.roost_frequency = clamp_value(n, 0, 1000);
+            options.roost_frequency = clampi(n, 0, 1000);
         } else if (match_option(&cursor, "--erode", &v)) {
             if (!read_float(v, &f))
                 return bad_arg("--erode");
-            options.erode = clamp_value(f, 0.0f, 1.0f);
+            options.erode = clampf(f, 0.0f, 1.0f);
         } else if (match_option(&cursor, "--detail", &v)) {
             if (!read_float(v, &f))
                 return bad_arg("--detail");
@@ -137,7 +130,7 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
         } else if (match_option(&cursor, "--lod-scale", &v)) {
             if (!read_float(v, &f))
                 return bad_arg("--lod-scale");
-            options.lod_scale = clamp_value(f, 0.000001f, 1000000.0f);
+            options.lod_scale = clampf(f, 0.000001f, 1000000.0f);
         } else if (match_option(&cursor, "--lod-bias", &v)) {
             if (!read_float(v, &f))
                 return bad_arg("--lod-bias");
@@ -150,12 +143,12 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
             if (!read_float(v, &f))
                 return bad_arg("--fake-lag");
             line->has_fake_lag = 1;
-            line->fake_lag = clamp_value(f * 0.001f, 0.0f, 1.0f);
+            line->fake_lag = clampf(f * 0.001f, 0.0f, 1.0f);
         } else if (match_option(&cursor, "--fake-loss", &v)) {
             if (!read_int(v, &n))
                 return bad_arg("--fake-loss");
             line->has_fake_loss = 1;
-            line->fake_loss = clamp_value(n, 0, 100);
+            line->fake_loss = clampi(n, 0, 100);
         } else if (match_option(&cursor, "--record-audio", &v)) {
             line->record_audio = v;
         } else if (match_option(&cursor, "--record-video", nullptr)) {

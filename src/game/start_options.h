@@ -1,22 +1,8 @@
-// This run's detail levels and switches, and the command line that sets them.
+// The command line, which sets this run's detail levels and switches
+// (`options`, kept low in the tree with the other shared state).
 #pragma once
 
-struct StartOptions {
-    int fugly;
-    int no_vertex_arrays;
-    int roost_frequency;  // 0..1000
-    int verbose;          // 0..2
-    int practice;
-    int texture_skip;
-    int ground_texture_skip;
-    int ground_texture_size;
-    float erode;  // 0..1
-    float ground_detail;
-    float lod_bias;
-    float lod_scale;
-};
-
-extern StartOptions options;
+#include "resources/shared_state.h"
 
 // The state of the command-line scan.
 struct OptionCursor {

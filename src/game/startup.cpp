@@ -1,6 +1,6 @@
 #include "game/startup.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,21 +30,12 @@
 #include "resources/helpers.h"
 #include "resources/shaders.h"
 #include "resources/stream.h"
+#include "resources/strings.h"
 #include "resources/texture.h"
 #include "resources/udp.h"
 #include "robot/robot_lines.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
-
-namespace {
-
-bool ends_with(const char *text, const char *suffix)
-{
-    size_t a = std::strlen(text), b = std::strlen(suffix);
-    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
-}
-
-}  // namespace
 
 void startup_build_video_modes(const KovaDisplayMode *modes)
 {
@@ -85,8 +76,8 @@ void startup_build_video_modes(const KovaDisplayMode *modes)
 int startup_compare_names(const char *a, const char *b)
 {
     for (;; a++, b++) {
-        int x = std::tolower(static_cast<unsigned char>(*a));
-        int y = std::tolower(static_cast<unsigned char>(*b));
+        int x = ascii_lower(static_cast<unsigned char>(*a));
+        int y = ascii_lower(static_cast<unsigned char>(*b));
         if (x != y || x == 0)
             return x - y;
     }
@@ -96,14 +87,14 @@ int startup_find_tracks(const char *const *files)
 {
     int count = 0;
     for (int i = 0; files && files[i]; i++)
-        if (ends_with(files[i], "/terrain.hf") || ends_with(files[i], "/terrain.hf.gz"))
+        if (string_ends_with(files[i], "/terrain.hf") || string_ends_with(files[i], "/terrain.hf.gz"))
             count++;
     const char **dirs = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     const char **names = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     int n = 0;
     for (int i = 0; files && files[i]; i++) {
         const char *file = files[i];
-        if (!ends_with(file, "/terrain.hf") && !ends_with(file, "/terrain.hf.gz"))
+        if (!string_ends_with(file, "/terrain.hf") && !string_ends_with(file, "/terrain.hf.gz"))
             continue;
         const char *slash = std::strrchr(file, '/');
         std::string folder(file, static_cast<size_t>(slash - file));
@@ -144,14 +135,14 @@ void startup_find_demos(const char *const *files)
 {
     int count = 0;
     for (int i = 0; files && files[i]; i++)
-        if (std::strncmp(files[i], "demos/", 6) == 0 && ends_with(files[i], ".rldemo"))
+        if (std::strncmp(files[i], "demos/", 6) == 0 && string_ends_with(files[i], ".rldemo"))
             count++;
     const char **paths = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     const char **names = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     int n = 0;
     for (int i = 0; files && files[i]; i++) {
         const char *file = files[i];
-        if (std::strncmp(file, "demos/", 6) != 0 || !ends_with(file, ".rldemo"))
+        if (std::strncmp(file, "demos/", 6) != 0 || !string_ends_with(file, ".rldemo"))
             continue;
         const char *slash = std::strrchr(file, '/');
         const char *dot = std::strrchr(file, '.');
@@ -189,16 +180,15 @@ int startup_select_track(const char *wanted)
 
 void startup_derive_detail_options()
 {
-    auto clamp = [](double v, double low, double high) { return v < low ? low : v > high ? high : v; };
     options.ground_detail = static_cast<float>(0.125 / settings.ground_detail.value);
-    options.ground_texture_skip = static_cast<int>(clamp(10 - settings.ground_texture_detail.value, 0, 10));
+    options.ground_texture_skip = static_cast<int>(std::clamp(10 - settings.ground_texture_detail.value, 0.0, 10.0));
     options.ground_texture_size = 32 << settings.ground_texture_dim.index;
-    double s = clamp(100 - settings.model_detail.value, 0, 100) * 0.02;
+    double s = std::clamp(100 - settings.model_detail.value, 0.0, 100.0) * 0.02;
     if (s > 1)
         s = s * s * s;
     options.lod_scale = static_cast<float>(s);
-    options.lod_bias = static_cast<float>(50 - 50 * clamp((settings.model_detail.value - 10) * 0.05, 0, 1));
-    options.texture_skip = static_cast<int>(clamp(10 - settings.model_texture_detail.value, 0, 10));
+    options.lod_bias = static_cast<float>(50 - 50 * std::clamp((settings.model_detail.value - 10) * 0.05, 0.0, 1.0));
+    options.texture_skip = static_cast<int>(std::clamp(10 - settings.model_texture_detail.value, 0.0, 10.0));
     options.roost_frequency = static_cast<int>(settings.roost_density.value);
 }
 

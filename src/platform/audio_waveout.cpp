@@ -113,11 +113,11 @@ void release(WaveoutDevice *device)
 void describe_default_output(const char **name_out, bool *stereo_out, char **owned)
 {
     char *name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+    SDL_AudioSpec format{};
+    if (SDL_GetDefaultAudioInfo(&name, &format, 0) == 0) {
         *owned = name;
         *name_out = name ? name : "default audio output";
-        *stereo_out = spec.channels == 0 || spec.channels >= 2;
+        *stereo_out = format.channels == 0 || format.channels >= 2;
         return;
     }
     *owned = nullptr;

@@ -21,6 +21,7 @@
 #include "platform/kova_log.h"
 #include "resources/game_data.h"
 #include "resources/rmd160.h"
+#include "resources/strings.h"
 
 extern char **environ;
 
@@ -175,12 +176,6 @@ int compare_entries(const void *a, const void *b)
     if (by_name)
         return by_name;
     return (x->source_rank > y->source_rank) - (x->source_rank < y->source_rank);
-}
-
-bool ends_with(const char *text, const char *suffix)
-{
-    size_t a = std::strlen(text), b = std::strlen(suffix);
-    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
 }
 
 struct Member {
@@ -349,7 +344,7 @@ int file_index_build()
     int rank = folder_count;
     for (int i = 0; i < loose; i++) {
         const FileIndexEntry *entry = entry_at(i);
-        if (std::strlen(entry->data_name) <= 4 || !ends_with(entry->data_name, ".ykb"))
+        if (std::strlen(entry->data_name) <= 4 || !string_ends_with(entry->data_name, ".ykb"))
             continue;
         // The index may move while members are added: read from a copy.
         std::string path = entry->container_path;

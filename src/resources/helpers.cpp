@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "game/game_state.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
+#include "resources/strings.h"
 
 ConsoleRing console_ring;
+const double *console_clock;
 GraphicsVariants graphics_variants;
 
 void dynarray_create(DynArray *array, int element_size)
@@ -158,7 +159,7 @@ void console_print(const char *text)
     std::snprintf(line, CONSOLE_LINE_SIZE, "%s", text);
     if (console_ring.visible <= CONSOLE_VISIBLE_MAX - 1)
         console_ring.visible++;
-    console_ring.show_until = game.clock + 2.0;
+    console_ring.show_until = (console_clock ? *console_clock : 0.0) + 2.0;
 }
 
 void console_printf(const char *format, ...)
@@ -207,12 +208,6 @@ const char *intern_string(const char *text)
     return copy;
 }
 
-static bool ends_with(const char *text, const char *suffix)
-{
-    size_t a = std::strlen(text), b = std::strlen(suffix);
-    return a >= b && std::memcmp(text + a - b, suffix, b) == 0;
-}
-
 void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix)
 {
     if (!paths->items)
@@ -233,7 +228,7 @@ void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix
     size_t prefix_length = std::strlen(prefix);
     for (int i = 0; files[i]; i++) {
         const char *name = files[i];
-        if (!ends_with(name, ".png") || ends_with(name, "_norm.png") || ends_with(name, "_spec.png"))
+        if (!string_ends_with(name, ".png") || string_ends_with(name, "_norm.png") || string_ends_with(name, "_spec.png"))
             continue;
         const char *slash = std::strrchr(name, '/');
         const char *base = slash ? slash + 1 : name;

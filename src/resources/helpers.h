@@ -47,6 +47,11 @@ struct ConsoleRing {
 
 extern ConsoleRing console_ring;
 
+// The clock console_print times the lines by, in seconds: the game clock,
+// which the game layer points this at (it lives in the game's state). NULL
+// reads as 0.
+extern const double *console_clock;
+
 void console_print(const char *text);
 // printf-style form of console_print (the text is formatted first).
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

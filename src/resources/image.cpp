@@ -195,6 +195,17 @@ unsigned char scale_sample(int value, int maxval)
     return static_cast<unsigned char>(int64_t{value} * 255 / maxval);
 }
 
+// True when the caller expects another size than the header's w x h (both
+// present); that size is then stored for the caller.
+bool other_size(const int *expected, int w, int h, int *width, int *height)
+{
+    if (!expected || w < 0 || h < 0 || (w == expected[0] && h == expected[1]))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 // PPM and PGM bodies after the magic: width, height, maxval, then binary
 // bytes or text numbers. With chain, room for the mip chain is made and it is
 // built. A maxval of 0 would divide by zero and is refused. Binary data that
@@ -202,13 +213,15 @@ unsigned char scale_sample(int value, int maxval)
 // bytes the file did not give; a text number that is missing counts as -1,
 // and so does every number after a byte that cannot start one.
 int read_netpbm(Stream *stream, bool binary, int channels, bool chain, unsigned char **pixels, int *width,
-                int *height)
+                int *height, const int *expected)
 {
     int w = header_number(stream);
     int h = header_number(stream);
     int maxval = header_number(stream);
     if (maxval < 1)
         return 0;
+    if (other_size(expected, w, h, width, height))
+        return -1;
     int64_t level0 = level_bytes(w, h, channels);
     int64_t total = chain ? image_chain_bytes(w, h, channels) : level0;
     if (level0 < 0 || total < 0)
@@ -256,23 +269,24 @@ bool is_token(const char *token, const char *a, const char *b)
 
 }  // namespace
 
-int image_read_ppm(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height)
+int image_read_ppm(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height,
+                   const int *expected)
 {
     if (!stream || !is_token(magic, "P6", "P3"))
         return 0;
-    return read_netpbm(stream, magic[1] == '6', 3, true, pixels, width, height);
+    return read_netpbm(stream, magic[1] == '6', 3, true, pixels, width, height, expected);
 }
 
-int image_read_pgm(Stream *stream, unsigned char **pixels, int *width, int *height)
+int image_read_pgm(Stream *stream, unsigned char **pixels, int *width, int *height, const int *expected)
 {
     char magic[16];
     if (!stream || stream_scanf(stream, "%15s", magic) != 1 || !is_token(magic, "P5", "P2"))
         return 0;
-    return read_netpbm(stream, magic[1] == '5', 1, false, pixels, width, height);
+    return read_netpbm(stream, magic[1] == '5', 1, false, pixels, width, height, expected);
 }
 
 int image_read_predictive(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height,
-                          int channels)
+                          int channels, const int *expected)
 {
     if (!stream || !magic || magic[0] != 'Z' || (magic[1] != '6' && magic[1] != '7'))
         return 0;
@@ -281,6 +295,8 @@ int image_read_predictive(const char *magic, Stream *stream, unsigned char **pix
     int file_channels = magic[1] == '6' ? 3 : 4;
     int w = header_number(stream);
     int h = header_number(stream);
+    if (other_size(expected, w, h, width, height))
+        return -1;
     int64_t level0 = level_bytes(w, h, channels);
     int64_t total = image_chain_bytes(w, h, channels);
     if (level0 < 0 || total < 0)
@@ -340,15 +356,15 @@ int image_read_sides(Stream *stream, int *width, int *height)
     return 1;
 }
 
-int image_read_rgb(Stream *stream, unsigned char **pixels, int *width, int *height)
+int image_read_rgb(Stream *stream, unsigned char **pixels, int *width, int *height, const int *expected)
 {
     char magic[16];
     if (!stream || stream_scanf(stream, "%15s", magic) != 1)
         return 0;
     if (is_token(magic, "P3", "P6"))
-        return image_read_ppm(magic, stream, pixels, width, height);
+        return image_read_ppm(magic, stream, pixels, width, height, expected);
     if (is_token(magic, "Z6", "Z7"))
-        return image_read_predictive(magic, stream, pixels, width, height, 3);
+        return image_read_predictive(magic, stream, pixels, width, height, 3, expected);
     return 0;
 }
 

@@ -9,6 +9,10 @@
 //
 // Every reader returns 1 on success; on failure it returns 0 and leaves its
 // out-parameters untouched. Sizes are checked before anything is allocated.
+// The readers of a stream also take the size the caller expects (`expected`,
+// width then height; NULL for any size): a header that gives another size is
+// refused before any pixel is read, with -1 and the header's size in *width
+// and *height.
 // Binary PPM and PGM data shorter than the header's size is refused; in text
 // images a missing number counts as -1 before scaling (the numbers end at
 // the first byte that cannot start one), and in predictive images a
@@ -54,15 +58,18 @@ void image_build_mips_rgb(unsigned char *pixels, int width, int height);
 void image_build_mips_rgba(unsigned char *pixels, int width, int height);
 
 // "P6"/"P3" after the magic token was read: RGB with its chain.
-int image_read_ppm(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height);
+int image_read_ppm(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height,
+                   const int *expected = nullptr);
 // "Z6"/"Z7" after the magic token was read, decoded into channels (3 or 4)
 // with its chain.
 int image_read_predictive(const char *magic, Stream *stream, unsigned char **pixels, int *width, int *height,
-                          int channels);
+                          int channels, const int *expected = nullptr);
 // "P5"/"P2" including the magic: one byte a pixel, no chain.
-int image_read_pgm(Stream *stream, unsigned char **pixels, int *width, int *height);
+int image_read_pgm(Stream *stream, unsigned char **pixels, int *width, int *height,
+                   const int *expected = nullptr);
 // "P3", "P6", "Z6" or "Z7" including the magic: RGB with its chain.
-int image_read_rgb(Stream *stream, unsigned char **pixels, int *width, int *height);
+int image_read_rgb(Stream *stream, unsigned char **pixels, int *width, int *height,
+                   const int *expected = nullptr);
 // The width and height a PPM, PGM or predictive header gives after its
 // magic token, read without touching the pixels; 0 when either is missing
 // or negative.

@@ -11,10 +11,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "game/camera.h"
-#include "game/start_options.h"
 #include "resources/data_dir.h"
 #include "resources/gl_ext.h"
+#include "resources/shared_state.h"
 #include "resources/stream.h"
 
 DynArray model_cache = {nullptr, 0, 0, DYNARRAY_POINTER_SIZE};

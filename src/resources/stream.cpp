@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "resources/data_dir.h"
+#include "resources/strings.h"
 
 namespace {
 
@@ -188,16 +189,11 @@ Stream *open_plain(const char *path, const char *mode, bool read)
     return make_stream(file, 0, LIMIT_MAX, gzip);
 }
 
-int lower(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 // Letter case is ignored for ASCII letters only, whatever the locale.
 bool same_name(const char *a, const char *b, size_t length)
 {
     for (size_t i = 0; i < length; i++)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -372,6 +368,11 @@ int stream_write(Stream *stream, const void *data, int length)
     return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(length), stream->file));
 }
 
+int stream_write_all(Stream *stream, const void *data, size_t size)
+{
+    return std::fwrite(data, 1, size, stream->file) == size ? 1 : 0;
+}
+
 int stream_vprintf(Stream *stream, const char *format, va_list args)
 {
     locale_t previous = uselocale(c_locale());
@@ -419,11 +420,6 @@ enum SizeLetter { SIZE_NONE, SIZE_SHORT, SIZE_LONG, SIZE_LONG_DOUBLE };
 
 enum Outcome { CONVERTED, MATCHING_FAILURE, INPUT_FAILURE };
 
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int digit_value(int c)
 {
     if (c >= '0' && c <= '9')
@@ -452,7 +448,7 @@ struct Scanner {
     }
     void skip_space()
     {
-        while (is_space(peek()))
+        while (ascii_is_space(peek()))
             take();
     }
 };
@@ -618,7 +614,7 @@ Outcome scan_word(Scanner &in, long width, char *target)
     size_t stored = 0;
     while (left > 0) {
         int c = in.peek();
-        if (c < 0 || is_space(c))
+        if (c < 0 || ascii_is_space(c))
             break;
         if (target)
             target[stored] = static_cast<char>(c);
@@ -703,7 +699,7 @@ int stream_vscanf(Stream *stream, const char *format, va_list args)
     int assigned = 0;
     const unsigned char *f = reinterpret_cast<const unsigned char *>(format);
     while (*f) {
-        if (is_space(*f)) {
+        if (ascii_is_space(*f)) {
             in.skip_space();
             f++;
             continue;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <memory>
 
 struct Stream;
@@ -37,6 +38,8 @@ int stream_putc(Stream *stream, int byte);
 int stream_puts(Stream *stream, const char *text);
 // Bytes written.
 int stream_write(Stream *stream, const void *data, int length);
+// Writes all size bytes, however many; 1 when every byte was written.
+int stream_write_all(Stream *stream, const void *data, size_t size);
 // Characters written, or a negative value on failure (printf rules).
 int stream_printf(Stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int stream_vprintf(Stream *stream, const char *format, va_list args);

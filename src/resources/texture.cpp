@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "game/start_options.h"
 #include "resources/font.h"
 #include "resources/gl_ext.h"
+#include "resources/shared_state.h"
 #include "resources/stream.h"
+#include "resources/strings.h"
 
 DynArray texture_cache;
 DynArray texture_anims;
@@ -22,15 +23,10 @@ namespace {
 
 constexpr int SKIP_MIN_SIDE = 128;  // levels are skipped only while both sides exceed this
 
-int lower(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 bool same_ignoring_case(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
-        if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b)))
+        if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }

@@ -97,7 +97,13 @@ inline bool v3_finite(const float a[3])
     return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
 }
 
+// x limited to lo..hi: the clamp for floats (a NaN stays NaN) and for ints.
 inline float clampf(float x, float lo, float hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+inline int clampi(int x, int lo, int hi)
 {
     return x < lo ? lo : (x > hi ? hi : x);
 }

@@ -1,6 +1,7 @@
 #include "terrain/terrain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,13 +13,12 @@
 
 #include <unistd.h>
 
-#include "game/game_state.h"
-#include "game/start_options.h"
 #include "platform/kova_log.h"
 #include "resources/data_dir.h"
 #include "resources/gl_ext.h"
 #include "resources/image.h"
 #include "resources/rmd160.h"
+#include "resources/shared_state.h"
 #include "resources/stream.h"
 #include "resources/texture.h"
 #include "terrain/terrain_ground.h"
@@ -69,44 +69,6 @@ void reset_empty(Terrain *terrain)
 std::string join_path(const char *directory, const char *name)
 {
     return std::string(directory) + "/" + name;
-}
-
-// Skips white space and comment lines ("#" to the line end) in an image
-// header, as the image readers do.
-void skip_header_comments(Stream *stream)
-{
-    char mark[2];
-    while (stream_scanf(stream, " %1[#]%*[^\n]", mark) == 1) {
-    }
-}
-
-int header_number(Stream *stream)
-{
-    skip_header_comments(stream);
-    int value;
-    return stream_scanf(stream, "%d", &value) == 1 ? value : -1;
-}
-
-// Reads the size from the header of a PPM, PGM or predictive image without
-// touching its pixels. `magics` lists the accepted tokens. 0 when the token is
-// not one of them or a number is missing.
-int image_header_size(Stream *stream, const char *const *magics, int magic_count, int *width, int *height)
-{
-    char token[16];
-    if (stream_scanf(stream, "%15s", token) != 1)
-        return 0;
-    bool known = false;
-    for (int i = 0; i < magic_count; i++)
-        known = known || std::strcmp(token, magics[i]) == 0;
-    if (!known)
-        return 0;
-    *width = header_number(stream);
-    *height = header_number(stream);
-    if (*width < 0 || *height < 0)
-        return 0;
-    if (token[0] == 'P' && header_number(stream) <= 0)
-        return 0;  // maxval
-    return 1;
 }
 
 // A 16-bit sample as a height, in float arithmetic throughout: the data
@@ -182,8 +144,13 @@ int check_shading(const char *directory, const FieldSizes &sizes, ShadingFile *f
         if (!stream)
             return 0;
     }
+    char magic[16];
+    bool known = false;
+    if (stream_scanf(stream.get(), "%15s", magic) == 1)
+        for (const char *m : MAGICS)
+            known = known || std::strcmp(magic, m) == 0;
     int width, height;
-    if (!image_header_size(stream.get(), MAGICS, 4, &width, &height)) {
+    if (!known || !image_read_sides(stream.get(), &width, &height)) {
         console_print("Error reading shading");
         return 0;
     }
@@ -194,19 +161,26 @@ int check_shading(const char *directory, const FieldSizes &sizes, ShadingFile *f
     return 1;
 }
 
-// The shading's pixels, from the file check_shading found.
+// The shading's pixels, from the file check_shading found; the size is
+// checked again as the pixels are read.
 int read_shading(Terrain *terrain, const char *directory, const FieldSizes &sizes, const ShadingFile &file)
 {
     StreamPtr stream{terrain_open_file(directory, file.name, "rb", 0)};
-    unsigned char *pixels = nullptr;
-    int width, height;
-    if (!stream || !image_read_rgb(stream.get(), &pixels, &width, &height)) {
+    if (!stream) {
         console_print("Error reading shading");
         return 0;
     }
-    if (static_cast<size_t>(width) != sizes.side || static_cast<size_t>(height) != sizes.side) {
-        std::free(pixels);
+    const int side = static_cast<int>(sizes.side);
+    const int expected[2] = {side, side};
+    int width = side, height = side;
+    unsigned char *pixels = nullptr;
+    int read = image_read_rgb(stream.get(), &pixels, &width, &height, expected);
+    if (read < 0) {
         console_printf("Bad shading dimensions (%dx%d)", width, height);
+        return 0;
+    }
+    if (!read) {
+        console_print("Error reading shading");
         return 0;
     }
     // The block carries a mip chain behind the field's own pixels.
@@ -222,30 +196,22 @@ int read_shading(Terrain *terrain, const char *directory, const FieldSizes &size
 // from the header before any pixel is read.
 int read_shadows(Terrain *terrain, const char *directory, const FieldSizes &sizes)
 {
-    static const char *const MAGICS[] = {"P5", "P2"};
     StreamPtr stream{terrain_open_file(directory, "shadows.pgm", "rb", 0)};
     if (!stream) {
         terrain->shadows = static_cast<unsigned char *>(xcalloc(sizes.vertices, 1));
         return 1;
     }
-    int width, height;
-    if (!image_header_size(stream.get(), MAGICS, 2, &width, &height)) {
-        console_print("Error reading shadows");
-        return 0;
-    }
-    if (static_cast<size_t>(width) != sizes.side || static_cast<size_t>(height) != sizes.side) {
-        kova_log("Bad shadow dimensions (%dx%d)\n", width, height);
-        return 0;
-    }
-    stream.reset(terrain_open_file(directory, "shadows.pgm", "rb", 0));
+    const int side = static_cast<int>(sizes.side);
+    const int expected[2] = {side, side};
+    int width = side, height = side;
     unsigned char *pixels = nullptr;
-    if (!stream || !image_read_pgm(stream.get(), &pixels, &width, &height)) {
-        console_print("Error reading shadows");
+    int read = image_read_pgm(stream.get(), &pixels, &width, &height, expected);
+    if (read < 0) {
+        kova_log("Bad shadow dimensions (%dx%d)\n", width, height);
         return 0;
     }
-    if (static_cast<size_t>(width) != sizes.side || static_cast<size_t>(height) != sizes.side) {
-        std::free(pixels);
-        kova_log("Bad shadow dimensions (%dx%d)\n", width, height);
+    if (!read) {
+        console_print("Error reading shadows");
         return 0;
     }
     for (size_t i = 0; i < sizes.vertices; i++)
@@ -466,10 +432,14 @@ void delete_texture(unsigned *id)
 }
 
 // ---------------------------------------------------------------------------
-// Saving. Every file goes to "<name>.tmp" in the track's folder; only when
-// all of them were written in full are they renamed over the old files, so a
-// save that fails part way (a file that cannot be opened or written, the
-// height map included) leaves the track as it was.
+// Saving, in two steps. First every file is written in full to
+// "<name>.tmp" in the track's folder. Then each old file is moved aside to
+// "<name>.old" and the new one renamed into its place, one file after the
+// other. When any step fails, the steps done so far are undone in reverse
+// order: a failed save leaves the track's files as they were, and a file the
+// track did not have before is removed again. The ".old" files are removed
+// once every new file is in place. Only a crash part way through the renames
+// can leave a mix; the old files then still lie beside as "<name>.old".
 
 class SaveSet {
 public:
@@ -483,6 +453,7 @@ public:
     SaveSet &operator=(const SaveSet &) = delete;
 
     std::string temp_path(const std::string &name) const { return folder_ + name + ".tmp"; }
+    std::string old_path(const std::string &name) const { return folder_ + name + ".old"; }
     std::string final_path(const std::string &name) const { return folder_ + name; }
 
     // Opens the temporary file of `name` for writing; NULL with the
@@ -524,37 +495,57 @@ public:
     // A file written by another writer into temp_path(name).
     void add_written(const char *name) { names_.emplace_back(name); }
 
-    // Renames every temporary file over its real name.
+    // Puts every new file in place, or none of them (see above).
     bool commit()
     {
+        std::vector<bool> had_old;  // per file put in place: an old file was moved aside
         for (const std::string &name : names_) {
-            if (std::rename(temp_path(name).c_str(), final_path(name).c_str()) != 0) {
+            const std::string path = final_path(name), old = old_path(name);
+            bool moved = std::rename(path.c_str(), old.c_str()) == 0;
+            if (!moved && errno != ENOENT) {
                 console_printf("Can't replace '%s'", name.c_str());
+                roll_back(had_old);
                 return false;
             }
+            if (std::rename(temp_path(name).c_str(), path.c_str()) != 0) {
+                console_printf("Can't replace '%s'", name.c_str());
+                if (moved)
+                    restore(name, old, path);
+                roll_back(had_old);
+                return false;
+            }
+            had_old.push_back(moved);
         }
+        for (size_t i = 0; i < had_old.size(); i++)
+            if (had_old[i])
+                unlink(old_path(names_[i]).c_str());
         names_.clear();
         return true;
     }
 
 private:
+    // Undoes the first had_old.size() replacements, the last one first.
+    void roll_back(const std::vector<bool> &had_old)
+    {
+        for (size_t i = had_old.size(); i-- > 0;) {
+            const std::string &name = names_[i];
+            if (had_old[i])
+                restore(name, old_path(name), final_path(name));
+            else
+                unlink(final_path(name).c_str());
+        }
+    }
+
+    static void restore(const std::string &name, const std::string &old, const std::string &path)
+    {
+        if (std::rename(old.c_str(), path.c_str()) != 0)
+            console_printf("Can't restore '%s'", name.c_str());
+    }
+
     std::string track_;
     std::string folder_;
     std::vector<std::string> names_;
 };
-
-bool write_all(Stream *stream, const void *bytes, size_t length)
-{
-    const unsigned char *at = static_cast<const unsigned char *>(bytes);
-    while (length > 0) {
-        int chunk = static_cast<int>(std::min<size_t>(length, 1 << 20));
-        if (stream_write(stream, at, chunk) != chunk)
-            return false;
-        at += chunk;
-        length -= static_cast<size_t>(chunk);
-    }
-    return true;
-}
 
 // Opens terrain.hf first; only then is the height range found anew from
 // the heights (starting from the first vertex) and written with the header.
@@ -604,7 +595,7 @@ bool save_shading(SaveSet &set, const Terrain *terrain, size_t vertices, const c
         for (unsigned char &b : bytes)
             b = static_cast<unsigned char>(std::min(2 * b, 255));
     bool ok = stream_printf(stream, "P6\n%d %d\n255\n", terrain->size, terrain->size) > 0 &&
-              write_all(stream, bytes.data(), bytes.size());
+              stream_write_all(stream, bytes.data(), bytes.size());
     return set.finish(stream, name, ok);
 }
 
@@ -613,7 +604,7 @@ bool save_tilemap(SaveSet &set, const Terrain *terrain, size_t tiles)
     Stream *stream = set.open("tilemap");
     if (!stream)
         return false;
-    return set.finish(stream, "tilemap", write_all(stream, terrain->tilemap, tiles));
+    return set.finish(stream, "tilemap", stream_write_all(stream, terrain->tilemap, tiles));
 }
 
 bool save_decals(SaveSet &set, const Terrain *terrain)
@@ -700,14 +691,14 @@ void terrain_free(Terrain *terrain)
     reset_empty(terrain);
 }
 
-int terrain_save(Terrain *terrain)
+int terrain_save(Terrain *terrain, const char *track)
 {
-    if (!game.track_name || !terrain->heights) {
+    if (!track || !terrain->heights) {
         console_print("Can't open 'terrain.hf'");
         return 0;
     }
     const FieldSizes sizes = field_sizes(terrain->levels);
-    SaveSet set(game.track_name);
+    SaveSet set(track);
     bool ok = save_header(set, terrain, sizes.vertices) && save_heights_png(set, terrain, sizes.vertices) &&
               save_shading(set, terrain, sizes.vertices, "shading.ppm", true) &&
               save_shading(set, terrain, sizes.vertices, "shadingx2.ppm", false) &&

@@ -116,11 +116,14 @@ unsigned terrain_texture_load(const char *name);
 int terrain_load(Terrain *terrain, const char *directory);
 
 // Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm, tilemap and
-// (when the track has a decal list) decals into the folder of the current
-// track (game.track_name). Every file is written under a temporary name and
-// the old files are replaced only when all were written in full. 1 on
-// success; 0 with a console line, and the old files untouched, on failure.
-int terrain_save(Terrain *terrain);
+// (when the track has a decal list) decals into the folder of the track
+// `track` (the current track's folder name, game.track_name) in the first
+// data folder that takes it. All or nothing: every file is written under a
+// temporary name first, and the old files are replaced only when all were
+// written in full; a replacement that fails puts back the files replaced
+// before it. 1 on success; 0 with a console line, and the old files as they
+// were, on failure (NULL track: "Can't open 'terrain.hf'").
+int terrain_save(Terrain *terrain, const char *track);
 
 // Releases every array and GL object of the record and resets it to empty.
 void terrain_free(Terrain *terrain);

@@ -8,24 +8,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/read_file.h"
+
+using testsupport::read_file;
 
 struct ProgramRun {
     int status = -1;
     std::string errors;
 };
-
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // env entries with an empty value are removed from the child's environment.
 // With a log path and a marker, the program is sent SIGTERM once its log
@@ -65,7 +59,7 @@ inline ProgramRun run_program(const std::vector<std::string> &args, const std::m
         for (int i = 0; i < timeout_seconds * 50; i++) {
             if (waitpid(pid, &wstatus, WNOHANG) == pid)
                 goto done;
-            if (slurp(log_path).find(terminate_after) != std::string::npos) {
+            if (read_file(log_path).find(terminate_after) != std::string::npos) {
                 usleep(500000);  // let it run into the main loop
                 kill(pid, SIGTERM);
                 break;
@@ -77,7 +71,7 @@ inline ProgramRun run_program(const std::vector<std::string> &args, const std::m
 done:
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     close(err);
-    result.errors = slurp(pattern);
+    result.errors = read_file(pattern);
     unlink(pattern);
     return result;
 }

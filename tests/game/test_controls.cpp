@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
 #include "common/scoped_env.h"
 
 #include "game/controls.h"
@@ -470,10 +469,7 @@ namespace {
 // How often the log received a text.
 int log_count(const std::string &path, const std::string &text)
 {
-    std::ifstream in(path);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string log = bytes.str();
+    std::string log = testsupport::read_file(path);
     int count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
         count++;

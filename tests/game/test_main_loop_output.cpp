@@ -28,6 +28,7 @@
 
 #include "common/child_process.h"
 #include "common/private_xvfb.h"
+#include "common/read_file.h"
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "game/main_loop.h"
@@ -42,6 +43,8 @@
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 #include "resources/helpers.h"
+
+using testsupport::read_file;
 
 namespace {
 
@@ -63,14 +66,6 @@ pid_t spawn(const std::vector<std::string> &arguments, int stdin_fd)
     pid_t pid = spawn_child(arguments, stdin_fd, quiet);
     close(quiet);
     return pid;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 long file_size(const std::string &path)
@@ -111,7 +106,7 @@ struct DecodedVideo {
 DecodedVideo read_framemd5(const std::string &path)
 {
     DecodedVideo video;
-    std::istringstream in(slurp(path));
+    std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("#dimensions 0: ", 0) == 0)
             video.dimensions = line.substr(15);
@@ -309,7 +304,7 @@ struct PngSize {
 
 PngSize png_size(const std::string &path)
 {
-    std::string bytes = slurp(path);
+    std::string bytes = read_file(path);
     PngSize size;
     if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0)
         return size;
@@ -513,7 +508,7 @@ TEST_F(MainLoopOutput, RecordedAudioIsOneBlockPerGameTick)
     expected += 200L * RECORD_AUDIO_BLOCK_BYTES;
     EXPECT_EQ(file_size(raw), expected) << "--warp";
 
-    std::string bytes = slurp(raw);
+    std::string bytes = read_file(raw);
     EXPECT_NE(bytes.find_first_not_of('\x80'), std::string::npos) << "only silence was recorded";
     kova_sound_free(sound);
 }

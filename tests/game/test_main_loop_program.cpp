@@ -9,6 +9,7 @@
 
 #include "common/child_process.h"
 #include "common/private_xvfb.h"
+#include "common/read_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,13 +93,7 @@ protected:
             game = -1;
         return status;
     }
-    std::string log()
-    {
-        std::ifstream in(home + "lastlog.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() { return testsupport::read_file(home + "lastlog.txt"); }
 };
 
 }  // namespace

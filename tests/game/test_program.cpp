@@ -23,7 +23,7 @@ protected:
         env["SDL_AUDIODRIVER"] = "dummy";
     }
     void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-    std::string log() { return slurp(root + "/home/Rutline/lastlog.txt"); }
+    std::string log() { return read_file(root + "/home/Rutline/lastlog.txt"); }
 };
 
 }  // namespace
@@ -122,6 +122,6 @@ TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
         if (found != std::string::npos)
             at = found;
     }
-    std::string config = slurp(root + "/home/Rutline/config");
+    std::string config = read_file(root + "/home/Rutline/config");
     EXPECT_EQ(config.substr(0, 9), "xres=640\n");
 }

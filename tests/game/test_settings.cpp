@@ -6,25 +6,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "common/read_file.h"
 #include "game/game_state.h"
 #include "game/settings.h"
 #include "net/net_state.h"
 #include "resources/data_dir.h"
 
+using testsupport::read_file;
+
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const std::string &path, const std::string &text)
 {

@@ -12,27 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "common/read_file.h"
 #include "platform/audio_drivers.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
 
+using testsupport::read_file;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Bytes read_bytes(const std::string &path)
 {
@@ -77,7 +71,7 @@ protected:
         kova_options_reset();
     }
 
-    std::string log() const { return read_text(log_path); }
+    std::string log() const { return read_file(log_path); }
 
     // Waits up to ten seconds for a line in the log.
     bool wait_for_log(const std::string &line) const

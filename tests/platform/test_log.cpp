@@ -7,18 +7,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/read_file.h"
 #include "platform/kova_log.h"
 #include "platform/kova_time.h"
 
-namespace {
+using testsupport::read_file;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 std::string temp_path(const char *name)
 {

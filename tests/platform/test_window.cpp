@@ -14,29 +14,23 @@
 #include <cstring>
 #include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/read_file.h"
 #include "common/scoped_env.h"
 #include "platform/kova_input.h"
 #include "platform/kova_log.h"
 #include "platform/kova_time.h"
 #include "platform/kova_window.h"
 
+using testsupport::read_file;
+
 extern char **environ;
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string temp_path(const std::string &name)
 {
@@ -127,7 +121,7 @@ protected:
         unsetenv("KOVA_LOGFILE");
         std::remove(log_path.c_str());
     }
-    std::string log() { return read_text(log_path); }
+    std::string log() { return read_file(log_path); }
 };
 
 }  // namespace
@@ -544,7 +538,7 @@ TEST_F(WindowTest, TerminationSignalsEndTheMainLoopInOrder)
         int status = wait_child(pid);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        std::string text = read_text(child_log);
+        std::string text = read_file(child_log);
         std::string signal_line = "] Signal " + std::to_string(signal_number) + ": closing the window\n";
         expect_in_order(text, {signal_line, "] Deleting OpenGL context\n", "] Window shutdown complete\n",
                                "] Orderly shutdown after signal " + std::to_string(signal_number) + "\n"});
@@ -570,7 +564,7 @@ TEST_F(WindowTest, ThreadedOptionIsLoggedAndTheWindowRunsWithoutIt)
         int status = wait_child(pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.options;
-        std::string text = read_text(child_log);
+        std::string text = read_file(child_log);
         expect_in_order(text, {"] Options:\n", c.line, "] Creating window\n"});
         const char *note = "The threaded option is not available here";
         EXPECT_EQ(text.find(note) != std::string::npos, c.not_available) << text;
@@ -598,7 +592,7 @@ TEST_F(WindowTest, WindowDestroyedByAnotherProgramEndsTheProgram)
     int status = wait_child(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string text = read_text(child_log);
+    std::string text = read_file(child_log);
     expect_in_order(text, {"] Creating window\n", "] Unexpected destroy message!\n"});
     EXPECT_EQ(text.find("Window shutdown complete"), std::string::npos) << text;
     std::remove(ready.c_str());

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "common/read_file.h"
 #include "platform/kova_log.h"
 #include "platform/kova_window.h"
+
+using testsupport::read_file;
 
 namespace {
 
@@ -24,14 +25,6 @@ std::vector<Size> entries(const KovaDisplayMode *modes)
     for (; modes->width || modes->height || modes->bits; modes++)
         out.push_back({modes->width, modes->height, modes->bits});
     return out;
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -94,7 +87,7 @@ TEST(ModeList, LogsEachSettingAsFound)
     kova_log_reset();
     unsetenv("KOVA_LOGFILE");
 
-    std::string log = read_text(path);
+    std::string log = read_file(path);
     std::remove(path.c_str());
     const char *expected[] = {
         "] Registry mode is 1920x1080x32@60hz\n",

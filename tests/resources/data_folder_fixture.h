@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "common/read_file.h"
 #include "common/scoped_env.h"
 #include "resources/data_dir.h"
 #include "resources/stream.h"
@@ -42,13 +42,7 @@ inline void write_file(const std::string &path, const std::string &bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testsupport::read_file;
 
 // A ".ykb" archive: the header lines, "-", then the members back to back.
 inline std::string make_archive(const std::vector<std::pair<std::string, std::string>> &members)

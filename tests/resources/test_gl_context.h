@@ -9,11 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "common/read_file.h"
 #include "platform/kova_log.h"
 #include "resources/gl_ext.h"
 
@@ -91,13 +90,7 @@ protected:
         unsetenv("KOVA_LOGFILE");
         std::remove(log_path_.c_str());
     }
-    std::string log_text() const
-    {
-        std::ifstream in(log_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log_text() const { return testsupport::read_file(log_path_); }
 
     std::string log_path_;
 };

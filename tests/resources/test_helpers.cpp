@@ -10,7 +10,6 @@
 
 #include "common/scoped_env.h"
 #include "data_folder_fixture.h"
-#include "game/game_state.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
 #include "platform/kova_window.h"
@@ -128,7 +127,8 @@ protected:
     void SetUp() override
     {
         std::memset(&console_ring, 0, sizeof console_ring);
-        game.clock = 100.0;
+        clock_ = 100.0;
+        console_clock = &clock_;
         dir_ = testdata::make_temp_dir("console");
         log_path_ = dir_ + "/log.txt";
         unsetenv("KOVA_LOGFILE");
@@ -137,6 +137,7 @@ protected:
     }
     void TearDown() override
     {
+        console_clock = nullptr;
         kova_log_reset();
         std::filesystem::remove_all(dir_);
     }
@@ -150,6 +151,7 @@ protected:
     }
 
     std::string dir_, log_path_;
+    double clock_ = 0.0;  // the game clock the ring reads
 };
 
 // The ring keeps 127 characters of a line; the log gets the whole text, with
@@ -192,10 +194,10 @@ TEST_F(ConsoleRingTest, RingCutsLinesAndLogKeepsWholeTexts)
 TEST_F(ConsoleRingTest, LinesDropTwoSecondsAfterTheLastThenEveryFive)
 {
     for (int i = 0; i < 6; i++) {
-        game.clock = 100.0 + i * 0.01;
+        clock_ = 100.0 + i * 0.01;
         console_print("message");
     }
-    double last = game.clock;
+    double last = clock_;
     EXPECT_EQ(console_ring.visible, 5);
     EXPECT_DOUBLE_EQ(console_ring.show_until, last + 2.0);
 

@@ -324,6 +324,51 @@ TEST(ImageRead, ShortTextAndPredictiveDataReadAsTheFormatsSay)
     }
 }
 
+// A reader told the size to expect refuses any other with -1 and the
+// header's size, before it reads a pixel: the huge pictures below would
+// otherwise be decoded in full (missing data reads as 255 or -1). A header
+// that is broken anyway is a plain failure.
+TEST(ImageRead, ExpectedSizeIsCheckedBeforeAnyPixel)
+{
+    const Picture picture = test_picture(4, 4, 3);
+    struct Case {
+        const char *what;
+        bool grey;
+        Bytes file;
+        int ok, width, height;  // result and the size reported
+    } cases[] = {
+        {"predictive, huge", false, text_then("Z7 16000 16000\n", 0), -1, 16000, 16000},
+        {"text, huge", false, text_then("P3 8000 8000 255\n", 0), -1, 8000, 8000},
+        {"binary, sides swapped", false, text_then("P6 4 5 255\n", 60), -1, 4, 5},
+        {"grey, other size", true, text_then("P5 3 2 255\n", 6), -1, 3, 2},
+        {"the expected size", false, encode_p6(picture), 1, 4, 4},
+        {"the expected size, data short", false, text_then("P6 4 4 255\n", 47), 0, -7, -7},
+        {"other size, maxval 0", false, text_then("P6 8 8 0\n", 192), 0, -7, -7},
+        {"height missing", true, text_then("P5 8\n", 0), 0, -7, -7},
+    };
+    TempFolder folder;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = folder.file("expected");
+        write_bytes(path, c.file);
+        StreamPtr stream(stream_open(path.c_str(), "rb"));
+        ASSERT_TRUE(stream);
+        const int expected[2] = {4, 4};
+        unsigned char *pixels = nullptr;
+        int w = -7, h = -7;
+        int ok = c.grey ? image_read_pgm(stream.get(), &pixels, &w, &h, expected)
+                        : image_read_rgb(stream.get(), &pixels, &w, &h, expected);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        if (ok == 1) {
+            EXPECT_EQ(take(ok, pixels, w, h, 3, true).block, expected_chain(picture));
+        } else {
+            EXPECT_EQ(pixels, nullptr);
+        }
+    }
+}
+
 TEST(ImageRead, PngKinds)
 {
     TempFolder folder;

@@ -8,9 +8,8 @@
 #include <string>
 
 #include "data_folder_fixture.h"
-#include "game/camera.h"
-#include "game/start_options.h"
 #include "resources/model.h"
+#include "resources/shared_state.h"
 #include "test_gl_context.h"
 
 class ModelTest : public GlTest {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "game/start_options.h"
 #include "data_folder_fixture.h"
 #include "image_fixture.h"
 #include "resources/font.h"
 #include "resources/image.h"
+#include "resources/shared_state.h"
 #include "resources/texture.h"
 #include "test_gl_context.h"
 

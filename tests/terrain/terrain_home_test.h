@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "game/game_state.h"
 #include "resources/data_dir.h"
 #include "resources/data_folder_fixture.h"
 #include "resources/test_gl_context.h"
@@ -21,11 +20,9 @@ protected:
         root_ = testdata::make_temp_dir(name_);
         xdg_.emplace("XDG_DATA_HOME", (root_ + "/xdg").c_str());
         data_dir_reset();
-        game.track_name = nullptr;
     }
     void TearDown() override
     {
-        game.track_name = nullptr;
         data_dir_reset();
         xdg_.reset();
         std::filesystem::remove_all(root_);

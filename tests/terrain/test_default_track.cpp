@@ -6,19 +6,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
+#include "common/read_file.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain/terrain_light.h"
 #include "terrain_fixture.h"
 #include "terrain_home_test.h"
+
+using testsupport::read_file;
 
 namespace fs = std::filesystem;
 using terrain_test::as_text;
@@ -29,14 +30,6 @@ using terrain_test::TerrainPtr;
 namespace {
 
 const char *const TRACK_FILES[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap", "decals"};
-
-std::string slurp_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::string game_file(const std::string &name)
 {
@@ -102,12 +95,10 @@ protected:
     // alone (tile types and shadows), as the track's own folder has them.
     void save_as(Terrain *t, const std::string &name)
     {
-        game.track_name = name.c_str();
         ConsoleCapture capture;
-        ASSERT_EQ(terrain_save(t), 1) << as_text(capture.lines());
+        ASSERT_EQ(terrain_save(t, name.c_str()), 1) << as_text(capture.lines());
         for (const char *kept : {"tileinfo", "shadows.pgm"})
             fs::copy_file(game_file("rabbithill/") + kept, home_track(name) + "/" + kept);
-        game.track_name = nullptr;
     }
 
 };
@@ -118,7 +109,7 @@ TEST_F(DefaultTrack, TileTypesFollowTheirNames)
 {
     TerrainPtr t = load("@rabbithill");
     ASSERT_NE(t->heights, nullptr);
-    std::vector<std::string> names = tile_names(slurp_file(game_file("rabbithill/tileinfo")));
+    std::vector<std::string> names = tile_names(read_file(game_file("rabbithill/tileinfo")));
     ASSERT_EQ(t->tile_count, static_cast<int>(names.size()));
     int blends = 0;
     for (size_t i = 0; i < names.size(); i++) {
@@ -144,7 +135,7 @@ TEST_F(DefaultTrack, LoadSaveLoadKeepsTheTrack)
     ASSERT_NE(first->heights, nullptr);
     const int n = first->size;
     ASSERT_EQ(n, 1025);
-    std::string decal_lines = slurp_file(game_file("rabbithill/decals"));
+    std::string decal_lines = read_file(game_file("rabbithill/decals"));
     ASSERT_EQ(first->decals.count, static_cast<int>(std::count(decal_lines.begin(), decal_lines.end(), '\n')))
         << "every decal texture of the data set loads";
     const float min = first->min_height, max = first->max_height;
@@ -179,14 +170,14 @@ TEST_F(DefaultTrack, LoadSaveLoadKeepsTheTrack)
 
     save_as(second.get(), "round-b");
     for (const char *name : TRACK_FILES) {
-        std::string a = slurp_file(home_track("round-a") + "/" + name);
-        std::string b = slurp_file(home_track("round-b") + "/" + name);
+        std::string a = read_file(home_track("round-a") + "/" + name);
+        std::string b = read_file(home_track("round-b") + "/" + name);
         EXPECT_FALSE(a.empty()) << name;
         EXPECT_TRUE(a == b) << name << " differs between the first and the second save";
     }
     // The data set's own files already are what a save writes.
     for (const char *name : {"shadingx2.ppm", "tilemap", "decals", "terrain.hf"})
-        EXPECT_TRUE(slurp_file(home_track("round-a") + "/" + name) == slurp_file(game_file("rabbithill/") + name))
+        EXPECT_TRUE(read_file(home_track("round-a") + "/" + name) == read_file(game_file("rabbithill/") + name))
             << name;
 }
 
@@ -225,7 +216,7 @@ TEST(DefaultTrackHeadless, ShadingIsTheLightOfTheLoadedHeights)
         TerrainPtr t = make_terrain();
         ASSERT_EQ(terrain_load(t.get(), (std::string("@") + track).c_str()), 1);
         TerrainLight light{{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
-        std::istringstream lines(slurp_file(game_file(std::string(track) + "/lighting")));
+        std::istringstream lines(read_file(game_file(std::string(track) + "/lighting")));
         for (std::string line; std::getline(lines, line);) {
             float v[3];
             if (std::sscanf(line.c_str(), "sun_vector [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)

@@ -8,21 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "game/game_state.h"
-#include "game/start_options.h"
+#include "common/read_file.h"
 #include "platform/kova_log.h"
 #include "resources/rmd160.h"
+#include "resources/shared_state.h"
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain_fixture.h"
 #include "terrain_home_test.h"
+
+using testsupport::read_file;
 
 namespace fs = std::filesystem;
 using terrain_test::as_text;
@@ -37,19 +37,11 @@ using terrain_test::TrackFiles;
 
 namespace {
 
-std::string slurp_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::map<std::string, std::string> folder_files(const std::string &dir)
 {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = entry.is_regular_file() ? slurp_file(entry.path()) : "<other>";
+        files[entry.path().filename().string()] = entry.is_regular_file() ? read_file(entry.path()) : "<other>";
     return files;
 }
 
@@ -79,13 +71,11 @@ protected:
         saved_options_ = options;
         options.ground_texture_size = 512;
         terrain_gl_uploads = 0;
-        game.track_name = nullptr;
     }
     void TearDown() override
     {
         terrain_gl_uploads = 1;
         options = saved_options_;
-        game.track_name = nullptr;
         kova_log_reset();
         unsetenv("KOVA_LOGFILE");
         data_dir_reset();
@@ -96,7 +86,7 @@ protected:
 
     std::string dir(const char *name) const { return root_ + "/" + name; }
     std::string home_track(const char *name) const { return root_ + "/xdg/Rutline/" + name; }
-    std::string log_text() const { return slurp_file(log_path_); }
+    std::string log_text() const { return read_file(log_path_); }
 
     TerrainPtr load_ok(const std::string &folder)
     {
@@ -385,9 +375,8 @@ TEST_F(TerrainFiles, SaveWritesEveryFileAndLoadsBack)
     t->shading[0] = 200;
     t->shading[1] = 127;
     t->shading[2] = 1;
-    game.track_name = "saved";
     ConsoleCapture capture;
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
+    ASSERT_EQ(terrain_save(t.get(), "saved"), 1) << as_text(capture.lines());
     EXPECT_TRUE(capture.lines().empty()) << as_text(capture.lines());
     EXPECT_EQ(t->min_height, -7.25f);
     EXPECT_EQ(t->max_height, 31.5f);
@@ -437,10 +426,9 @@ TEST_F(TerrainFiles, FlatTerrainSavesZeroSamples)
     files.header = "7 2 4 4:";
     files.write(dir("source"));
     TerrainPtr t = load_ok(dir("source"));
-    game.track_name = "flat";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "flat"), 1);
     const std::string out = home_track("flat");
-    EXPECT_EQ(slurp_file(out + "/terrain.hf"), "7 2.000000 4.000000 4.000000\n");
+    EXPECT_EQ(read_file(out + "/terrain.hf"), "7 2.000000 4.000000 4.000000\n");
     uint16_t *samples = nullptr;
     int w = 0, h = 0;
     ASSERT_EQ(png_read_gray16((out + "/terrain.png").c_str(), &samples, &w, &h), 1);
@@ -460,8 +448,7 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
     TrackFiles files = TrackFiles::standard();
     files.write(dir("source"));
     TerrainPtr t = load_ok(dir("source"));
-    game.track_name = "kept";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
     const std::string out = home_track("kept");
     const auto before = folder_files(out);
 
@@ -490,7 +477,7 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
         else
             fs::create_directory(blocked);
         ConsoleCapture capture;
-        EXPECT_EQ(terrain_save(t.get()), 0);
+        EXPECT_EQ(terrain_save(t.get(), "kept"), 0);
         EXPECT_EQ(as_text(capture.lines()), as_text({c.message}));
         fs::remove(blocked);
         auto after = folder_files(out);
@@ -499,8 +486,53 @@ TEST_F(TerrainFiles, FailedSaveKeepsTheOldFiles)
             EXPECT_TRUE(after[name] == bytes) << name << " was changed";
     }
     // With the way clear again the next save goes through.
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
     EXPECT_NE(folder_files(out)["tilemap"], before.at("tilemap"));
+}
+
+// Every file is written, but one cannot be put in place: the files put in
+// place before it are taken back, the old ones where the track had them and
+// removed where it had none. ("tilemap", the fifth of six, is blocked by
+// folders: one where its old file would be moved aside, and for a new track
+// one where the file itself would go.)
+TEST_F(TerrainFiles, SaveThatCannotReplaceAFileTakesBackTheOthers)
+{
+    TrackFiles files = TrackFiles::standard();
+    files.write(dir("source"));
+    TerrainPtr t = load_ok(dir("source"));
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
+    for (int i = 0; i < 257 * 257; i++)
+        t->heights[i] += 1.0f;
+    t->shading[7] ^= 0x55;
+    t->tilemap[3] ^= 1;
+
+    struct Case {
+        const char *track;
+        std::vector<const char *> blocked;  // folders made in the track's folder, each holding a file
+    };
+    const Case cases[] = {
+        {"kept", {"tilemap.old"}},
+        {"new", {"tilemap", "tilemap.old"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.track);
+        const std::string out = home_track(c.track);
+        for (const char *name : c.blocked)
+            testdata::write_file(out + "/" + name + "/in the way", "x");
+        const auto before = folder_files(out);
+        ConsoleCapture capture;
+        EXPECT_EQ(terrain_save(t.get(), c.track), 0);
+        EXPECT_EQ(as_text(capture.lines()), as_text({"Can't replace 'tilemap'"}));
+        auto after = folder_files(out);
+        EXPECT_EQ(file_list(after), file_list(before));
+        for (const auto &[name, bytes] : before)
+            EXPECT_TRUE(after[name] == bytes) << name << " was changed";
+        for (const char *name : c.blocked)
+            fs::remove_all(out + "/" + name);
+    }
+    // With the way clear the same save goes through and leaves nothing beside.
+    ASSERT_EQ(terrain_save(t.get(), "kept"), 1);
+    EXPECT_EQ(file_list(folder_files(home_track("kept"))), "shading.ppm shadingx2.ppm terrain.hf terrain.png tilemap ");
 }
 
 TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
@@ -514,13 +546,12 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
     // The height range is found anew only once terrain.hf is open.
     t->heights[3] = 1000.0f;
     for (const char *track : {static_cast<const char *>(nullptr), "blocked"}) {
-        game.track_name = track;
         ConsoleCapture capture;
-        EXPECT_EQ(terrain_save(t.get()), 0);
+        EXPECT_EQ(terrain_save(t.get(), track), 0);
         EXPECT_EQ(as_text(capture.lines()), as_text({"Can't open 'terrain.hf'"}));
         EXPECT_EQ(t->max_height, 20.0f);
     }
-    EXPECT_EQ(slurp_file(home_track("blocked")), "a file");
+    EXPECT_EQ(read_file(home_track("blocked")), "a file");
 }
 
 // Decals need textures, so these load with GL.
@@ -564,9 +595,8 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     for (int i = 0; i < TERRAIN_DECAL_BUCKETS; i++)
         EXPECT_NE(t->decal_buckets[i].items, nullptr);
 
-    game.track_name = "withdecals";
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
-    EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
+    ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
+    EXPECT_EQ(read_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[50.000000 60.000000] 3.141590 16.000000 0.500000 " + b + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
@@ -574,8 +604,8 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
     // A decal whose texture the cache no longer names is left out; the save
     // still goes through.
     static_cast<Decal *>(dynarray_at(&t->decals, 1))->texture = 0;
-    ASSERT_EQ(terrain_save(t.get()), 1) << as_text(capture.lines());
-    EXPECT_EQ(slurp_file(root_ + "/xdg/Rutline/withdecals/decals"),
+    ASSERT_EQ(terrain_save(t.get(), "withdecals"), 1) << as_text(capture.lines());
+    EXPECT_EQ(read_file(root_ + "/xdg/Rutline/withdecals/decals"),
               "[10.000000 20.000000] 0.500000 8.000000 1.500000 " + a + "\n"
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
 }
@@ -587,7 +617,6 @@ TEST_F(TerrainDecals, TrackWithoutDecalsSavesNone)
     TerrainPtr t = make_terrain();
     ASSERT_EQ(terrain_load(t.get(), (root_ + "/track").c_str()), 1);
     EXPECT_EQ(t->decals.items, nullptr);
-    game.track_name = "nodecals";
-    ASSERT_EQ(terrain_save(t.get()), 1);
+    ASSERT_EQ(terrain_save(t.get(), "nodecals"), 1);
     EXPECT_FALSE(fs::exists(root_ + "/xdg/Rutline/nodecals/decals"));
 }

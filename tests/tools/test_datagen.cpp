@@ -19,22 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
 #include "datagen.h"
 #include "terrain/terrain_light.h"
+
+using testsupport::read_file;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // ---- small readers ---------------------------------------------------------------
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct PngInfo {
     bool ok = false;

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
         physics.tick = scene->tick;
         Clock::time_point start = Clock::now();
         for (int i = 0; i < scene->bike_count; i++)
-            if (!scene->bikes[i]->broken)
+            if (bike_guard_finite(scene->bikes[i]))
                 bike_scene_wheel_contacts(scene->terrain, scene->bikes[i]);
         contact_time += seconds_since(start);
         start = Clock::now();

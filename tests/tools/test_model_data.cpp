@@ -11,7 +11,7 @@
 
 #include "bike/bike_info.h"
 #include "resources/shape.h"
-#include "test_model_fixture.h"
+#include "resources/test_model_fixture.h"
 
 namespace {
 

@@ -1,3 +1,0 @@
-#include "game/camera.h"
-
-Camera camera;
