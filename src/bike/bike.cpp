@@ -550,6 +550,7 @@ void bike_reset_pose(Bike *bike)
     bike->finished = 0;
     bike->mishap = MISHAP_CLEAN;
     bike->crash_timer = 0;
+    bike->crash_age = 0;
     bike->landing_damping = 1;
     std::memset(bike->rider_velocity_history, 0, sizeof bike->rider_velocity_history);
     bike->broken = 0;

@@ -36,6 +36,9 @@ constexpr int BIKE_JOINT_RIDER = 5;
 constexpr int BIKE_JOINT_COUNT = 6;
 
 constexpr int CRASH_TICKS = 512;
+// A thrown rider who has not come to rest this many ticks after the throw
+// is brought back all the same (8 s).
+constexpr int CRASH_MAX_UNSETTLED = 1024;
 constexpr int PACKED_BIKE_STATE_SIZE = 39;
 constexpr int BIKE_NUMBER_SIZE = 8;
 
@@ -174,6 +177,7 @@ struct Bike {
     int mishap;
     float landing_damping;
     int crash_timer;  // ticks; 0 = riding
+    int crash_age;    // ticks since the rider was thrown
     BikeFoot feet[2];
     float rider_velocity_history[4][3];  // slot = tick mod 4
     int finished;

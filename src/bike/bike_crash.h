@@ -12,3 +12,6 @@ void bike_throw_rider(Bike *bike);
 void bike_crash_recovery_step(Bike *bike);
 // Per tick: lowers foot_down and moves a thrown rider's feet.
 void bike_thrown_feet_step(Bike *bike);
+// World positions of both feet (on the pegs, dabbing, or the thrown
+// rider's) and, when asked for, how far each is planted (0..1).
+void bike_place_feet(Bike *bike, float left[3], float *left_weight, float right[3], float *right_weight);

@@ -1,30 +1,16 @@
 #include "bike/bike_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
+#include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/data_dir.h"
 #include "terrain/terrain.h"
-
-namespace {
-
-constexpr float PI = 3.14159265358979323846f;
-
-bool wheels_touch(const Terrain *terrain, Bike *bike)
-{
-    for (WheelContact *contact : {&bike->front_contact, &bike->rear_contact}) {
-        float point[3], normal[3], depth;
-        if (collide_torus_terrain(terrain, contact, point, normal, &depth))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 int bike_scene_find_data()
 {
@@ -75,35 +61,33 @@ Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, floa
     if (scene->bike_count >= BIKE_SCENE_MAX_BIKES)
         return nullptr;
     Bike *bike = bike_create(model, scene->bike_count, "1", nullptr, nullptr, nullptr, nullptr);
-    bike_orient(bike, 0, 1, 0, heading);
-    // The table puts the bike's wheels on the ground near y = 0, centred
-    // about the frame; move the frame's ground point over (x, z).
-    const float *fp = bike->info.frame_pos;
-    float c = std::cos(heading), s = std::sin(heading);
-    float ox = c * fp[0] + s * fp[2], oz = -s * fp[0] + c * fp[2];
-    bike_translate(bike, x - ox, terrain_height_at(scene->terrain, x, z), z - oz);
-    for (int i = 0; i < 400 && wheels_touch(scene->terrain, bike); i++)
-        bike_translate(bike, 0, 1.0f / 16, 0);
+    bike_place_on_ground(bike, x, z, heading);
     bike_set_clutch(bike, 1);
     scene->bikes[scene->bike_count++] = bike;
     return bike;
 }
 
-void bike_scene_wheel_contacts(const Terrain *terrain, Bike *bike)
+void bike_scene_collide(BikeScene *scene)
 {
-    float grip = 1;
-    if (bike->flags & BIKE_FLAG_ARCADE)
-        grip = 1 - 0.375f * std::fmin(1.0f, 4 * std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) / PI);
-    wheel_ground_contact(terrain, &bike->front_contact, grip);
-    wheel_ground_contact(terrain, &bike->rear_contact, grip);
+    physics.tick = scene->tick;
+    // Collisions: each bike with the ground, then every pair of bikes,
+    // fastest first, as the race's own tick does.
+    Bike *list[BIKE_SCENE_MAX_BIKES];
+    int count = 0;
+    for (int i = 0; i < scene->bike_count; i++)
+        if (bike_guard_finite(scene->bikes[i])) {
+            bike_collide_terrain(scene->bikes[i]);
+            list[count++] = scene->bikes[i];
+        }
+    std::stable_sort(list, list + count, [](const Bike *a, const Bike *b) { return bike_speed(a) > bike_speed(b); });
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            bike_collide_bike(list[i], list[j]);
 }
 
 void bike_scene_step(BikeScene *scene)
 {
-    physics.tick = scene->tick;
-    for (int i = 0; i < scene->bike_count; i++)
-        if (bike_guard_finite(scene->bikes[i]))
-            bike_scene_wheel_contacts(scene->terrain, scene->bikes[i]);
+    bike_scene_collide(scene);
     dWorldStep(physics.world, PHYSICS_DT);
     dJointGroupEmpty(physics.contact_group);
     for (int i = 0; i < scene->bike_count; i++)

@@ -31,10 +31,10 @@ void bike_scene_flatten(BikeScene *scene, float height, float slope, int tile_ty
 // (0 = facing −z), lifted until its wheels are free of the ground, with the
 // controls a rider gives at rest (clutch engaged). NULL when full.
 Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, float heading);
-// The wheel contacts of one bike for this tick (arcade physics scales the
-// grip by the lean).
-void bike_scene_wheel_contacts(const Terrain *terrain, Bike *bike);
-// One tick: contacts, world step, control steps.
+// The collisions of one tick: every bike with the ground, then every pair
+// of bikes, fastest first (a bike found non-finite is left out).
+void bike_scene_collide(BikeScene *scene);
+// One tick: collisions, world step, control steps.
 void bike_scene_step(BikeScene *scene);
 void bike_scene_run(BikeScene *scene, int ticks);
 // Frees the bikes, the terrain and the physics world.

@@ -54,11 +54,8 @@ int main(int argc, char **argv)
             bike_set_throttle(bike, 0.6f);
             bike_set_steer(bike, 0.5f * std::sin(t * 0.01f + i));
         }
-        physics.tick = scene->tick;
         Clock::time_point start = Clock::now();
-        for (int i = 0; i < scene->bike_count; i++)
-            if (bike_guard_finite(scene->bikes[i]))
-                bike_scene_wheel_contacts(scene->terrain, scene->bikes[i]);
+        bike_scene_collide(scene);
         contact_time += seconds_since(start);
         start = Clock::now();
         dWorldStep(physics.world, PHYSICS_DT);
@@ -75,7 +72,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < scene->bike_count; i++)
         broken += scene->bikes[i]->broken;
     std::printf("bench_bikes: %d bikes, %d ticks on @rabbithill\n", count, ticks);
-    std::printf("  wheel contacts  %8.1f us per tick\n", contact_time / ticks * 1e6);
+    std::printf("  collisions      %8.1f us per tick\n", contact_time / ticks * 1e6);
     std::printf("  world step      %8.1f us per tick\n", world_time / ticks * 1e6);
     std::printf("  control steps   %8.1f us per tick\n", control_time / ticks * 1e6);
     std::printf("  whole tick      %8.1f us per tick (%.1f x real time)\n", total / ticks * 1e6,

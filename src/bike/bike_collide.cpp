@@ -1,0 +1,384 @@
+#include "bike/bike_collide.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_crash.h"
+#include "bike/contact_geometry.h"
+#include "bike/ground_contact.h"
+#include "bike/physics_world.h"
+#include "resources/shape.h"
+#include "resources/vec3.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+constexpr float PI = 3.14159265358979323846f;
+constexpr float DT = PHYSICS_DT;
+// Approximate friction in both directions, soft normal: the engine's named
+// modes (its older numbering gave this word as 0x3018).
+constexpr int SHAPE_CONTACT_MODE = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
+
+dBodyID enabled_or_world(dBodyID body)
+{
+    return body && dBodyIsEnabled(body) ? body : nullptr;
+}
+
+void make_contact(dBodyID first, dBodyID second, const float point[3], const float normal[3], float depth, float mu,
+                  float k, float c)
+{
+    if (!first && !second)
+        return;
+    dContact contact{};
+    contact.surface.mode = SHAPE_CONTACT_MODE;
+    contact.surface.mu = mu;
+    contact.surface.soft_erp = DT * k / (DT * k + c);
+    contact.surface.soft_cfm = 1 / (DT * k + c);
+    for (int i = 0; i < 3; i++) {
+        contact.geom.pos[i] = point[i];
+        contact.geom.normal[i] = normal[i];
+    }
+    contact.geom.depth = depth;
+    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &contact);
+    dJointAttach(joint, first, second);
+}
+
+void point_velocity(dBodyID body, const float point[3], float out[3])
+{
+    if (!body) {
+        v3_set(out, 0, 0, 0);
+        return;
+    }
+    dVector3 v;
+    dBodyGetPointVel(body, point[0], point[1], point[2], v);
+    v3_set(out, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+struct BikePart {
+    CollisionShape *shape;
+    int body;
+};
+
+// The shapes that meet the ground and statues, in their order; the wheels
+// meet them as tori through their contacts.
+void body_parts(Bike *bike, BikePart out[5])
+{
+    out[0] = {bike->frame_shape, BIKE_BODY_FRAME};
+    out[1] = {bike->fork_upper_shape, BIKE_BODY_FORK_UPPER};
+    out[2] = {bike->fork_lower_shape, BIKE_BODY_FORK_LOWER};
+    out[3] = {bike->swingarm_shape, BIKE_BODY_SWINGARM};
+    out[4] = {bike->rider_shape, BIKE_BODY_RIDER};
+}
+
+float grip_scale(const Bike *bike)
+{
+    if (!(bike->flags & BIKE_FLAG_ARCADE))
+        return 1;
+    return 1 - 0.375f * std::fmin(1.0f, 4 * std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) / PI);
+}
+
+}  // namespace
+
+void body_pose(dBodyID body, float position[3], float rotation[9])
+{
+    bike_body_position(body, position);
+    const dReal *r = dBodyGetRotation(body);
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++)
+            rotation[3 * row + col] = static_cast<float>(r[4 * row + col]);
+}
+
+void shape_place(CollisionShape *shape, const float position[3], const float rotation[9])
+{
+    const CollisionShape *local = shape->base ? shape->base : shape;
+    for (int i = 0; i < shape->sphere_count; i++) {
+        const float *c = local->spheres[i].centre;
+        for (int row = 0; row < 3; row++)
+            shape->spheres[i].centre[row] = rotation[3 * row] * c[0] + rotation[3 * row + 1] * c[1] +
+                                            rotation[3 * row + 2] * c[2] + position[row];
+    }
+}
+
+int shape_collide_terrain(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                          const Terrain *terrain)
+{
+    if (!shape || !terrain)
+        return 0;
+    shape_place(shape, position, rotation);
+    int touched = 0;
+    for (int i = 0; i < shape->sphere_count; i++) {
+        const ShapeSphere &sphere = shape->spheres[i];
+        float point[3], normal[3], depth;
+        if (!collide_sphere_terrain(terrain, sphere.centre, sphere.radius, point, normal, &depth))
+            continue;
+        touched = 1;
+        if (body)
+            make_contact(enabled_or_world(body), nullptr, point, normal, depth, sphere.friction, 2500, 250);
+    }
+    return touched;
+}
+
+int sphere_pair_contact(const ShapeSphere *a, dBodyID body_a, const ShapeSphere *b, dBodyID body_b, int use_forces,
+                        SphereContact *out)
+{
+    float d[3];
+    v3_sub(d, b->centre, a->centre);
+    float reach = a->radius + b->radius;
+    float dist_sq = v3_length_sq(d);
+    if (!(dist_sq < reach * reach))
+        return 0;
+    if (!body_a && !body_b)
+        return 1;
+    float dist = std::sqrt(dist_sq);
+    float normal[3];
+    if (dist > 1e-6f)
+        v3_scale(normal, d, 1 / dist);
+    else
+        v3_set(normal, 0, 1, 0);  // coincident centres: push straight up
+    float depth = reach - dist;
+    float point[3];
+    v3_add_scaled(point, a->centre, normal, a->radius - depth * 0.5f);
+    if (out) {
+        v3_copy(out->point, point);
+        point_velocity(body_a, point, out->point_velocity);
+        v3_copy(out->normal, normal);
+        out->depth = depth;
+    }
+    float mu = std::fmin(a->friction, b->friction);
+    float k = std::fmin(a->stiffness, b->stiffness);
+    float c = std::fmin(a->damping, b->damping);
+    if (!(k > 0 || c > 0))
+        return 1;  // no stiffness and no damping: nothing can push them apart
+    if (!use_forces) {
+        make_contact(enabled_or_world(body_b), enabled_or_world(body_a), point, normal, depth, mu, k, c);
+        return 1;
+    }
+    float va[3], vb[3];
+    point_velocity(body_a, point, va);
+    point_velocity(body_b, point, vb);
+    float f = clampf((v3_dot(va, normal) - v3_dot(vb, normal)) * c + depth * k, -1000, 1000);
+    if (body_b && dBodyIsEnabled(body_b))
+        dBodyAddForceAtPos(body_b, f * normal[0], f * normal[1], f * normal[2], point[0], point[1], point[2]);
+    if (body_a && dBodyIsEnabled(body_a))
+        dBodyAddForceAtPos(body_a, -f * normal[0], -f * normal[1], -f * normal[2], point[0], point[1], point[2]);
+    return 1;
+}
+
+int shape_collide_shape(CollisionShape *a, dBodyID body_a, const float position_a[3], const float rotation_a[9],
+                        CollisionShape *b, dBodyID body_b, const float position_b[3], const float rotation_b[9],
+                        int use_forces)
+{
+    if (!a || !b)
+        return 0;
+    float bound = a->bound_radius + b->bound_radius;
+    float d[3];
+    v3_sub(d, position_b, position_a);
+    if (!(v3_length_sq(d) < bound * bound))
+        return 0;
+    shape_place(a, position_a, rotation_a);
+    shape_place(b, position_b, rotation_b);
+    int touched = 0;
+    for (int i = 0; i < a->sphere_count; i++)
+        for (int j = 0; j < b->sphere_count; j++)
+            touched |= sphere_pair_contact(&a->spheres[i], body_a, &b->spheres[j], body_b, use_forces, nullptr);
+    return touched;
+}
+
+int shape_collide_wheel(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
+                        WheelContact *wheel, int use_forces)
+{
+    if (!shape || !wheel->body)
+        return 0;
+    float w[3], d[3];
+    bike_body_position(wheel->body, w);
+    v3_sub(d, w, position);
+    float reach = wheel->tube_radius + wheel->tyre_radius + shape->bound_radius;
+    if (!(v3_length_sq(d) < reach * reach))
+        return 0;
+    float axle[3];
+    bike_body_vector(wheel->body, wheel->axle, axle);
+    shape_place(shape, position, rotation);
+    int touched = 0;
+    SphereContact best{};
+    best.depth = 0;
+    bool have = false;
+    for (int i = 0; i < shape->sphere_count; i++) {
+        ShapeSphere ring{};
+        circle_nearest_point(ring.centre, w, axle, wheel->tyre_radius, shape->spheres[i].centre);
+        ring.radius = wheel->tube_radius;
+        ring.friction = 1;
+        ring.stiffness = 25000;
+        ring.damping = 2500;
+        SphereContact record{};
+        if (sphere_pair_contact(&ring, wheel->body, &shape->spheres[i], body, use_forces, &record)) {
+            touched = 1;
+            if (!have || record.depth > best.depth) {
+                best = record;
+                have = true;
+            }
+        }
+    }
+    if (have && wheel->depth == 0 && best.depth > 0) {
+        v3_copy(wheel->point, best.point);
+        v3_copy(wheel->point_velocity, best.point_velocity);
+        v3_copy(wheel->normal, best.normal);
+        wheel->depth = best.depth;
+        wheel->feedback = dJointFeedback{};
+    }
+    return touched;
+}
+
+int bike_collide_terrain(Bike *bike)
+{
+    const Terrain *terrain = physics.terrain;
+    if (!terrain)
+        return 0;
+    float grip = grip_scale(bike);
+    int touched = wheel_ground_contact(terrain, &bike->front_contact, grip);
+    touched |= wheel_ground_contact(terrain, &bike->rear_contact, grip);
+    BikePart parts[5];
+    body_parts(bike, parts);
+    int part_touched[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 5; i++) {
+        if (!parts[i].shape)
+            continue;
+        dBodyID body = bike->bodies[parts[i].body];
+        float position[3], rotation[9];
+        body_pose(body, position, rotation);
+        part_touched[i] = shape_collide_terrain(parts[i].shape, body, position, rotation, terrain);
+        touched |= part_touched[i];
+    }
+    if ((part_touched[1] || part_touched[2] || part_touched[3] || part_touched[4]) && bike->mishap == MISHAP_CLEAN)
+        bike->mishap = MISHAP_NEW;
+    if (part_touched[4] && bike->crash_timer <= 0) {
+        dBodyID rider = bike->bodies[BIKE_BODY_RIDER];
+        float v[3];
+        bike_body_velocity(rider, v);
+        bool upside_down = dBodyGetRotation(rider)[5] < 0;
+        if (upside_down && v3_length_sq(v) > 25)
+            bike_throw_rider(bike);
+    }
+    return touched;
+}
+
+int bike_collide_none(Bike *)
+{
+    return 0;
+}
+
+int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const float position[3],
+                       const float rotation[9], int use_forces)
+{
+    if (!shape)
+        return 0;
+    int touched = shape_collide_wheel(shape, body, position, rotation, &bike->front_contact, use_forces);
+    touched |= shape_collide_wheel(shape, body, position, rotation, &bike->rear_contact, use_forces);
+    BikePart parts[5];
+    body_parts(bike, parts);
+    int rider_touched = 0;
+    for (int i = 0; i < 5; i++) {
+        if (!parts[i].shape)
+            continue;
+        dBodyID own = bike->bodies[parts[i].body];
+        float own_position[3], own_rotation[9];
+        body_pose(own, own_position, own_rotation);
+        int hit = shape_collide_shape(parts[i].shape, own, own_position, own_rotation, shape, body, position, rotation,
+                                      use_forces);
+        touched |= hit;
+        if (i == 4)
+            rider_touched = hit;
+    }
+    if (rider_touched && bike->crash_timer == 0) {
+        float v[3];
+        bike_body_velocity(bike->bodies[BIKE_BODY_RIDER], v);
+        if (body) {
+            float other[3];
+            bike_body_velocity(body, other);
+            v3_sub(v, v, other);
+        }
+        if (v3_length_sq(v) > 400)
+            bike_throw_rider(bike);
+    }
+    return touched;
+}
+
+int bike_collide_bike(Bike *a, Bike *b)
+{
+    int use_forces = a->last_bike_hit_tick == physics.tick || b->last_bike_hit_tick == physics.tick;
+    struct Part {
+        CollisionShape *shape;
+        int body;
+    } parts[] = {
+        {a->front_wheel_shape, BIKE_BODY_FRONT_WHEEL}, {a->rear_wheel_shape, BIKE_BODY_REAR_WHEEL},
+        {a->frame_shape, BIKE_BODY_FRAME},             {a->fork_upper_shape, BIKE_BODY_FORK_UPPER},
+        {a->fork_lower_shape, BIKE_BODY_FORK_LOWER},   {a->swingarm_shape, BIKE_BODY_SWINGARM},
+        {a->rider_shape, BIKE_BODY_RIDER},
+    };
+    int touched = 0;
+    for (const Part &part : parts) {
+        if (!part.shape)
+            continue;
+        dBodyID body = a->bodies[part.body];
+        float position[3], rotation[9];
+        body_pose(body, position, rotation);
+        touched |= bike_collide_shape(b, part.shape, body, position, rotation, use_forces);
+    }
+    if (touched) {
+        a->last_bike_hit_tick = b->last_bike_hit_tick = physics.tick;
+        for (int i = 0; i < 4; i++)
+            a->followed_lines[i] = b->followed_lines[i] = 0;
+    }
+    return touched;
+}
+
+int bike_collide_bike_damped(Bike *local, Bike *other)
+{
+    dVector3 saved[BIKE_BODY_COUNT];
+    int enabled[BIKE_BODY_COUNT];
+    for (int i = 0; i < BIKE_BODY_COUNT; i++) {
+        dBodyID body = other->bodies[i];
+        enabled[i] = dBodyIsEnabled(body);
+        const dReal *v = dBodyGetLinearVel(body);
+        for (int k = 0; k < 3; k++)
+            saved[i][k] = v[k];
+        double speed_sq = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (speed_sq >= 0.25) {
+            double speed = std::sqrt(speed_sq);
+            double scale = std::fmax(0.0, speed / 2 - 10) / speed;
+            dBodySetLinearVel(body, v[0] * scale, v[1] * scale, v[2] * scale);
+        }
+    }
+    int touched = bike_collide_bike(local, other);
+    // Setting a velocity wakes a body: put back both the velocity and the
+    // disabled state of the remote bike.
+    for (int i = 0; i < BIKE_BODY_COUNT; i++) {
+        dBodyID body = other->bodies[i];
+        dBodySetLinearVel(body, saved[i][0], saved[i][1], saved[i][2]);
+        if (!enabled[i])
+            dBodyDisable(body);
+    }
+    return touched;
+}
+
+void bike_place_on_ground(Bike *bike, float x, float z, float heading)
+{
+    const Terrain *terrain = physics.terrain;
+    float h = 0;
+    if (terrain && terrain->heights && terrain->size > 0) {
+        int n = terrain->size;
+        int ix = clampi(static_cast<int>(x / terrain->spacing), 0, n - 1);
+        int iz = clampi(static_cast<int>(z / terrain->spacing), 0, n - 1);
+        h = terrain->heights[ix + iz * n];
+    }
+    for (int i = 0; i < 400; i++) {
+        bike_reset_pose(bike);
+        bike_orient(bike, 0, 1, 0, heading);
+        bike_translate(bike, x, h, z);
+        h += 0.25f;
+        if (!bike_collide_terrain(bike))
+            break;
+    }
+    dJointGroupEmpty(physics.contact_group);
+}
