@@ -17,7 +17,8 @@ void circle_nearest_point(float out[3], const float centre[3], const float axis[
                           const float point[3]);
 
 // 1 with the intersection of the line and the plane; 0 when the direction
-// lies in the plane (direction . normal exactly 0), with out = origin.
+// lies in the plane (direction . normal exactly 0), or so nearly that the
+// intersection lies beyond the floats, with out = origin.
 int line_plane_intersect(float out[3], const float origin[3], const float direction[3], const float plane_point[3],
                          const float plane_normal[3]);
 

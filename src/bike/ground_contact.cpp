@@ -1,0 +1,301 @@
+// Wheel and sphere contacts with the ground: the contact geometry over the
+// terrain triangles under a solid, and a wheel's one contact joint a tick.
+#include "bike/ground_contact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "bike/contact_geometry.h"
+#include "bike/physics_world.h"
+#include "resources/vec3.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+// Cell indices a contact search may reach: far enough past the field for
+// any solid that has left it, small enough that every index and its
+// position stay exact, whatever the position read from the physics.
+constexpr float CELL_INDEX_LIMIT = 16777216.0f;  // 2^24
+// A solid wider than this many cells a side finds nothing: no wheel, body
+// part or object comes near it, and the search stays bounded.
+constexpr int MAX_CELLS_PER_SIDE = 1024;
+
+constexpr float FDIR_MIN_SQ = 0.0009765625f;  // 2^-10
+const float UP[3] = {0.0f, 1.0f, 0.0f};
+
+// Height of vertex (x, z), the indices clamped to the field.
+float vertex_height(const Terrain *terrain, int x, int z)
+{
+    const int n = terrain->size;
+    x = std::clamp(x, 0, n - 1);
+    z = std::clamp(z, 0, n - 1);
+    return terrain->heights[static_cast<size_t>(x) + static_cast<size_t>(z) * static_cast<size_t>(n)];
+}
+
+void vertex_position(const Terrain *terrain, int x, int z, float out[3])
+{
+    out[0] = static_cast<float>(x) * terrain->spacing;
+    out[1] = vertex_height(terrain, x, z);
+    out[2] = static_cast<float>(z) * terrain->spacing;
+}
+
+// The cells a solid of half-width h about (x, z) covers: x0..x1 - 1 and
+// z0..z1 - 1. false when there is nothing to search.
+struct CellRange {
+    int x0, x1, z0, z1;
+};
+
+bool cell_range(const Terrain *terrain, float x, float z, float h, CellRange &out)
+{
+    if (!terrain || !terrain->heights || terrain->size < 1 || !(terrain->spacing > 0.0f))
+        return false;
+    const float s = terrain->spacing;
+    const float fx0 = std::floor((x - h) / s), fx1 = std::ceil((x + h) / s);
+    const float fz0 = std::floor((z - h) / s), fz1 = std::ceil((z + h) / s);
+    // Written so that NaN fails too.
+    if (!(fx0 >= -CELL_INDEX_LIMIT && fx1 <= CELL_INDEX_LIMIT && fz0 >= -CELL_INDEX_LIMIT &&
+          fz1 <= CELL_INDEX_LIMIT))
+        return false;
+    out = {static_cast<int>(fx0), static_cast<int>(fx1), static_cast<int>(fz0), static_cast<int>(fz1)};
+    return out.x1 - out.x0 <= MAX_CELLS_PER_SIDE && out.z1 - out.z0 <= MAX_CELLS_PER_SIDE;
+}
+
+// min(depth / tube radius, 1): how far into the tube the ground reaches.
+float depth_fraction(float depth, float tube_radius)
+{
+    if (!(tube_radius > 0.0f))
+        return 1.0f;
+    float d = depth / tube_radius;
+    if (!(d > 0.0f))
+        return 0.0f;
+    return d < 1.0f ? d : 1.0f;
+}
+
+int clamp_tile_type(int type)
+{
+    return std::clamp(type, 0, MAX_TILE_TYPES - 1);
+}
+
+// The deepest contact of one solid (of half-width h about centre) with the
+// triangles of the cells it covers; the first of equal depths stays.
+template <typename Test>
+int deepest_contact(const Terrain *terrain, const float centre[3], float h, Test test, float point[3],
+                    float normal[3], float *depth)
+{
+    CellRange cells;
+    if (!cell_range(terrain, centre[0], centre[2], h, cells))
+        return 0;
+    float best = 0.0f, best_point[3] = {0.0f, 0.0f, 0.0f}, best_normal[3] = {0.0f, 1.0f, 0.0f};
+    for (int z = cells.z0; z < cells.z1; z++)
+        for (int x = cells.x0; x < cells.x1; x++)
+            for (int first = 1; first >= 0; first--) {
+                float triangle[9], P[3], N[3];
+                terrain_cell_triangle(terrain, x, z, first, triangle);
+                float d = test(P, N, triangle);
+                if (d > best) {
+                    best = d;
+                    v3_copy(best_point, P);
+                    v3_copy(best_normal, N);
+                }
+            }
+    if (!(best > 0.0f))
+        return 0;
+    // The edge step may leave the normal unnormalised.
+    if (v3_normalise(best_normal) == 0.0f)
+        v3_copy(best_normal, UP);
+    v3_copy(point, best_point);
+    v3_copy(normal, best_normal);
+    *depth = best;
+    return 1;
+}
+
+}  // namespace
+
+void terrain_cell_triangle(const Terrain *terrain, int u, int v, int first, float out[9])
+{
+    // The cell's diagonal joins (u, v) and (u + 1, v + 1) when u and v have
+    // the same parity, else (u + 1, v) and (u, v + 1); both triangles are
+    // wound so that their normals point up.
+    const int w = ((u ^ v) & 1) == 0 ? 1 : 0;
+    if (first) {
+        vertex_position(terrain, u, v, out);
+        vertex_position(terrain, u, v + 1, out + 3);
+        vertex_position(terrain, u + 1, v + w, out + 6);
+    } else {
+        vertex_position(terrain, u + 1, v + 1, out);
+        vertex_position(terrain, u + 1, v, out + 3);
+        vertex_position(terrain, u, v + 1 - w, out + 6);
+    }
+}
+
+int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
+                          float *depth)
+{
+    const dReal *position = dBodyGetPosition(contact->body);
+    dVector3 axle;
+    dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float C[3] = {static_cast<float>(position[0]), static_cast<float>(position[1]),
+                        static_cast<float>(position[2])};
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    const float R = contact->tyre_radius, r = contact->tube_radius;
+    return deepest_contact(
+        terrain, C, R + r,
+        [&](float P[3], float N[3], const float triangle[9]) {
+            return collide_torus_triangle(P, N, C, A, R, r, triangle);
+        },
+        point, normal, depth);
+}
+
+int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
+                           float normal[3], float *depth)
+{
+    return deepest_contact(
+        terrain, centre, radius,
+        [&](float P[3], float N[3], const float triangle[9]) {
+            return collide_sphere_triangle(P, N, centre, radius, triangle);
+        },
+        point, normal, depth);
+}
+
+ContactSoftness wheel_contact_softness(float depth, float tube_radius)
+{
+    const float d = depth_fraction(depth, tube_radius);
+    const float d3 = d * d * d;
+    ContactSoftness s;
+    s.k = 24000.0f * d3 + 1000.0f;
+    s.c = 2300.0f * d3 + 200.0f;
+    const float dtk = PHYSICS_DT * s.k;
+    s.erp = dtk / (dtk + s.c);
+    s.cfm = 1.0f / (dtk + s.c);
+    return s;
+}
+
+float tile_friction_at(const Terrain *terrain, int type, float speed_sq)
+{
+    type = clamp_tile_type(type);
+    const float *keys = terrain->tile_friction_keys[type];
+    const float *values = terrain->tile_friction[type];
+    // Blended in squared speed between the keys around it.
+    int i = 0;
+    while (i < TILE_CURVE_POINTS && keys[i] != 0.0f && !(keys[i] * keys[i] > speed_sq))
+        i++;
+    if (i == 0)
+        return values[0];
+    if (i == TILE_CURVE_POINTS || keys[i] == 0.0f)
+        return values[i - 1];
+    const float k0 = keys[i - 1] * keys[i - 1], k1 = keys[i] * keys[i];
+    const float f = clampf((speed_sq - k0) / (k1 - k0), 0.0f, 1.0f);
+    return values[i - 1] + (values[i] - values[i - 1]) * f;
+}
+
+void tile_roll_resist_at(const Terrain *terrain, int type, float speed, float out[2])
+{
+    type = clamp_tile_type(type);
+    const float *keys = terrain->tile_roll_resist_keys[type];
+    const float(*pairs)[2] = terrain->tile_roll_resist[type];
+    // Blended in plain speed.
+    int j = 0;
+    while (j < TILE_CURVE_POINTS && keys[j] != 0.0f && !(keys[j] > speed))
+        j++;
+    if (j == 0 || j == TILE_CURVE_POINTS || keys[j] == 0.0f) {
+        const float *pair = pairs[j == 0 ? 0 : j - 1];
+        out[0] = pair[0];
+        out[1] = pair[1];
+        return;
+    }
+    const float f = clampf((speed - keys[j - 1]) / (keys[j] - keys[j - 1]), 0.0f, 1.0f);
+    for (int c = 0; c < 2; c++)
+        out[c] = pairs[j - 1][c] + (pairs[j][c] - pairs[j - 1][c]) * f;
+}
+
+int terrain_tile_type_at(const Terrain *terrain, float x, float z)
+{
+    if (!terrain->tilemap || terrain->levels < TERRAIN_MIN_LEVELS || terrain->levels > TERRAIN_MAX_LEVELS ||
+        !(terrain->spacing > 0.0f))
+        return 0;
+    const int tiles = 1 << terrain->levels;
+    const float last = static_cast<float>(tiles - 1);
+    // Outside the field the nearest border tile; NaN counts as 0.
+    auto tile_index = [&](float coordinate) {
+        float t = coordinate / terrain->spacing * 0.5f;
+        if (!(t > 0.0f))
+            return 0;
+        return static_cast<int>(t < last ? t : last);
+    };
+    const int tx = tile_index(x), tz = tile_index(z);
+    return terrain->tilemap[static_cast<size_t>(tx) + static_cast<size_t>(tz) * static_cast<size_t>(tiles)];
+}
+
+int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float grip_scale)
+{
+    float P[3], N[3], depth;
+    if (!collide_torus_terrain(terrain, contact, P, N, &depth)) {
+        contact->depth = 0.0f;
+        return 0;
+    }
+    dBodyID body = contact->body;
+    dVector3 velocity;
+    dBodyGetPointVel(body, P[0], P[1], P[2], velocity);
+    v3_set(contact->point_velocity, static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
+           static_cast<float>(velocity[2]));
+    v3_copy(contact->point, P);
+    v3_copy(contact->normal, N);
+    contact->depth = depth;
+
+    const int type = terrain_tile_type_at(terrain, P[0], P[2]);
+    const float mu = tile_friction_at(terrain, type, v3_length_sq(contact->point_velocity)) * grip_scale;
+    const ContactSoftness soft = wheel_contact_softness(depth, contact->tube_radius);
+
+    // First friction direction: across the contact point's motion, or
+    // along the axle's cross with the normal when the point is at rest.
+    float fdir[3];
+    v3_cross(fdir, N, contact->point_velocity);
+    if (v3_length_sq(fdir) < FDIR_MIN_SQ) {
+        dVector3 axle;
+        dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+        const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+        v3_cross(fdir, N, A);
+    }
+    const bool has_fdir = v3_normalise(fdir) > 0.0f;
+
+    // Surface mode: soft ERP and CFM from the depth, and the friction pyramid
+    // approximation (limit = mu times the normal force) in both friction
+    // directions, with mu for both (no dContactMu2). The mode word 0x3018
+    // of the older numbering had the two approximation bits only; in this
+    // engine dContactApprox1 (0x7000) also holds dContactApprox1_N, the
+    // rolling-friction bit, so the two directions are named one by one.
+    dContact joint_info{};
+    joint_info.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
+    if (has_fdir) {
+        joint_info.surface.mode |= dContactFDir1;
+        for (int i = 0; i < 3; i++)
+            joint_info.fdir1[i] = fdir[i];
+    }
+    joint_info.surface.mu = mu;
+    joint_info.surface.soft_erp = soft.erp;
+    joint_info.surface.soft_cfm = soft.cfm;
+    for (int i = 0; i < 3; i++) {
+        joint_info.geom.pos[i] = P[i];
+        joint_info.geom.normal[i] = N[i];
+    }
+    joint_info.geom.depth = depth;
+    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &joint_info);
+    dJointAttach(joint, body, nullptr);
+    dJointSetFeedback(joint, &contact->feedback);
+
+    // Rolling resistance against the hub's motion along the ground; below
+    // 1 ft/s the force fades with the speed.
+    const dReal *hub = dBodyGetLinearVel(body);
+    float along[3] = {static_cast<float>(hub[0]), static_cast<float>(hub[1]), static_cast<float>(hub[2])};
+    v3_add_scaled(along, along, N, -v3_dot(along, N));
+    const float speed = v3_length(along);
+    float pair[2];
+    tile_roll_resist_at(terrain, type, speed, pair);
+    if (speed > 1.0f)
+        v3_scale(along, along, 1.0f / speed);
+    const float d = depth_fraction(depth, contact->tube_radius);
+    const float resist = -(pair[0] + (pair[1] - pair[0]) * d);
+    dBodyAddForce(body, resist * along[0], resist * along[1], resist * along[2]);
+    return 1;
+}
