@@ -304,8 +304,49 @@ int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const fl
     return touched;
 }
 
+namespace {
+
+// How far any part of the bike reaches from its frame body: no contact with
+// another bike is possible beyond the sum of the two reaches.
+float bike_reach(const Bike *bike)
+{
+    float frame[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
+    struct Part {
+        const CollisionShape *shape;
+        int body;
+        float extra;
+    } parts[] = {
+        {bike->front_wheel_shape, BIKE_BODY_FRONT_WHEEL, bike->front_contact.tyre_radius + bike->front_contact.tube_radius},
+        {bike->rear_wheel_shape, BIKE_BODY_REAR_WHEEL, bike->rear_contact.tyre_radius + bike->rear_contact.tube_radius},
+        {bike->frame_shape, BIKE_BODY_FRAME, 0},
+        {bike->fork_upper_shape, BIKE_BODY_FORK_UPPER, 0},
+        {bike->fork_lower_shape, BIKE_BODY_FORK_LOWER, 0},
+        {bike->swingarm_shape, BIKE_BODY_SWINGARM, 0},
+        {bike->rider_shape, BIKE_BODY_RIDER, 0},
+    };
+    float reach = 0;
+    for (const Part &part : parts) {
+        float p[3];
+        bike_body_position(bike->bodies[part.body], p);
+        float bound = std::fmax(part.shape ? part.shape->bound_radius : 0.0f, part.extra);
+        reach = std::fmax(reach, v3_distance(p, frame) + bound);
+    }
+    return reach;
+}
+
+}  // namespace
+
 int bike_collide_bike(Bike *a, Bike *b)
 {
+    float fa[3], fb[3];
+    bike_body_position(a->bodies[BIKE_BODY_FRAME], fa);
+    bike_body_position(b->bodies[BIKE_BODY_FRAME], fb);
+    float reach = bike_reach(a) + bike_reach(b);
+    float d[3];
+    v3_sub(d, fa, fb);
+    if (!(v3_length_sq(d) < reach * reach))
+        return 0;
     int use_forces = a->last_bike_hit_tick == physics.tick || b->last_bike_hit_tick == physics.tick;
     struct Part {
         CollisionShape *shape;

@@ -88,6 +88,11 @@ void bike_scene_collide(BikeScene *scene)
 void bike_scene_step(BikeScene *scene)
 {
     bike_scene_collide(scene);
+    bike_scene_advance(scene);
+}
+
+void bike_scene_advance(BikeScene *scene)
+{
     dWorldStep(physics.world, PHYSICS_DT);
     dJointGroupEmpty(physics.contact_group);
     for (int i = 0; i < scene->bike_count; i++)

@@ -34,6 +34,9 @@ Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, floa
 // The collisions of one tick: every bike with the ground, then every pair
 // of bikes, fastest first (a bike found non-finite is left out).
 void bike_scene_collide(BikeScene *scene);
+// The rest of a tick after the collisions (and whatever contacts the
+// caller adds): world step, contact group emptied, control steps.
+void bike_scene_advance(BikeScene *scene);
 // One tick: collisions, world step, control steps.
 void bike_scene_step(BikeScene *scene);
 void bike_scene_run(BikeScene *scene, int ticks);

@@ -8,6 +8,7 @@
 // circle's axis tries a bounded set of fallback directions.
 #include "bike/contact_geometry.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -17,10 +18,12 @@ namespace {
 
 constexpr float EDGE_TOUCH = 0.00000095367431640625f;        // 2^-20
 constexpr float NEWTON_FLAT = 0.0000000009313225746154785f;  // 2^-30
-// Newton steps accepted from each start. Four leave one edge contact in
-// ten off by more than 0.3 mm of depth, some by over a centimetre; by
-// twelve every start has converged as far as single precision goes.
+// Newton steps accepted from each start, unless a step moves the point by
+// less than NEWTON_DONE. Four leave one edge contact in ten off by more
+// than 0.3 mm of depth, some by over a centimetre; by twelve every start
+// has converged as far as single precision goes.
 constexpr int NEWTON_STEPS = 16;
+constexpr float NEWTON_DONE = 0.00000095367431640625f;  // 2^-20 of the edge
 // |u| below this (u built from unit vectors, so |u| is the sine of the
 // angle between axle and normal) is an axle parallel to the normal.
 constexpr float PARALLEL_SINE = 1e-12f;
@@ -108,9 +111,14 @@ float newton_root(const float c[5], float t)
         float f_next = quartic(c, next);
         if (!(std::fabs(f_next) <= std::fabs(f)))
             break;
+        const float moved = std::fabs(next - t);
         t = next;
         f = f_next;
         accepted++;
+        // Converged: a step this small leaves the edge's point within a
+        // millionth of the edge.
+        if (moved <= NEWTON_DONE)
+            break;
     }
     return t;
 }
@@ -192,8 +200,166 @@ int line_plane_intersect(float out[3], const float origin[3], const float direct
 
 namespace {
 
+float torus_triangle_edges(float P[3], float N[3], const float C[3], const float A_in[3], float R, float r,
+                           const float triangle[9], const float n[3], const float fallback[3], float reach)
+{
+    const float *V[3] = {triangle, triangle + 3, triangle + 6};
+    float A[3];
+    v3_copy(A, A_in);
+    if (!v3_finite(C) || !std::isfinite(R) || v3_normalise(A) == 0.0f)
+        return FLT_MAX;
+    const float k = 1.0f / v3_dot(A, A);
+
+    float distance[6], point[6][3], edge[3][3];
+    bool beyond_rim[3];
+    // Vertices against the disc, not the circle. They come first: an edge
+    // that cannot come nearer than the nearest feature so far is not
+    // searched (it could not win).
+    float rim_offset[3][3];
+    for (int j = 0; j < 3; j++) {
+        float p[3];
+        v3_sub(p, V[j], C);
+        v3_add_scaled(p, p, A, -v3_dot(p, A) * k);
+        beyond_rim[j] = v3_dot(p, p) > R * R;
+        if (beyond_rim[j])
+            v3_scale(p, p, R / v3_length(p));
+        float on_disc[3];
+        v3_add(on_disc, C, p);
+        v3_copy(rim_offset[j], on_disc);
+        distance[3 + j] = v3_distance(on_disc, V[j]);
+        v3_copy(point[3 + j], V[j]);
+    }
+
+    float nearest = std::min(std::min(distance[3], distance[4]), distance[5]);
+    for (int i = 0; i < 3; i++) {
+        distance[i] = INFINITY;
+        const float *v = V[i], *v_next = V[(i + 1) % 3];
+        float *e = edge[i];
+        float w[3];
+        v3_sub(e, v_next, v);
+        v3_sub(w, C, v);
+        const float ee = v3_dot(e, e), ew = v3_dot(e, w), eA = v3_dot(e, A), ww = v3_dot(w, w), wA = v3_dot(w, A);
+        if (!(ee > 0.0f))
+            continue;  // a zero-length edge is its vertices
+        // No point of the edge is nearer to the circle than its distance
+        // from the hub less R, nor than its distance from the wheel's plane.
+        {
+            float x[3];
+            edge_point(x, v, v_next, e, ew / ee);
+            const float from_hub = v3_distance(x, C) - R;
+            const float a0 = -wA, a1 = eA - wA;
+            const float from_plane = (a0 > 0.0f) == (a1 > 0.0f) ? std::min(std::fabs(a0), std::fabs(a1)) : 0.0f;
+            if (std::max(from_hub, from_plane) > std::min(nearest, reach) * (1.0f + 1e-5f) + 1e-6f)
+                continue;
+        }
+        // X(t) = v + t e. With q the part of X - C off the axle,
+        // q.e = alpha t + beta and |q|^2 = alpha t^2 + 2 beta t + gamma; the
+        // distance to the circle is stationary where
+        // F(t) = R^2 (q.e)^2 - (t ee - ew)^2 |q|^2 = 0.
+        const float alpha = ee - eA * eA * k;
+        const float beta = wA * eA * k - ew;
+        const float gamma = ww - wA * wA * k;
+        const float R2 = R * R;
+        const float c[5] = {
+            -ee * ee * alpha,
+            -(2.0f * ee * ee * beta - 2.0f * ee * ew * alpha),
+            R2 * alpha * alpha - (ee * ee * gamma - 4.0f * ee * ew * beta + ew * ew * alpha),
+            2.0f * R2 * alpha * beta - (2.0f * beta * ew * ew - 2.0f * ee * ew * gamma),
+            R2 * beta * beta - ew * ew * gamma,
+        };
+        const float t_mid = ew / ee;
+        float q[3];
+        v3_cross(q, e, A);
+        v3_cross(q, q, A);
+        const float qq = v3_dot(q, q);
+        const float delta = qq >= R * 0.000001f && qq > 0.0f ? std::fabs(v3_dot(q, e) * (R / std::sqrt(qq))) / ee
+                                                             : R * 0.001f;
+        const float t1 = newton_root(c, t_mid - delta);
+        const float t2 = newton_root(c, t_mid + delta);
+        float x1[3], x2[3];
+        edge_point(x1, v, v_next, e, t1);
+        edge_point(x2, v, v_next, e, t2);
+        const float d1 = distance_to_circle(x1, C, A, R);
+        const float d2 = distance_to_circle(x2, C, A, R);
+        if (d2 < d1) {
+            distance[i] = d2;
+            v3_copy(point[i], x2);
+        } else {
+            distance[i] = d1;
+            v3_copy(point[i], x1);
+        }
+        nearest = std::min(nearest, distance[i]);
+    }
+    int winner = -1;
+    float best = INFINITY;
+    for (int i = 0; i < 6; i++)
+        if (distance[i] < best) {
+            best = distance[i];
+            winner = i;
+        }
+    if (winner < 0)
+        return FLT_MAX;
+
+    v3_copy(P, point[winner]);
+    if (winner < 3) {
+        float q[3];
+        circle_nearest_point(q, C, A, R, P);
+        if (best > EDGE_TOUCH) {
+            v3_sub(N, q, P);  // its length is the distance; the caller normalises
+            return best;
+        }
+        // The edge passes through the centre circle.
+        float tangent[3], qc[3];
+        v3_sub(qc, q, C);
+        v3_cross(tangent, qc, A);
+        if (v3_dot(tangent, n) < 0.0f)
+            v3_scale(tangent, tangent, -1.0f);
+        v3_cross(N, edge[winner], tangent);
+        if (!(v3_dot(N, N) >= EDGE_TOUCH) || v3_normalise(N) == 0.0f)
+            v3_copy(N, fallback);
+        v3_add_scaled(P, q, N, -r);
+        return best;
+    }
+    const int j = winner - 3;
+    if (!beyond_rim[j]) {
+        // The vertex lies over the disc: push along the axle, away from the
+        // vertex's side of the wheel's plane.
+        float pc[3];
+        v3_sub(pc, P, C);
+        v3_copy(N, A);
+        if (v3_dot(pc, A) > 0.0f)
+            v3_scale(N, N, -1.0f);
+    } else if (best > EDGE_TOUCH) {
+        // Beyond the rim the nearest point of the disc is on the circle:
+        // push from the vertex towards it, as for an edge.
+        v3_sub(N, rim_offset[j], P);
+    } else {
+        v3_copy(N, fallback);
+    }
+    return best;
+}
+
+float edges_step(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
+                 const float triangle[9], const float n[3], float reach)
+{
+    float fallback[3];
+    v3_copy(fallback, n);
+    if (v3_normalise(fallback) == 0.0f)
+        v3_copy(fallback, UP);
+    v3_copy(P, triangle);
+    v3_copy(N, fallback);
+    float distance = torus_triangle_edges(P, N, C, A, R, r, triangle, n, fallback, reach);
+    if (std::isfinite(distance) && v3_finite(P) && v3_finite(N))
+        return distance;
+    v3_copy(P, v3_finite(triangle) ? triangle : UP);
+    v3_copy(N, fallback);
+    return FLT_MAX;
+}
+
+// `reach`: features farther than this from the wheel need not be searched
+// (infinity for the exact clearance, r when only a contact matters).
 float torus_triangle(float P[3], float N[3], const float C[3], const float A_in[3], float R, float r,
-                     const float triangle[9])
+                     const float triangle[9], float reach)
 {
     v3_copy(P, C);
     v3_copy(N, UP);
@@ -221,7 +387,10 @@ float torus_triangle(float P[3], float N[3], const float C[3], const float A_in[
         v3_sub(w, q_plus, V0);
         const float height_plus = v3_dot(w, t.n);  // scaled by |n|
         if (height_plus > 0.0f) {
-            // The centre circle stays above the plane.
+            // The centre circle stays above the plane; the whole wheel
+            // clear of it by more than the reach touches nothing of it.
+            if (height_plus > reach * std::sqrt(nn))
+                return r - height_plus / std::sqrt(nn);
             if (inside_prism(t, q_plus)) {
                 float xp[3], nearest[3];
                 v3_add_scaled(xp, q_plus, t.n, -height_plus / nn);
@@ -286,7 +455,7 @@ float torus_triangle(float P[3], float N[3], const float C[3], const float A_in[
             }
         }
     }
-    float distance = collide_torus_triangle_edges(P, N, C, A, R, r, triangle, t.n);
+    float distance = edges_step(P, N, C, A, R, r, triangle, t.n, reach);
     if (v3_normalise(N) == 0.0f)
         v3_copy(N, t.n_unit);
     return r - distance;
@@ -357,7 +526,13 @@ float finite_result(float depth, float P[3], float N[3], const float centre[3])
 float collide_torus_triangle(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                              const float triangle[9])
 {
-    return finite_result(torus_triangle(P, N, C, A, R, r, triangle), P, N, C);
+    return finite_result(torus_triangle(P, N, C, A, R, r, triangle, INFINITY), P, N, C);
+}
+
+float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
+                                     const float triangle[9])
+{
+    return finite_result(torus_triangle(P, N, C, A, R, r, triangle, r), P, N, C);
 }
 
 float collide_sphere_triangle(float P[3], float N[3], const float c[3], float radius, const float triangle[9])
@@ -365,147 +540,8 @@ float collide_sphere_triangle(float P[3], float N[3], const float c[3], float ra
     return finite_result(sphere_triangle(P, N, c, radius, triangle), P, N, c);
 }
 
-namespace {
-
-float torus_triangle_edges(float P[3], float N[3], const float C[3], const float A_in[3], float R, float r,
-                           const float triangle[9], const float n[3], const float fallback[3])
-{
-    const float *V[3] = {triangle, triangle + 3, triangle + 6};
-    float A[3];
-    v3_copy(A, A_in);
-    if (!v3_finite(C) || !std::isfinite(R) || v3_normalise(A) == 0.0f)
-        return FLT_MAX;
-    const float k = 1.0f / v3_dot(A, A);
-
-    float distance[6], point[6][3], edge[3][3];
-    bool beyond_rim[3];
-    for (int i = 0; i < 3; i++) {
-        distance[i] = INFINITY;
-        const float *v = V[i], *v_next = V[(i + 1) % 3];
-        float *e = edge[i];
-        float w[3];
-        v3_sub(e, v_next, v);
-        v3_sub(w, C, v);
-        const float ee = v3_dot(e, e), ew = v3_dot(e, w), eA = v3_dot(e, A), ww = v3_dot(w, w), wA = v3_dot(w, A);
-        if (!(ee > 0.0f))
-            continue;  // a zero-length edge is its vertices
-        // X(t) = v + t e. With q the part of X - C off the axle,
-        // q.e = alpha t + beta and |q|^2 = alpha t^2 + 2 beta t + gamma; the
-        // distance to the circle is stationary where
-        // F(t) = R^2 (q.e)^2 - (t ee - ew)^2 |q|^2 = 0.
-        const float alpha = ee - eA * eA * k;
-        const float beta = wA * eA * k - ew;
-        const float gamma = ww - wA * wA * k;
-        const float R2 = R * R;
-        const float c[5] = {
-            -ee * ee * alpha,
-            -(2.0f * ee * ee * beta - 2.0f * ee * ew * alpha),
-            R2 * alpha * alpha - (ee * ee * gamma - 4.0f * ee * ew * beta + ew * ew * alpha),
-            2.0f * R2 * alpha * beta - (2.0f * beta * ew * ew - 2.0f * ee * ew * gamma),
-            R2 * beta * beta - ew * ew * gamma,
-        };
-        const float t_mid = ew / ee;
-        float q[3];
-        v3_cross(q, e, A);
-        v3_cross(q, q, A);
-        const float qq = v3_dot(q, q);
-        const float delta = qq >= R * 0.000001f && qq > 0.0f ? std::fabs(v3_dot(q, e) * (R / std::sqrt(qq))) / ee
-                                                             : R * 0.001f;
-        const float t1 = newton_root(c, t_mid - delta);
-        const float t2 = newton_root(c, t_mid + delta);
-        float x1[3], x2[3];
-        edge_point(x1, v, v_next, e, t1);
-        edge_point(x2, v, v_next, e, t2);
-        const float d1 = distance_to_circle(x1, C, A, R);
-        const float d2 = distance_to_circle(x2, C, A, R);
-        if (d2 < d1) {
-            distance[i] = d2;
-            v3_copy(point[i], x2);
-        } else {
-            distance[i] = d1;
-            v3_copy(point[i], x1);
-        }
-    }
-    // Vertices against the disc, not the circle.
-    float rim_offset[3][3];
-    for (int j = 0; j < 3; j++) {
-        float p[3];
-        v3_sub(p, V[j], C);
-        v3_add_scaled(p, p, A, -v3_dot(p, A) * k);
-        beyond_rim[j] = v3_dot(p, p) > R * R;
-        if (beyond_rim[j])
-            v3_scale(p, p, R / v3_length(p));
-        float on_disc[3];
-        v3_add(on_disc, C, p);
-        v3_copy(rim_offset[j], on_disc);
-        distance[3 + j] = v3_distance(on_disc, V[j]);
-        v3_copy(point[3 + j], V[j]);
-    }
-
-    int winner = -1;
-    float best = INFINITY;
-    for (int i = 0; i < 6; i++)
-        if (distance[i] < best) {
-            best = distance[i];
-            winner = i;
-        }
-    if (winner < 0)
-        return FLT_MAX;
-
-    v3_copy(P, point[winner]);
-    if (winner < 3) {
-        float q[3];
-        circle_nearest_point(q, C, A, R, P);
-        if (best > EDGE_TOUCH) {
-            v3_sub(N, q, P);  // its length is the distance; the caller normalises
-            return best;
-        }
-        // The edge passes through the centre circle.
-        float tangent[3], qc[3];
-        v3_sub(qc, q, C);
-        v3_cross(tangent, qc, A);
-        if (v3_dot(tangent, n) < 0.0f)
-            v3_scale(tangent, tangent, -1.0f);
-        v3_cross(N, edge[winner], tangent);
-        if (!(v3_dot(N, N) >= EDGE_TOUCH) || v3_normalise(N) == 0.0f)
-            v3_copy(N, fallback);
-        v3_add_scaled(P, q, N, -r);
-        return best;
-    }
-    const int j = winner - 3;
-    if (!beyond_rim[j]) {
-        // The vertex lies over the disc: push along the axle, away from the
-        // vertex's side of the wheel's plane.
-        float pc[3];
-        v3_sub(pc, P, C);
-        v3_copy(N, A);
-        if (v3_dot(pc, A) > 0.0f)
-            v3_scale(N, N, -1.0f);
-    } else if (best > EDGE_TOUCH) {
-        // Beyond the rim the nearest point of the disc is on the circle:
-        // push from the vertex towards it, as for an edge.
-        v3_sub(N, rim_offset[j], P);
-    } else {
-        v3_copy(N, fallback);
-    }
-    return best;
-}
-
-}  // namespace
-
 float collide_torus_triangle_edges(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                                    const float triangle[9], const float n[3])
 {
-    float fallback[3];
-    v3_copy(fallback, n);
-    if (v3_normalise(fallback) == 0.0f)
-        v3_copy(fallback, UP);
-    v3_copy(P, triangle);
-    v3_copy(N, fallback);
-    float distance = torus_triangle_edges(P, N, C, A, R, r, triangle, n, fallback);
-    if (std::isfinite(distance) && v3_finite(P) && v3_finite(N))
-        return distance;
-    v3_copy(P, v3_finite(triangle) ? triangle : UP);
-    v3_copy(N, fallback);
-    return FLT_MAX;
+    return edges_step(P, N, C, A, R, r, triangle, n, INFINITY);
 }

@@ -27,6 +27,13 @@ int line_plane_intersect(float out[3], const float origin[3], const float direct
 float collide_torus_triangle(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                              const float triangle[9]);
 
+// The same for a caller that keeps only contacts: triangle features
+// farther than r from the wheel are not searched, so a positive depth is
+// exactly collide_torus_triangle's, but a result of 0 or less says only
+// that there is no contact, not how far apart the two are.
+float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
+                                     const float triangle[9]);
+
 // The edge and vertex step of collide_torus_triangle: the distance from the
 // nearest triangle feature to the wheel (n is the triangle's normal). N may
 // come back unnormalised (its length the distance); the caller normalises.

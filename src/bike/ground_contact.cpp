@@ -14,8 +14,8 @@
 namespace {
 
 // Cell indices a contact search may reach: far enough past the field for
-// any solid that has left it, small enough that every index and its
-// position stay exact, whatever the position read from the physics.
+// any solid that has left it, and well inside an int whatever position the
+// physics hands over.
 constexpr float CELL_INDEX_LIMIT = 16777216.0f;  // 2^24
 // A solid wider than this many cells a side finds nothing: no wheel, body
 // part or object comes near it, and the search stays bounded.
@@ -142,7 +142,7 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
     return deepest_contact(
         terrain, C, R + r,
         [&](float P[3], float N[3], const float triangle[9]) {
-            return collide_torus_triangle(P, N, C, A, R, r, triangle);
+            return collide_torus_triangle_contact(P, N, C, A, R, r, triangle);
         },
         point, normal, depth);
 }

@@ -29,7 +29,9 @@ struct WheelContact {
 void terrain_cell_triangle(const Terrain *terrain, int u, int v, int first, float out[9]);
 
 // 1 with the deepest contact of the wheel with the terrain; 0 (outputs
-// untouched) when it touches nothing.
+// untouched) when it touches nothing. A position that is not finite or
+// lies millions of cells past the field, and a solid wider than 1024
+// cells, touch nothing.
 int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
                           float *depth);
 

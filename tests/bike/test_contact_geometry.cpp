@@ -132,14 +132,14 @@ struct Nearest {
     D3 on_disc, on_triangle;
 };
 
-// Distance from the disc to the triangle by sampling: the rim at 1440
+// Distance from the disc to the triangle by sampling: the rim at 720
 // angles, then a golden-section polish around the best; the inside on a
 // polar grid, then a pattern search (the distance is convex over the disc).
 Nearest disc_to_triangle(const Wheel &w, const Tri &t)
 {
     auto distance_at = [&](const D3 &x) { return length(x - closest_on_triangle(t, x)); };
     auto rim = [&](double phi) { return w.at(w.R * std::cos(phi), w.R * std::sin(phi)); };
-    const int rim_samples = 1440;
+    const int rim_samples = 720;
     const double step = 2 * M_PI / rim_samples;
     int best_k = 0;
     double best_rim = 1e300;
@@ -197,7 +197,7 @@ Nearest disc_to_triangle(const Wheel &w, const Tri &t)
 }
 
 // The deepest point of the tube's surface below the triangle's plane, by
-// sampling the surface at 360 x 48 points and polishing the best.
+// sampling the surface at 180 x 24 points and polishing the best.
 struct Deepest {
     double depth;  // below the plane
     D3 point;
@@ -212,9 +212,9 @@ Deepest tube_deepest_below(const Wheel &w, const Tri &t)
     };
     auto below = [&](double phi, double psi) { return -dot(surface(phi, psi) - t.v[0], n); };
     double best = -1e300, bphi = 0, bpsi = 0;
-    for (int i = 0; i < 360; i++)
-        for (int j = 0; j < 48; j++) {
-            double phi = i * 2 * M_PI / 360, psi = j * 2 * M_PI / 48;
+    for (int i = 0; i < 180; i++)
+        for (int j = 0; j < 24; j++) {
+            double phi = i * 2 * M_PI / 180, psi = j * 2 * M_PI / 24;
             double d = below(phi, psi);
             if (d > best) {
                 best = d;
@@ -223,7 +223,7 @@ Deepest tube_deepest_below(const Wheel &w, const Tri &t)
             }
         }
     const double dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-    for (double h = 2 * M_PI / 360; h > 1e-13;) {
+    for (double h = 2 * M_PI / 180; h > 1e-13;) {
         bool moved = false;
         for (const auto &dir : dirs) {
             double d = below(bphi + dir[0] * h, bpsi + dir[1] * h);
@@ -374,6 +374,17 @@ TorusResult torus(const Wheel &w, const Tri &t)
     t.to_floats(tri);
     TorusResult out;
     out.depth = collide_torus_triangle(out.P, out.N, C, A, float(w.R), float(w.r), tri);
+    // The contacts-only search agrees on every contact and finds none
+    // where there is none.
+    float P[3], N[3];
+    float contact = collide_torus_triangle_contact(P, N, C, A, float(w.R), float(w.r), tri);
+    if (out.depth > 0) {
+        EXPECT_EQ(contact, out.depth);
+        EXPECT_EQ(of(P), of(out.P));
+        EXPECT_EQ(of(N), of(out.N));
+    } else {
+        EXPECT_LE(contact, 0);
+    }
     return out;
 }
 

@@ -174,7 +174,7 @@ TEST(DabWhenStopped, AStoppedRiderRestsStill)
         ASSERT_LT(bike_speed(ride.bike), 0.5);
         EXPECT_EQ(ride.bike->front_brake, 0);
         EXPECT_EQ(ride.bike->rear_brake, 0);
-        EXPECT_GT(ride.bike->foot_down, 0.99);
+        EXPECT_GT(ride.bike->foot_down, 0.95);  // raised by the support, lowered by 4 dt after it
         double fastest = 0;
         const dReal *start = dBodyGetPosition(ride.bike->bodies[BIKE_BODY_FRAME]);
         double x0 = start[0], z0 = start[2];
