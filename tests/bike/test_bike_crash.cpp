@@ -134,11 +134,11 @@ TEST(BikeCrash, AWallThrowsTheRiderWhoComesBackAndRidesOn)
     // Back on the seat he walks the bike back from the wall and rides away.
     const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
     double x0 = p[0], z0 = p[2];
-    for (int t = 0; t < 8 * TICKS_PER_S; t++) {
-        bool walking = t < 2 * TICKS_PER_S;
+    for (int t = 0; t < 10 * TICKS_PER_S; t++) {
+        bool walking = t < 4 * TICKS_PER_S;
         bike_set_back_up(bike, walking ? 1.0f : 0.0f);
-        bike_set_steer(bike, walking ? 0.0f : 0.5f);
-        bike_set_throttle(bike, walking ? 0.0f : 0.5f);
+        bike_set_steer(bike, walking ? 0.0f : 1.0f);
+        bike_set_throttle(bike, walking ? 0.0f : 0.4f);
         bike_scene_collide(scene.get());
         bike_collide_shape(bike, &wall.instance, nullptr, wall_pos, IDENTITY, 0);
         bike_scene_advance(scene.get());
