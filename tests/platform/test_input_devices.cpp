@@ -123,7 +123,9 @@ TEST_F(InputJoystick, AxesAndButtonsAppearUnderTheirNamesAndGiveValuesAndEvents)
     SDL_JoystickSetVirtualButton(joystick, 0, SDL_PRESSED);
     int code = 0, pressed = 0;
     EXPECT_FALSE(read_before(before - 1, &code, &pressed)); // not stamped earlier than the press
-    ASSERT_TRUE(read_before(now_ms(), &code, &pressed));
+    // The poll that sees the press stamps it; that poll runs inside this read,
+    // so its millisecond may already be past a deadline taken just before.
+    ASSERT_TRUE(read_before(now_ms() + 50, &code, &pressed));
     EXPECT_EQ(code, first);
     EXPECT_EQ(pressed, 1);
     SDL_JoystickSetVirtualButton(joystick, 0, SDL_RELEASED);
