@@ -390,3 +390,35 @@ TEST(BikeCollisions, FortyTangledBikesRideAway)
 }
 
 }  // namespace
+
+namespace {
+
+// Against a remote bike the test sees it at half its speed less 10 ft/s
+// (at rest below 20 ft/s); its own velocity and its disabled state are
+// back afterwards, and no joint reaches it.
+TEST(BikeCollisions, ADampedCollisionLeavesTheRemoteBikeAsItWas)
+{
+    ScenePtr scene = flat_scene();
+    ASSERT_NE(scene, nullptr);
+    Bike *local = arcade_bike(scene.get(), 640, 640, 0);
+    Bike *remote = arcade_bike(scene.get(), 641, 640, 0, "kx125");  // overlapping the local bike
+    bike_disable_bodies(remote);
+    for (dBodyID body : remote->bodies)
+        dBodySetLinearVel(body, 0, 0, -30);
+    bike_disable_bodies(remote);
+    ASSERT_TRUE(bike_collide_bike_damped(local, remote));
+    for (dBodyID body : remote->bodies) {
+        EXPECT_FALSE(dBodyIsEnabled(body));
+        EXPECT_EQ(dBodyGetLinearVel(body)[2], -30);
+    }
+    // The joints made go to the local bike alone: a world step leaves the
+    // remote bike where it was.
+    const dReal *before = dBodyGetPosition(remote->bodies[BIKE_BODY_FRAME]);
+    double z = before[2];
+    dWorldStep(physics.world, PHYSICS_DT);
+    dJointGroupEmpty(physics.contact_group);
+    EXPECT_FALSE(dBodyIsEnabled(remote->bodies[BIKE_BODY_FRAME]));
+    EXPECT_EQ(dBodyGetPosition(remote->bodies[BIKE_BODY_FRAME])[2], z);
+}
+
+}  // namespace
