@@ -392,8 +392,9 @@ int bike_collide_bike_damped(Bike *local, Bike *other)
         }
     }
     int touched = bike_collide_bike(local, other);
-    // Setting a velocity wakes a body: put back both the velocity and the
-    // disabled state of the remote bike.
+    // Put back the remote bike's velocities and, should anything have woken
+    // it, its disabled state (the contacts themselves never reach a disabled
+    // body: sphere_pair_contact treats it as the static world).
     for (int i = 0; i < BIKE_BODY_COUNT; i++) {
         dBodyID body = other->bodies[i];
         dBodySetLinearVel(body, saved[i][0], saved[i][1], saved[i][2]);
