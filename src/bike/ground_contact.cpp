@@ -139,9 +139,26 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
                         static_cast<float>(position[2])};
     const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
     const float R = contact->tyre_radius, r = contact->tube_radius;
+    // The torus lies in the box of half sides R sqrt(1 - a_i^2) + r about its
+    // hub (a the unit axle). A triangle wholly beside that box, or wholly
+    // below it, cannot touch the tyre; one above it still can (a wheel sunk
+    // under the ground), so the box is not used upwards.
+    float a[3] = {A[0], A[1], A[2]}, half[3];
+    if (v3_normalise(a) == 0.0f)
+        return 0;
+    for (int i = 0; i < 3; i++)
+        half[i] = R * std::sqrt(std::fmax(0.0f, 1 - a[i] * a[i])) + r;
     return deepest_contact(
         terrain, C, R + r,
         [&](float P[3], float N[3], const float triangle[9]) {
+            float lo[3], hi[3];
+            for (int i = 0; i < 3; i++) {
+                lo[i] = std::fmin(triangle[i], std::fmin(triangle[3 + i], triangle[6 + i]));
+                hi[i] = std::fmax(triangle[i], std::fmax(triangle[3 + i], triangle[6 + i]));
+            }
+            if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] ||
+                lo[2] > C[2] + half[2] || hi[1] < C[1] - half[1])
+                return 0.0f;
             return collide_torus_triangle_contact(P, N, C, A, R, r, triangle);
         },
         point, normal, depth);
