@@ -1,8 +1,10 @@
-// Timing gates and laps are not built yet: no bike passes a gate, so none
-// finishes and the track offers no target point.
+// Race progress. The gate scan is not built yet: no bike passes a gate, so
+// none finishes and the track offers no target point; the accessors that
+// set and count passed gates are real.
 #include "bike/bike_progress.h"
 
 #include "bike/bike.h"
+#include "track/track_timing.h"
 
 int bike_check_finished(Bike *bike)
 {
@@ -12,4 +14,28 @@ int bike_check_finished(Bike *bike)
 int bike_progress_target_point(Bike *, float *, int)
 {
     return 0;
+}
+
+void bike_progress_update(Bike *)
+{
+}
+
+void bike_set_gates_passed(Bike *bike, int count)
+{
+    if (count < 0)
+        count = 0;
+    if (count < bike->gates_passed)
+        bike->finished = 0;
+    if (bike->gate_times.count > count)
+        bike->gate_times.count = count;
+    bike->gates_passed = count;
+    bike->mishap = MISHAP_CLEAN;
+}
+
+int bike_get_laps_completed(const Bike *bike)
+{
+    int first = track_timing.first_lap_gates, per_lap = track_timing.lap_gate_count;
+    if (track_timing.gate_count <= 0 || per_lap <= 0 || bike->gates_passed < first)
+        return 0;
+    return (bike->gates_passed - first) / per_lap + 1;
 }

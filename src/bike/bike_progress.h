@@ -3,6 +3,16 @@
 
 struct Bike;
 
+// Per-tick progress: gates passed, laps, finishing, the mishap state.
+void bike_progress_update(Bike *bike);
+// Sets the gates passed (demo seeking, network, practice respawn, time
+// trials): a lower count clears `finished`, the gate times are cut to the
+// count, the mishap is cleared. A negative count is taken as 0.
+void bike_set_gates_passed(Bike *bike, int count);
+// Laps completed: 0 on a track without gates or before the first lap's
+// gates are all passed.
+int bike_get_laps_completed(const Bike *bike);
+
 // 1 when the bike has finished (and sets `finished`), else 0.
 int bike_check_finished(Bike *bike);
 // The point a human rider should head for from the racing lines of its

@@ -14,8 +14,23 @@ struct DemoState {
 
 extern DemoState demo;
 
+// The look of one recorded rider of the playback header.
+struct DemoRider {
+    const char *number, *model, *body, *head, *bike, *wheels;
+};
+
 // Opens and parses the playback header; 1 on success.
 int demo_play_open();
+// Closes the playback stream; no riders are replayed.
+void demo_play_close();
+// Recorded rider i of the playback header; 0 when there is none.
+int demo_rider_look(int i, DemoRider *rider);
+// Opens the recording of the race just started.
+void demo_record_begin();
+// Writes this tick's frame of the recording.
+void demo_write_frame();
+// Reads the next recorded frame of every replayed rider.
+void demo_read_frames();
 // Closes the recording; renames it when named.
 void demo_record_end();
 // Moves the playback by the given seconds (negative: back).

@@ -37,6 +37,8 @@ struct GameState {
     double frame_time_min;  // shortest and longest frame since the HUD last read them
     double frame_time_max;
 
+    float free_camera[3];  // the free-fly camera's position
+
     // Written by set_projection: the view's half extents at distance 1.
     float view_half_width, view_half_height;
 };

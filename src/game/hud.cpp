@@ -12,3 +12,7 @@ void draw_race_hud(int)
 void draw_hud_overlay(int)
 {
 }
+
+void draw_loading_screen(const char *)
+{
+}

@@ -1,8 +1,310 @@
-// Placeholder until the simulation tick is built: the race does not move.
+// One fixed tick of the whole race: network and replayed riders, the
+// collision pass, the world step, the robots and the control steps,
+// progress, the starting gate, the clock, demo frames and time-trial laps.
 #include "game/sim_tick.h"
 
+#include <cmath>
+
+#include "bike/bike.h"
+#include "bike/bike_collide.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_progress.h"
+#include "bike/physics_world.h"
+#include "bike/roost.h"
+#include "game/demo.h"
+#include "game/game_state.h"
+#include "game/race.h"
+#include "game/results.h"
+#include "net/net_state.h"
+#include "resources/helpers.h"
+#include "resources/vec3.h"
+#include "robot/autopilot.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
 DynArray object_pass_scratch[2];
+void (*sim_tick_trace)(const char *stage, int slot) = nullptr;
+
+namespace {
+
+constexpr double TICK_LENGTH = 1.0 / 128;
+
+void trace(const char *stage, int slot = -1)
+{
+    if (sim_tick_trace)
+        sim_tick_trace(stage, slot);
+}
+
+const int *cell_list(int cx, int cz, int *count)
+{
+    const DynArray &cell = statue_grid[cx + cz * STATUE_GRID_SIDE];
+    *count = cell.count;
+    return static_cast<const int *>(cell.items);
+}
+
+// Merges two ascending lists into out, each index once.
+void merge_into(DynArray *out, const int *a, int na, const int *b, int nb)
+{
+    out->count = 0;
+    int i = 0, j = 0;
+    while (i < na || j < nb) {
+        int value;
+        if (j >= nb || (i < na && a[i] < b[j]))
+            value = a[i++];
+        else if (i >= na || b[j] < a[i])
+            value = b[j++];
+        else {
+            value = a[i++];
+            j++;
+        }
+        dynarray_append(out, &value);
+    }
+}
+
+void collide_statue(Bike *bike, int index)
+{
+    if (index < 0 || index >= track_objects.statues.count)
+        return;
+    Statue &statue = *track_statue(index);
+    if (!statue.shape)
+        return;
+    static constexpr float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float *pose = statue.facing_distance != 0 ? IDENTITY : &statue.orientation[0][0];
+    if (bike_collide_shape(bike, statue.shape, nullptr, statue.position, pose, 0))
+        statue.last_hit_tick = race.tick;
+}
+
+// The time trial's lap change, when the rider completed a lap this tick.
+void time_trial_lap_change()
+{
+    const TrackTiming &t = track_timing;
+    demo_play_close();
+    demo_record_end();
+    for (int i = 1; i < MAX_BIKES; i++) {
+        race_free_slot(i);
+        race.rider_kind[i] = RIDER_REMOTE;
+    }
+    if (t.gate_count <= 0)
+        return;
+    Bike *rider = race.bikes[0];
+    int g0 = t.first_lap_gates - 1 > 0 ? t.first_lap_gates - 1 : 0;
+    if (rider) {
+        int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
+        int lap = 0;
+        if (from >= 0 && to < rider->gate_times.count) {
+            int start = *static_cast<const int *>(dynarray_at(&rider->gate_times, from));
+            int end = *static_cast<const int *>(dynarray_at(&rider->gate_times, to));
+            if (start >= 0 && end >= 0)
+                lap = end - start;
+        }
+        race.last_lap = lap;
+        if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
+            race.best_lap = lap;
+        bike_set_gates_passed(rider, g0);
+        bike_progress_update(rider);
+    }
+    demo_play_open();
+    demo_record_begin();
+    race_update_results();
+}
+
+}  // namespace
+
+int compare_bike_speed(const void *a, const void *b)
+{
+    const Bike *x = *static_cast<Bike *const *>(a);
+    const Bike *y = *static_cast<Bike *const *>(b);
+    float vx = bike_speed(x), vy = bike_speed(y);
+    return vy > vx ? 1 : (vy < vx ? -1 : 0);
+}
+
+void bike_object_pass(Bike *bike)
+{
+    bike_collide_terrain(bike);
+    if (!game.terrain || track_objects.statues.count <= 0)
+        return;
+    float p[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+    float extent = game.terrain->extent;
+    int x0 = statue_grid_cell(p[0] - 6, extent), x1 = statue_grid_cell(p[0] + 6, extent);
+    int z0 = statue_grid_cell(p[2] - 6, extent), z1 = statue_grid_cell(p[2] + 6, extent);
+    int count;
+    const int *list;
+    if (x0 == x1 && z0 == z1) {
+        list = cell_list(x0, z0, &count);
+    } else {
+        int which = 0;
+        DynArray *merged = nullptr;
+        for (int cz = z0; cz <= z1; cz++)
+            for (int cx = x0; cx <= x1; cx++) {
+                int n;
+                const int *cell = cell_list(cx, cz, &n);
+                DynArray *out = &object_pass_scratch[which];
+                if (!merged)
+                    merge_into(out, cell, n, nullptr, 0);
+                else
+                    merge_into(out, static_cast<const int *>(merged->items), merged->count, cell, n);
+                merged = out;
+                which ^= 1;
+            }
+        list = static_cast<const int *>(merged->items);
+        count = merged->count;
+    }
+    for (int i = 0; i < count; i++)
+        collide_statue(bike, list[i]);
+}
 
 void sim_tick()
 {
+    physics.tick = race.tick;
+    physics.terrain = game.terrain;
+    bool online = net.socket >= 0;
+
+    // 1. Network riders take their received states.
+    if (online)
+        net_remote_states_tick();
+
+    // 2. A time trial notes the laps of the rider and of the first ghost.
+    int laps_before[2] = {-1, -1};
+    if (race.time_trial)
+        for (int i = 0; i < 2; i++)
+            if (race.bikes[i])
+                laps_before[i] = bike_get_laps_completed(race.bikes[i]);
+
+    // 3-4. Collisions.
+    Bike *list[MAX_BIKES];
+    int count = 0;
+    if (!online) {
+        for (int i = 0; i < MAX_BIKES; i++) {
+            Bike *bike = race.bikes[i];
+            if (!bike || bike->broken)
+                continue;
+            if (race.rider_kind[i] == RIDER_REMOTE) {
+                bike_collide_none(bike);
+                continue;
+            }
+            list[count++] = bike;
+            trace("collide", i);
+            bike_object_pass(bike);
+        }
+        heap_sort(list, count, sizeof(Bike *), compare_bike_speed);
+        for (int i = 0; i < count; i++)
+            for (int j = i + 1; j < count; j++)
+                bike_collide_bike(list[i], list[j]);
+    } else {
+        for (int i = 0; i < MAX_BIKES; i++) {
+            Bike *bike = race.bikes[i];
+            if (!bike || race.rider_kind[i] != RIDER_REMOTE)
+                continue;
+            bool fresh = (race.tick - net.last_state_tick[i]) * TICK_LENGTH < 1.0;
+            if (i == net.client_id || fresh)
+                list[count++] = bike;
+            bike_collide_none(bike);
+        }
+        int own = net.client_id;
+        if (own >= 0 && own < MAX_BIKES && race.bikes[own] && !race.bikes[own]->broken) {
+            Bike *bike = race.bikes[own];
+            bike_object_pass(bike);
+            if (net.own_slot != NO_SLOT) {
+                heap_sort(list, count, sizeof(Bike *), compare_bike_speed);
+                for (int i = 0; i < count; i++)
+                    if (list[i] != bike)
+                        bike_collide_bike_damped(bike, list[i]);
+            }
+        }
+    }
+
+    // 5. Wheel particles, the starting bike moving on by one each tick.
+    int occupied[MAX_BIKES], n = 0;
+    for (int i = 0; i < MAX_BIKES; i++)
+        if (race.bikes[i])
+            occupied[n++] = i;
+    for (int k = 0; k < n; k++) {
+        int slot = occupied[(race.tick + k) % n];
+        trace("particles", slot);
+        bike_emit_wheel_particles(race.bikes[slot], race.rider_kind[slot] != RIDER_REMOTE);
+    }
+
+    // 6. One world step; the one-tick joints go.
+    for (int i = 0; i < MAX_BIKES; i++)
+        if (race.bikes[i])
+            bike_guard_finite(race.bikes[i]);
+    trace("world step");
+    dWorldStep(physics.world, TICK_LENGTH);
+    dJointGroupEmpty(physics.contact_group);
+
+    // 7. Robots, control steps, progress.
+    for (int i = 0; i < MAX_BIKES; i++) {
+        Bike *bike = race.bikes[i];
+        if (!bike)
+            continue;
+        int kind = race.rider_kind[i];
+        if (kind == RIDER_ROBOT) {
+            trace("robot", i);
+            autopilot_update(bike);
+        }
+        else if (online && kind == RIDER_REMOTE)
+            bike_disable_bodies(bike);
+        trace("control", i);
+        bike_control_step(bike, kind != RIDER_REMOTE);
+        if (!online || kind == RIDER_LOCAL) {
+            trace("progress", i);
+            bike_progress_update(bike);
+        }
+    }
+
+    // 8. Roost.
+    trace("roost");
+    roost_step();
+
+    // 9. The starting gate falls flat in 1/8 s after the drop, held back in
+    // any tick a bike leans on it, until 10 s after the drop.
+    if (race.tick * TICK_LENGTH <= race.gate_drop_tick * TICK_LENGTH + 10) {
+        trace("gate");
+        for (int g = 0; g < start_gates.count && g < MAX_BIKES; g++) {
+            int index = start_gates.statues[g];
+            if (index < 0 || index >= track_objects.statues.count || !(race.gate_tilt[g] > 0))
+                continue;
+            Statue &statue = *track_statue(index);
+            if (race.tick > race.gate_drop_tick) {
+                if (statue.last_hit_tick == race.tick)
+                    continue;
+                race.gate_tilt[g] = std::fmax(0.0f, race.gate_tilt[g] - static_cast<float>(8 * TICK_LENGTH));
+            }
+            float angle = race.gate_tilt[g] * 0.5890486f;
+            float c = std::cos(angle), s = std::sin(angle);
+            const float tilt[3][3] = {{1, 0, 0}, {0, c, s}, {0, -s, c}};
+            float base[3][3];
+            orient_on_terrain(base, statue.position[0], statue.position[2], statue.angle);
+            for (int r = 0; r < 3; r++)
+                for (int col = 0; col < 3; col++)
+                    statue.orientation[r][col] =
+                        base[r][0] * tilt[0][col] + base[r][1] * tilt[1][col] + base[r][2] * tilt[2][col];
+        }
+    }
+
+    // 10-12. The clock, the demo frame, the replayed riders.
+    trace("clock");
+    race.tick++;
+    trace("demo");
+    demo_write_frame();
+    demo_read_frames();
+
+    // 13. Time-trial laps.
+    if (race.time_trial) {
+        Bike *ghost = race.bikes[1];
+        const TrackTiming &t = track_timing;
+        if (ghost && laps_before[1] >= 0 && bike_get_laps_completed(ghost) != laps_before[1]) {
+            int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
+            if (from >= 0 && to < ghost->gate_times.count) {
+                int start = *static_cast<const int *>(dynarray_at(&ghost->gate_times, from));
+                int end = *static_cast<const int *>(dynarray_at(&ghost->gate_times, to));
+                int lap = start >= 0 && end >= 0 ? end - start : 0;
+                if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
+                    race.best_lap = lap;
+            }
+        }
+        if (race.bikes[0] && laps_before[0] >= 0 && bike_get_laps_completed(race.bikes[0]) != laps_before[0])
+            time_trial_lap_change();
+    }
 }

@@ -14,6 +14,7 @@ constexpr int SLOT_HUMAN = 1;
 constexpr int SLOT_ROBOT = 2;
 constexpr int SLOT_ROBOT_TWO_STROKE = 3;
 constexpr int SLOT_ROBOT_FOUR_STROKE = 4;
+constexpr int SLOT_NETWORK = 5;
 constexpr int SLOT_ROBOT_NUMBER_BASE = 1000;
 
 struct MenuState {

@@ -8,3 +8,7 @@ void net_client_update()
 void net_disconnect()
 {
 }
+
+void net_remote_states_tick()
+{
+}

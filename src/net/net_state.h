@@ -16,12 +16,19 @@ struct NetClient {
     int own_slot = NO_SLOT;                 // gate position in the current race
     int server_tick = 0;                    // estimate of the server's tick; 0 = unknown
     const char *password = nullptr;         // given to the server when joining
+    int client_id = NO_SLOT;                // the server's id of this client
+    int gate_drop_tick = 0;                 // the server's gate drop of the race; 0 = none
+    const char *track_name = nullptr;       // the server's track folder
+    int last_state_tick[40] = {};           // race tick of each slot's last received state
     float fake_lag = 0.0f;                  // seconds of made-up delay on every packet (testing)
     int fake_loss = 0;                      // percent of packets dropped on purpose (testing)
 };
 
 extern NetClient net;
 
+// Network riders take their received states for this tick (step 1 of the
+// simulation tick).
+void net_remote_states_tick();
 // One client step; called by the main loop once per tick.
 void net_client_update();
 // When a server socket is open: sends the disconnect packet once, closes the

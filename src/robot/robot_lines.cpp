@@ -6,3 +6,11 @@ int robot_learning_enabled = 1;
 void robot_lines_flush()
 {
 }
+
+void robot_lines_load(int)
+{
+}
+
+void robot_lines_forget_picks()
+{
+}

@@ -1,0 +1,274 @@
+// Race start and the simulation tick on the default track, without a
+// window: placement on the starting gate, the robot roster, the clock's
+// marks, the time trial's start, the order of a tick and its determinism.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/bike_collide.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "game/game_state.h"
+#include "game/race.h"
+#include "game/settings.h"
+#include "game/sim_tick.h"
+#include "game/startup.h"
+#include "menu/menu_state.h"
+#include "resources/helpers.h"
+#include "resources/shape.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+class RaceStart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
+    void SetUp() override
+    {
+        settings_reset();
+        terrain_gl_uploads = 0;
+        bike_gl_uploads = 0;
+        static const char *dirs[] = {"@rabbithill", "@practice"};
+        game.track_dirs = dirs;
+        game.track_count = 2;
+        game.terrain = &terrain_storage;
+        game.window = nullptr;
+        settings.track.index = 0;
+        startup_install_track_hooks();
+        physics_world_create();
+        for (int &type : slots)
+            type = SLOT_EMPTY;
+    }
+    void TearDown() override
+    {
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+    }
+    int slots[MAX_BIKES];
+};
+
+double heading_of(const Bike *bike)
+{
+    // The frame's forward axis (-z of the body) about the vertical.
+    const dReal *r = dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME]);
+    return std::atan2(-r[2], -r[10]);
+}
+
+// Where the bike's own origin stands: the point race start puts on the gate.
+void bike_origin(const Bike *bike, float out[3])
+{
+    float local[3] = {-bike->info.frame_pos[0], -bike->info.frame_pos[1], -bike->info.frame_pos[2]};
+    bike_body_point(bike->bodies[BIKE_BODY_FRAME], local, out);
+}
+
+double angle_between(double a, double b)
+{
+    double d = std::fmod(a - b, 2 * M_PI);
+    if (d > M_PI)
+        d -= 2 * M_PI;
+    if (d < -M_PI)
+        d += 2 * M_PI;
+    return std::fabs(d);
+}
+
+TEST_F(RaceStart, FortyBikesStandOnTheGateInRowsTenFeetApart)
+{
+    for (int &type : slots)
+        type = SLOT_ROBOT;
+    start_race(slots, 0, 0, 0, 3, 0);
+    ASSERT_GT(start_gates.count, 0);
+    int n = start_gates.count;
+    for (int i = 0; i < MAX_BIKES; i++) {
+        SCOPED_TRACE(i);
+        Bike *bike = race.bikes[i];
+        ASSERT_NE(bike, nullptr);
+        EXPECT_EQ(race.rider_kind[i], RIDER_ROBOT);
+        int gate = i % n, row = i / n;
+        float a = start_gates.angles[gate];
+        // The bike's own origin (its table's frame of reference) stands on
+        // the gate line, each row 10 ft further back.
+        double d = 10 * (row + 0.0625);
+        double x = start_gates.positions[gate][0] + std::sin(a) * d;
+        double z = start_gates.positions[gate][2] + std::cos(a) * d;
+        float origin[3];
+        bike_origin(bike, origin);
+        EXPECT_NEAR(origin[0], x, 1e-3);
+        EXPECT_NEAR(origin[2], z, 1e-3);
+        EXPECT_LT(angle_between(heading_of(bike), a), 1e-4);
+        // Lifted until free: no part of it touches the ground.
+        EXPECT_FALSE(bike_collide_terrain(bike));
+    }
+    dJointGroupEmpty(physics.contact_group);
+    for (int i = 0; i < MAX_BIKES; i++)
+        for (int j = i + 1; j < MAX_BIKES; j++)
+            EXPECT_FALSE(bike_collide_bike(race.bikes[i], race.bikes[j])) << i << " touches " << j;
+    dJointGroupEmpty(physics.contact_group);
+    EXPECT_EQ(race.flagger_tick, 640);
+    EXPECT_GE(race.gate_drop_tick, 1664);
+    EXPECT_LE(race.gate_drop_tick, 1919);
+    EXPECT_EQ(race.final_lap, 3);
+    EXPECT_EQ(race.halfway_lap, 2);
+}
+
+TEST_F(RaceStart, WithoutStartingGatesTheBikesStandInARowAcrossTheMiddle)
+{
+    settings.track.index = 1;  // the practice oval
+    slots[0] = slots[1] = slots[2] = SLOT_ROBOT;
+    start_race(slots, 0, 0, 0, 1, 0);
+    if (start_gates.count > 0)
+        GTEST_SKIP() << "the practice track has starting gates";
+    float extent = game.terrain->extent;
+    for (int i = 0; i < 3; i++) {
+        Bike *bike = race.bikes[i];
+        ASSERT_NE(bike, nullptr);
+        float origin[3];
+        bike_origin(bike, origin);
+        EXPECT_NEAR(origin[0], 5 * i + extent / 2, 1e-3);
+        EXPECT_NEAR(origin[2], extent / 2, 1e-3);
+    }
+}
+
+TEST_F(RaceStart, RobotSlotTypesPickTheirRiders)
+{
+    slots[0] = SLOT_ROBOT_TWO_STROKE;
+    slots[1] = SLOT_ROBOT_FOUR_STROKE;
+    slots[2] = SLOT_ROBOT_NUMBER_BASE + 57;
+    slots[3] = SLOT_ROBOT_TWO_STROKE;
+    slots[4] = 123456789;  // not a slot type: no bike
+    slots[5] = -3;
+    start_race(slots, 0, 0, 0, 1, 0);
+    ASSERT_NE(race.bikes[0], nullptr);
+    EXPECT_TRUE(std::strstr(race.bikes[0]->info.name, "125"));
+    ASSERT_NE(race.bikes[1], nullptr);
+    EXPECT_TRUE(std::strstr(race.bikes[1]->info.name, "250"));
+    ASSERT_NE(race.bikes[2], nullptr);
+    EXPECT_STREQ(race.bikes[2]->number, "57");
+    ASSERT_NE(race.bikes[3], nullptr);
+    EXPECT_TRUE(std::strstr(race.bikes[3]->info.name, "125"));
+    EXPECT_STRNE(race.bikes[3]->number, race.bikes[0]->number);
+    EXPECT_EQ(race.bikes[4], nullptr);
+    EXPECT_EQ(race.bikes[5], nullptr);
+}
+
+TEST(RobotRoster, TheShuffleOfATickIsTheSameEveryRun)
+{
+    robot_roster_shuffle(12345);
+    std::vector<int> first(robot_roster_order(), robot_roster_order() + ROBOT_ROSTER_SIZE);
+    robot_roster_shuffle(12345);
+    std::vector<int> again(robot_roster_order(), robot_roster_order() + ROBOT_ROSTER_SIZE);
+    robot_roster_shuffle(54321);
+    std::vector<int> other(robot_roster_order(), robot_roster_order() + ROBOT_ROSTER_SIZE);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    std::vector<int> sorted = first;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < ROBOT_ROSTER_SIZE; i++)
+        EXPECT_EQ(sorted[i], i);
+    EXPECT_STREQ(robot_roster_number(0), "20");
+    EXPECT_STREQ(robot_roster_model(39), "yz250f_se(2006)");
+    EXPECT_STREQ(robot_roster_model(0), "kx125");
+    EXPECT_STREQ(robot_roster_model(79), "rmz250");
+}
+
+TEST_F(RaceStart, ATimeTrialStartsLateWithTheRiderOnTheLastGateOfTheFirstLap)
+{
+    start_race(nullptr, 0, 0, 0, 1, 0);
+    EXPECT_EQ(race.tick, TIME_TRIAL_START_TICK);
+    EXPECT_TRUE(race.time_trial);
+    int bikes = 0;
+    for (Bike *bike : race.bikes)
+        bikes += bike != nullptr;
+    EXPECT_EQ(bikes, 1);
+    ASSERT_NE(race.bikes[0], nullptr);
+    EXPECT_EQ(race.rider_kind[0], RIDER_LOCAL);
+    ASSERT_GT(track_timing.gate_count, 0);
+    int p = std::max(track_timing.first_lap_gates - 2, 0);
+    int entry = track_timing.lap_gates[p] % LAP_GATE_UNTIMED;
+    const TimingGate &gate = track_timing.gates[entry];
+    float origin[3];
+    Bike *bike = race.bikes[0];
+    bike_origin(bike, origin);
+    EXPECT_NEAR(origin[0], gate.centre[0], 1e-3);
+    EXPECT_NEAR(origin[2], gate.centre[2], 1e-3);
+    EXPECT_LT(angle_between(heading_of(bike), std::atan2(-gate.direction[0], -gate.direction[2])), 1e-4);
+    EXPECT_EQ(bike->gates_passed, p);
+}
+
+TEST_F(RaceStart, ATrackThatCannotLoadLeavesNoBikes)
+{
+    static const char *dirs[] = {"@no-such-track"};
+    game.track_dirs = dirs;
+    game.track_count = 1;
+    slots[0] = SLOT_ROBOT;
+    start_race(slots, 0, 0, 0, 1, 0);
+    for (Bike *bike : race.bikes)
+        EXPECT_EQ(bike, nullptr);
+    sim_tick();  // a tick without bikes is harmless
+}
+
+std::vector<std::string> trace_log;
+
+TEST_F(RaceStart, ATickStepsTheWorldOnceBetweenTheCollisionsAndTheControlSteps)
+{
+    slots[0] = SLOT_ROBOT;
+    slots[1] = SLOT_ROBOT;
+    start_race(slots, 0, 0, 0, 1, 0);
+    // A loose body under gravity shows how many world steps a tick makes.
+    dBodyID probe = dBodyCreate(physics.world);
+    dBodySetPosition(probe, 0, 1000, 0);
+    trace_log.clear();
+    sim_tick_trace = [](const char *stage, int slot) {
+        trace_log.push_back(std::string(stage) + (slot >= 0 ? " " + std::to_string(slot) : ""));
+    };
+    int tick = race.tick;
+    sim_tick();
+    sim_tick_trace = nullptr;
+    EXPECT_EQ(race.tick, tick + 1);
+    EXPECT_NEAR(dBodyGetLinearVel(probe)[1], -32.0 / 128, 1e-9);
+    dBodyDestroy(probe);
+    std::vector<std::string> expected = {"collide 0", "collide 1", "particles 0", "particles 1", "world step",
+                                         "robot 0",   "control 0", "progress 0",  "robot 1",     "control 1",
+                                         "progress 1", "roost",    "gate",        "clock",       "demo"};
+    EXPECT_EQ(trace_log, expected);
+}
+
+// The state of every body of every bike, bit for bit.
+std::vector<double> race_state()
+{
+    std::vector<double> state;
+    for (Bike *bike : race.bikes) {
+        if (!bike)
+            continue;
+        for (dBodyID body : bike->bodies) {
+            const dReal *p = dBodyGetPosition(body), *q = dBodyGetQuaternion(body);
+            const dReal *v = dBodyGetLinearVel(body), *w = dBodyGetAngularVel(body);
+            state.insert(state.end(), {p[0], p[1], p[2], q[0], q[1], q[2], q[3], v[0], v[1], v[2], w[0], w[1], w[2]});
+        }
+    }
+    return state;
+}
+
+TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
+{
+    for (int i = 0; i < 6; i++)
+        slots[i] = SLOT_ROBOT;
+    std::vector<double> runs[2];
+    for (auto &run : runs) {
+        race.tick = 777;  // the seed of the shuffle and of the gate drop
+        start_race(slots, 0, 0, 0, 1, 0);
+        for (int t = 0; t < 256; t++)
+            sim_tick();
+        run = race_state();
+    }
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
