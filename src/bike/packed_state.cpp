@@ -279,15 +279,13 @@ void difference(double out[3], const float a[3], const float b[3])
         out[i] = static_cast<double>(a[i]) - b[i];
 }
 
-// The feet a crash starts from: on the pegs, with the rider body's velocity
-// at those points.
+// The feet a crash starts from, placed as a throw places them (while the
+// timer still reads riding), with the rider body's velocity at those points.
 void feet_from_pegs(Bike *bike)
 {
-    dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
     dBodyID rider = bike->bodies[BIKE_BODY_RIDER];
-    for (int i = 0; i < 2; i++) {
-        BikeFoot &foot = bike->feet[i];
-        bike_body_point(frame, bike->info.pegs[i], foot.pos);
+    bike_place_feet(bike, bike->feet[0].pos, nullptr, bike->feet[1].pos, nullptr);
+    for (BikeFoot &foot : bike->feet) {
         dVector3 v;
         dBodyGetPointVel(rider, foot.pos[0], foot.pos[1], foot.pos[2], v);
         v3_set(foot.vel, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
