@@ -151,6 +151,9 @@ void draw_pause_labels(const MainLoop *loop)
     glDisable(GL_TEXTURE_2D);
 }
 
+// Each slot's bike sounds through the engine voice of the same index.
+static_assert(ENGINE_VOICE_COUNT == MAX_BIKES, "one engine voice per bike slot");
+
 void feed_engine_sounds(const MainLoop *loop)
 {
     if (!game.audio)
