@@ -423,19 +423,7 @@ void shutdown_run(Startup *start)
     net_disconnect();
     series_record_result();
     robot_lines_flush();
-    kova_log("Deallocating bikes\n");
-    for (int i = 0; i < MAX_BIKES; i++) {
-        if (engine_voices[i].sound) {
-            kova_sound_free(engine_voices[i].sound);
-            engine_voices[i].sound = nullptr;
-        }
-        if (race.bikes[i]) {
-            bike_free(race.bikes[i]);
-            race.bikes[i] = nullptr;
-        }
-    }
-    race.standings_count = 0;
-    kova_log("Finished deallocating bikes\n");
+    race_free_bikes();
     if (demo.play_stream) {
         stream_close(demo.play_stream);
         demo.play_stream = nullptr;
