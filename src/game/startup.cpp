@@ -13,6 +13,7 @@
 #include "game/controls.h"
 #include "game/demo.h"
 #include "game/game_state.h"
+#include "game/hud.h"
 #include "game/race.h"
 #include "game/series.h"
 #include "game/sim_tick.h"
@@ -255,7 +256,29 @@ bool open_window(const CommandLine &line)
     return game.window != nullptr;
 }
 
+// One frame while the track loads; the loading screen with its text is
+// drawn here once the world renderer draws one.
+void track_loading_frame(const char *)
+{
+    KovaSurface *surface = game.window ? kova_begin_frame(game.window) : nullptr;
+    if (!surface)
+        return;
+    set_projection(static_cast<float>(surface->width), static_cast<float>(surface->height));
+    kova_end_frame(game.window);
+}
+
 }  // namespace
+
+void startup_install_track_hooks()
+{
+    track_hooks.track_name = &game.track_name;
+    track_hooks.terrain = &game.terrain;
+    track_hooks.editor_enabled = &game.editor_enabled;
+    track_hooks.loading_frame = track_loading_frame;
+    // The editor's set-up and the robots' line tables join here once they
+    // are built (editor_init, editor_free, robot_lines_create,
+    // robot_lines_free).
+}
 
 int startup_run(int argc, char **argv, Startup *start)
 {
@@ -375,6 +398,7 @@ int startup_run(int argc, char **argv, Startup *start)
     for (DynArray &list : object_pass_scratch)
         dynarray_create(&list, static_cast<int>(sizeof(int)));
     game.terrain = &terrain_storage;
+    startup_install_track_hooks();
     physics_world_create();
     physics.terrain = game.terrain;
     start->world_created = 1;

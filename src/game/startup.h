@@ -40,6 +40,9 @@ void startup_find_demos(const char *const *files);
 int startup_select_track(const char *wanted);
 // The detail options that follow from the graphics settings.
 void startup_derive_detail_options();
+// Points the track loader at the game's state and at the calls it makes
+// into the layers above it (the loading frame).
+void startup_install_track_hooks();
 
 // The track raced when the command line names none.
 constexpr const char *DEFAULT_TRACK = "rabbithill";

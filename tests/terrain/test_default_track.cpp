@@ -16,6 +16,7 @@
 #include "resources/test_gl_context.h"
 #include "resources/texture.h"
 #include "terrain/terrain_light.h"
+#include "track/track_lighting.h"
 #include "terrain_fixture.h"
 #include "terrain_home_test.h"
 
@@ -226,10 +227,7 @@ TEST(DefaultTrackHeadless, ShadingIsTheLightOfTheLoadedHeights)
             if (std::sscanf(line.c_str(), "ambient [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
                 std::copy(v, v + 3, light.ambient);
         }
-        float length = std::sqrt(light.sun_vector[0] * light.sun_vector[0] + light.sun_vector[1] * light.sun_vector[1] +
-                                 light.sun_vector[2] * light.sun_vector[2]);
-        for (float &c : light.sun_vector)
-            c /= length;
+        lighting_normalise_sun(light.sun_vector);  // as the track loader does
         TerrainLightField field{t->heights, t->shadows, t->size, t->spacing};
         int mismatches = 0;
         for (int z = 0; z < t->size; z++)

@@ -22,6 +22,7 @@
 #include "common/read_file.h"
 #include "datagen.h"
 #include "terrain/terrain_light.h"
+#include "track/track_lighting.h"
 
 using testsupport::read_file;
 
@@ -308,10 +309,8 @@ TerrainLight read_light(const std::string &text)
         if (std::sscanf(line.c_str(), "ambient [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
             std::copy(v, v + 3, light.ambient);
     }
-    float length = std::sqrt(light.sun_vector[0] * light.sun_vector[0] + light.sun_vector[1] * light.sun_vector[1] +
-                             light.sun_vector[2] * light.sun_vector[2]);
-    for (float &c : light.sun_vector)
-        c /= length;
+    // Normalised by the call the track loader makes.
+    lighting_normalise_sun(light.sun_vector);
     return light;
 }
 

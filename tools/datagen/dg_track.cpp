@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dg_base.h"
+#include "track/track_lighting.h"
 
 namespace {
 
@@ -575,23 +576,6 @@ void place_start(const DgTrackDesc *desc, DgTrack &track)
     f.walk_time = 2.5f;
 }
 
-// The gate index before and after position s of the lap.
-void neighbour_gates(const DgTrack &track, float s, int *before, int *after)
-{
-    *before = -1;
-    *after = -1;
-    for (int g = 1; g < static_cast<int>(track.gates.size()); g++) {
-        if (track.gates[g].s <= s)
-            *before = g;
-        else if (*after < 0)
-            *after = g;
-    }
-    if (*before < 0)
-        *before = static_cast<int>(track.gates.size()) - 1;
-    if (*after < 0)
-        *after = 1;
-}
-
 bool spot_is_clear(const DgTrack &track, float x, float z, float clearance)
 {
     if (x < 8.0f || z < 8.0f || x > track.extent - 8.0f || z > track.extent - 8.0f)
@@ -600,7 +584,25 @@ bool spot_is_clear(const DgTrack &track, float x, float z, float clearance)
     return near.path < 0 || near.edge > clearance;
 }
 
-void place_flaggers(const DgTrackDesc *desc, DgTrack &track, const std::vector<float> &straight_start)
+// The gate of the lap nearest position s.
+int lap_gate_near(const DgTrack &track, float s)
+{
+    int best = -1;
+    float distance = 0.0f;
+    for (int g = 0; g < static_cast<int>(track.gates.size()); g++) {
+        if (track.gates[g].path != 0)
+            continue;
+        float d = std::fabs(wrap_delta(track.gates[g].s, s, track.main.length));
+        if (best < 0 || d < distance) {
+            best = g;
+            distance = d;
+        }
+    }
+    return best;
+}
+
+void place_flaggers(const DgTrackDesc *desc, DgTrack &track, const std::vector<float> &arc_start,
+                    const std::vector<float> &arc_end)
 {
     DgPathSample at = dg_path_at(track.main, track.finish_s);
     float side = desc->track_width * 0.5f + 5.0f;
@@ -613,28 +615,46 @@ void place_flaggers(const DgTrackDesc *desc, DgTrack &track, const std::vector<f
     for (int &g : finish.gates)
         g = -1;
 
-    for (int i = 0; i < desc->feature_count; i++) {
-        const DgFeature &f = desc->features[i];
-        if (f.kind == DG_WHOOPS)
+    // Corner flaggers at the entries of the hardest corners (the most turn
+    // for the least radius), on the outside where the riders coming in see
+    // them. Each watches the corner's own gate and the gate after it, so it
+    // warns of a rider down anywhere in the corner.
+    std::vector<int> corners;
+    for (int i = 0; i < desc->corner_count; i++)
+        if (i != desc->start_corner)
+            corners.push_back(i);
+    auto hardness = [&](int i) { return std::fabs(corner_geometry(desc, i).turn) / desc->corners[i].radius; };
+    std::stable_sort(corners.begin(), corners.end(), [&](int a, int b) { return hardness(a) > hardness(b); });
+    size_t wanted = std::min<size_t>(3, desc->corner_count > 2 ? static_cast<size_t>(desc->corner_count - 2) : 1);
+    int gate_count = static_cast<int>(track.gates.size());
+    for (size_t k = 0; k < corners.size() && track.corner_flaggers.size() < wanted; k++) {
+        int i = corners[k];
+        int gate = lap_gate_near(track, (arc_start[i] + arc_end[i]) * 0.5f);
+        if (gate < 0)
             continue;
-        float s = straight_start[f.straight] + f.offset + feature_length(f) * 0.6f;
-        DgPathSample p = dg_path_at(track.main, s);
-        for (float sign : {1.0f, -1.0f}) {
-            float d = (desc->track_width * 0.5f + 7.0f) * sign;
+        float outside = corner_geometry(desc, i).turn > 0.0f ? -1.0f : 1.0f;  // a right turn's outside is on the left
+        auto place = [&](float before, float sign) {
+            DgPathSample p = dg_path_at(track.main, arc_start[i] - before);
+            float d = (desc->track_width * 0.5f + 9.0f) * sign;
             float x = p.x - p.tz * d, z = p.z + p.tx * d;
             if (!spot_is_clear(track, x, z, 4.0f))
-                continue;
+                return false;
             DgPlacedFlagger flagger{};
             flagger.x = x;
             flagger.z = z;
             flagger.height = 7.5f;
             flagger.aspect = 0.5f;
-            neighbour_gates(track, s, &flagger.gates[0], &flagger.gates[1]);
+            flagger.gates[0] = gate;
+            flagger.gates[1] = gate + 1 < gate_count ? gate + 1 : 1;
             flagger.gates[2] = -1;
             flagger.gates[3] = -1;
             track.corner_flaggers.push_back(flagger);
-            break;
-        }
+            return true;
+        };
+        bool placed = false;
+        for (float before : {12.0f, 24.0f, 36.0f})
+            for (float sign : {outside, -outside})
+                placed = placed || place(before, sign);
     }
 }
 
@@ -899,6 +919,20 @@ std::string dg_track_report(const DgTrack &track)
     return text;
 }
 
+TerrainLight dg_track_light(const DgTrackDesc *desc)
+{
+    // Each number as the lighting file's "%f" text gives it back.
+    auto as_read = [](float v) { return std::strtof(dg_format("%f", v).c_str(), nullptr); };
+    TerrainLight light{};
+    for (int c = 0; c < 3; c++) {
+        light.sun_vector[c] = as_read(desc->sun_vector[c]);
+        light.sun_color[c] = as_read(desc->sun_color[c]);
+        light.ambient[c] = as_read(desc->ambient[c]);
+    }
+    lighting_normalise_sun(light.sun_vector);
+    return light;
+}
+
 DgPathSample dg_path_at(const DgPath &path, float s)
 {
     int count = static_cast<int>(path.samples.size());
@@ -952,13 +986,7 @@ std::unique_ptr<DgTrack> dg_track_build(const DgTrackDesc *desc)
     track->spacing = desc->spacing;
     track->extent = static_cast<float>(2 * track->tiles) * desc->spacing;
 
-    float length = std::sqrt(desc->sun_vector[0] * desc->sun_vector[0] + desc->sun_vector[1] * desc->sun_vector[1] +
-                             desc->sun_vector[2] * desc->sun_vector[2]);
-    for (int c = 0; c < 3; c++) {
-        track->light.sun_vector[c] = desc->sun_vector[c] / length;
-        track->light.sun_color[c] = desc->sun_color[c];
-        track->light.ambient[c] = desc->ambient[c];
-    }
+    track->light = dg_track_light(desc);
 
     std::vector<float> arc_start, arc_end, straight_start, straight_end;
     if (!build_lap(desc, *track, arc_start, arc_end, straight_start, straight_end))
@@ -1045,7 +1073,7 @@ std::unique_ptr<DgTrack> dg_track_build(const DgTrackDesc *desc)
     if (!check_gates(desc, t))
         return nullptr;
     place_start(desc, t);
-    place_flaggers(desc, t, straight_start);
+    place_flaggers(desc, t, arc_start, arc_end);
     place_objects(desc, t, arc_start, arc_end, straight_start);
     build_shadows(t);
     build_shading(t);

@@ -206,6 +206,11 @@ std::unique_ptr<DgTrack> dg_track_build(const DgTrackDesc *desc);
 // A summary of the built track: sizes, lap length, gates, objects.
 std::string dg_track_report(const DgTrack &track);
 
+// The track's light as the game holds it after loading the lighting file:
+// the numbers as its text reads back, the sun normalised by the loader's own
+// call. The shading is baked with it, so relighting reproduces it exactly.
+TerrainLight dg_track_light(const DgTrackDesc *desc);
+
 // Surface height of the centre line, berm and half width at position s.
 DgPathSample dg_path_at(const DgPath &path, float s);
 

@@ -258,10 +258,9 @@ bool datagen_write_all(const std::string &folder, std::vector<std::string> *writ
 {
     DgOutput out;
     out.root = folder;
-    const DgTrackDesc *first = dg_track_desc(0);
-    float length = std::sqrt(first->sun_vector[0] * first->sun_vector[0] + first->sun_vector[1] * first->sun_vector[1] +
-                             first->sun_vector[2] * first->sun_vector[2]);
-    float sun[3] = {first->sun_vector[0] / length, first->sun_vector[1] / length, first->sun_vector[2] / length};
+    // Every track shares the sky, drawn for the first track's sun.
+    TerrainLight light = dg_track_light(dg_track_desc(0));
+    const float *sun = light.sun_vector;
 
     dg_write_hud_images(out);
     dg_write_sky_images(out, sun);
