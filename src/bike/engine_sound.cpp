@@ -291,13 +291,3 @@ void engine_sound_pipe4(const char *args)
     retune(&engine_profile_four_stroke, args, FOUR_STROKE_PIPE, FOUR_STROKE_SPREAD, FOUR_STROKE_GAIN,
            "250f pipe updated");
 }
-
-void engine_voice_init(EngineVoice *voice, const Bike *, KovaAudioDevice *)
-{
-    voice->sound = nullptr;
-}
-
-void engine_voice_free(EngineVoice *voice)
-{
-    voice->sound = nullptr;
-}

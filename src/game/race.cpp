@@ -30,6 +30,7 @@
 #include "resources/random.h"
 #include "resources/shared_state.h"
 #include "resources/texture.h"
+#include "resources/vec3.h"
 #include "robot/autopilot.h"
 #include "robot/robot_lines.h"
 #include "terrain/terrain.h"
@@ -327,7 +328,7 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     robot_roster_shuffle(race.tick);
 
     loading_stage("Remembering lines...");
-    if (!loaded_track.empty())
+    if (game.terrain && game.terrain->heights)
         robot_lines_flush();
     demo_play_close();
     demo_record_end();
@@ -355,7 +356,8 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     else if (game.track_dirs && settings.track.index >= 0 && settings.track.index < game.track_count)
         folder = game.track_dirs[settings.track.index];
     bool modified_online = net.socket >= 0 && game.terrain && game.terrain->modified;
-    if (!folder || loaded_track.empty() || loaded_track != folder || modified_online) {
+    bool loaded = game.terrain && game.terrain->heights && !loaded_track.empty();
+    if (!folder || !loaded || loaded_track != folder || modified_online) {
         free_track();
         loaded_track.clear();
         texture_generation++;

@@ -34,7 +34,7 @@ protected:
         settings_reset();
         terrain_gl_uploads = 0;
         bike_gl_uploads = 0;
-        static const char *dirs[] = {"@rabbithill", "@practice"};
+        static const char *dirs[] = {"rabbithill", "practice"};
         game.track_dirs = dirs;
         game.track_count = 2;
         game.terrain = &terrain_storage;
@@ -58,7 +58,7 @@ double heading_of(const Bike *bike)
 {
     // The frame's forward axis (-z of the body) about the vertical.
     const dReal *r = dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME]);
-    return std::atan2(-r[2], -r[10]);
+    return std::atan2(r[2], r[10]);
 }
 
 // Where the bike's own origin stands: the point race start puts on the gate.
@@ -119,11 +119,12 @@ TEST_F(RaceStart, FortyBikesStandOnTheGateInRowsTenFeetApart)
 
 TEST_F(RaceStart, WithoutStartingGatesTheBikesStandInARowAcrossTheMiddle)
 {
-    settings.track.index = 1;  // the practice oval
     slots[0] = slots[1] = slots[2] = SLOT_ROBOT;
     start_race(slots, 0, 0, 0, 1, 0);
-    if (start_gates.count > 0)
-        GTEST_SKIP() << "the practice track has starting gates";
+    // The same track again, now without its starting gates: it is not
+    // loaded again, and the bikes line up across the middle of the field.
+    start_gates.count = 0;
+    start_race(slots, 0, 0, 0, 1, 0);
     float extent = game.terrain->extent;
     for (int i = 0; i < 3; i++) {
         Bike *bike = race.bikes[i];
@@ -203,7 +204,7 @@ TEST_F(RaceStart, ATimeTrialStartsLateWithTheRiderOnTheLastGateOfTheFirstLap)
 
 TEST_F(RaceStart, ATrackThatCannotLoadLeavesNoBikes)
 {
-    static const char *dirs[] = {"@no-such-track"};
+    static const char *dirs[] = {"no-such-track"};
     game.track_dirs = dirs;
     game.track_count = 1;
     slots[0] = SLOT_ROBOT;
@@ -225,7 +226,12 @@ TEST_F(RaceStart, ATickStepsTheWorldOnceBetweenTheCollisionsAndTheControlSteps)
     dBodySetPosition(probe, 0, 1000, 0);
     trace_log.clear();
     sim_tick_trace = [](const char *stage, int slot) {
-        trace_log.push_back(std::string(stage) + (slot >= 0 ? " " + std::to_string(slot) : ""));
+        std::string entry = stage;
+        if (slot >= 0) {
+            entry += ' ';
+            entry += std::to_string(slot);
+        }
+        trace_log.push_back(entry);
     };
     int tick = race.tick;
     sim_tick();
