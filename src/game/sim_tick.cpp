@@ -156,6 +156,8 @@ void bike_object_pass(Bike *bike)
 
 void sim_tick()
 {
+    if (!physics.world)
+        return;  // no physics world yet (or any more): nothing to simulate
     physics.tick = race.tick;
     physics.terrain = game.terrain;
     bool online = net.socket >= 0;

@@ -360,22 +360,34 @@ TEST_F(PackedState, ACrashStartsWithTheFeetOnThePegsAndAMissingGearIsLowered)
     EXPECT_EQ(bike->crash_timer, 128);
     EXPECT_EQ(bike->throttle, 0.0f);
     EXPECT_GT(bike->foot_down, 0.0f);
+    // The feet start on the pegs with the rider's velocity there, and the
+    // applied state then runs one tick of the thrown feet: a tick's travel,
+    // gravity and the damping of the feet.
     for (int i = 0; i < 2; i++) {
         float peg[3];
         bike_body_point(bike->bodies[BIKE_BODY_FRAME], bike->info.pegs[i], peg);
-        for (int axis = 0; axis < 3; axis++)
-            EXPECT_NEAR(bike->feet[i].pos[axis], peg[axis], 1e-3) << "foot " << i;
         dVector3 v;
         dBodyGetPointVel(bike->bodies[BIKE_BODY_RIDER], peg[0], peg[1], peg[2], v);
-        for (int axis = 0; axis < 3; axis++)
-            EXPECT_NEAR(bike->feet[i].vel[axis], v[axis], 1e-4) << "foot " << i;
+        double speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int axis = 0; axis < 3; axis++) {
+            EXPECT_NEAR(bike->feet[i].pos[axis], peg[axis], speed / 128 + 1e-3) << "foot " << i;
+            EXPECT_NEAR(bike->feet[i].vel[axis], v[axis], 0.0625 * speed + 32.0 / 128 + 1e-3) << "foot " << i;
+        }
     }
-    // A later crashed state moves on the phase, not the feet.
-    bike->feet[0].pos[1] = 123;
+    // A later crashed state moves on the phase; the feet go on from where
+    // they are (half a foot beside the peg, at rest), not back to the pegs.
+    float beside[3];
+    bike_body_point(bike->bodies[BIKE_BODY_FRAME], bike->info.pegs[0], beside);
+    beside[0] += 0.5f;
+    for (int axis = 0; axis < 3; axis++) {
+        bike->feet[0].pos[axis] = beside[axis];
+        bike->feet[0].vel[axis] = 0;
+    }
     packed.bytes[36] = 0x07;
     bike_apply_packed_state(bike, &packed, PACKED_BIKE_STATE_VERSION, 0);
     EXPECT_EQ(bike->crash_timer, 1);
-    EXPECT_EQ(bike->feet[0].pos[1], 123);
+    for (int axis = 0; axis < 3; axis++)
+        EXPECT_NEAR(bike->feet[0].pos[axis], beside[axis], 1e-3);
 
     packed.bytes[36] = 0x05 | 0x30;  // fifth index: this model has none
     bike_apply_packed_state(bike, &packed, PACKED_BIKE_STATE_VERSION, 0);

@@ -599,9 +599,6 @@ TEST_F(MainLoopTest, OnlineTheFrameStepFollowsTheLagToTheServer)
 
 TEST_F(MainLoopTest, WarpStartsTheNextRaceOnceTheLeaderReachesTheFinalLap)
 {
-    // First lap 3 gates, then 5 a lap: 8 crossings are lap 2.
-    track_timing.first_lap_gates = 3;
-    track_timing.lap_gate_count = 5;
     struct Case {
         const char *what;
         int warp;
@@ -620,6 +617,10 @@ TEST_F(MainLoopTest, WarpStartsTheNextRaceOnceTheLeaderReachesTheFinalLap)
     for (const Case &c : cases) {
         line.warp = c.warp;
         start();
+        // First lap 3 gates, then 5 a lap: 8 crossings are lap 2. (Each
+        // warp's race start frees the track, timing and all.)
+        track_timing.first_lap_gates = 3;
+        track_timing.lap_gate_count = 5;
         race.standings_count = 1;
         race.standings[0] = {0, c.crossings, 50};
         race.final_lap = c.final_lap;
