@@ -39,3 +39,29 @@ int bike_get_laps_completed(const Bike *bike)
         return 0;
     return (bike->gates_passed - first) / per_lap + 1;
 }
+
+int timing_sections_passed(int)
+{
+    return 0;
+}
+
+int bike_get_gates_passed(const Bike *bike)
+{
+    return bike->gates_passed;
+}
+
+int bike_get_gate_time(const Bike *bike, int index)
+{
+    if (index < 0 || index >= bike->gate_times.count)
+        return -1;
+    return *static_cast<const int *>(dynarray_at(&bike->gate_times, index));
+}
+
+void bike_set_gate_time(Bike *, int, int)
+{
+}
+
+float bike_get_lap_time(const Bike *, int)
+{
+    return 0;
+}
