@@ -3,8 +3,6 @@
 // "--record-audio" writes one block per game tick. Each test runs the game on
 // an Xvfb of its own, so key presses cannot reach another test's window.
 //
-// These need the whole start-up with a track: they are disabled until the
-// program starts its main loop with a race.
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
@@ -98,7 +96,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MainLoopProgram, DISABLED_ScreenshotKeyWritesANumberedPng)
+TEST_F(MainLoopProgram, ScreenshotKeyWritesANumberedPng)
 {
     game = spawn_child({RL_GAME_EXE, "--track", TEST_TRACK}, -1, -1);
     std::string window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
@@ -115,7 +113,7 @@ TEST_F(MainLoopProgram, DISABLED_ScreenshotKeyWritesANumberedPng)
     EXPECT_EQ(stop_game(), 0);
 }
 
-TEST_F(MainLoopProgram, DISABLED_RecordedVideoIsReadByFfmpegAndItsEndDoesNotStopTheGame)
+TEST_F(MainLoopProgram, RecordedVideoIsReadByFfmpegAndItsEndDoesNotStopTheGame)
 {
     // Each end only in its own process, so that ffmpeg's exit closes the pipe.
     int fds[2];
@@ -140,7 +138,7 @@ TEST_F(MainLoopProgram, DISABLED_RecordedVideoIsReadByFfmpegAndItsEndDoesNotStop
     EXPECT_EQ(stop_game(), 0);
 }
 
-TEST_F(MainLoopProgram, DISABLED_RecordedAudioIsOneBlockPerGameTick)
+TEST_F(MainLoopProgram, RecordedAudioIsOneBlockPerGameTick)
 {
     // Under --warp every frame runs 100 game ticks, each writing 1380 bytes.
     std::string raw = root + "/audio.raw";
@@ -152,4 +150,31 @@ TEST_F(MainLoopProgram, DISABLED_RecordedAudioIsOneBlockPerGameTick)
     ASSERT_EQ(stat(raw.c_str(), &info), 0);
     EXPECT_GT(info.st_size, 0);
     EXPECT_EQ(info.st_size % (100 * 1380), 0) << info.st_size;
+}
+
+// "--track" starts a race at once: a robot rides the default track while the
+// program runs, and the program shuts down in order when asked to.
+TEST_F(MainLoopProgram, TrackStartsARaceThatRunsUntilTheProgramEnds)
+{
+    game = spawn_child({RL_GAME_EXE, "--track", TEST_TRACK}, -1, -1);
+    ASSERT_GT(game, 0);
+    // The race is up once its bikes are made and the stale textures purged.
+    bool started = false;
+    for (int i = 0; i < 300 && !started; i++) {
+        started = log().find("MB texture memory used") != std::string::npos;
+        usleep(50000);
+    }
+    ASSERT_TRUE(started) << log();
+    sleep(2);
+    EXPECT_EQ(stop_game(), 0);
+    std::string text = log();
+    // Race start's clean-up, the race, then shutdown's, in that order.
+    size_t first = text.find("Deallocating bikes");
+    size_t race_up = text.find("MB texture memory used");
+    size_t last = text.rfind("Deallocating bikes");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, race_up);
+    EXPECT_LT(race_up, last);
+    EXPECT_NE(text.find("Finished deallocating bikes", last), std::string::npos);
+    EXPECT_EQ(text.find("non-finite"), std::string::npos) << "a bike went wrong";
 }
