@@ -179,7 +179,7 @@ void slot_placement(int i, float *x, float *z, float *heading)
             *heading = 0;
             return;
         }
-        g = net.own_slot != NO_SLOT ? net.own_slot : 0;
+        g = net.own_slot >= 0 && net.own_slot < MAX_BIKES ? net.own_slot : 0;
     }
     if (start_gates.count <= 0) {
         float extent = game.terrain ? game.terrain->extent : 0;
