@@ -179,7 +179,8 @@ void slot_placement(int i, float *x, float *z, float *heading)
             *heading = 0;
             return;
         }
-        g = net.own_slot >= 0 && net.own_slot < MAX_BIKES ? net.own_slot : 0;
+        int slot = net.own_slot != NO_SLOT ? net.own_slot : net.client_id;
+        g = slot >= 0 && slot < MAX_BIKES ? slot : 0;
     }
     if (start_gates.count <= 0) {
         float extent = game.terrain ? game.terrain->extent : 0;
