@@ -280,6 +280,11 @@ void read_decals(Terrain *terrain, const char *directory)
         if (stream_scanf(stream.get(), "[ %f %f ] %f %f %f %1023s ", &decal.x, &decal.z, &decal.angle, &decal.size,
                          &decal.aspect, name) != 6)
             break;
+        // A decal whose numbers are not all finite has no place on the
+        // ground; it is dropped as one whose texture is missing.
+        if (!std::isfinite(decal.x) || !std::isfinite(decal.z) || !std::isfinite(decal.angle) ||
+            !std::isfinite(decal.size) || !std::isfinite(decal.aspect))
+            continue;
         decal.texture = texture_load(name);
         if (!decal.texture)
             continue;
@@ -335,7 +340,7 @@ int load_fields(Terrain *terrain, const char *directory)
     terrain->spacing = spacing;
     terrain->tile_size = 2.0f * spacing;
     terrain->extent = static_cast<float>(sizes.tiles_side) * spacing * 2.0f;
-    terrain->lod_detail = options.ground_detail;
+    terrain->lod_detail = terrain_lod_detail(options.ground_detail);
     terrain->max_height = max_height;
     terrain->min_height = min_height;
     terrain->edit_generation = 1;

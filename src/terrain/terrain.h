@@ -11,6 +11,8 @@
 // triangles around its centre vertex.
 #pragma once
 
+#include <cstddef>
+
 #include "resources/helpers.h"
 #include "terrain/tiles.h"
 
@@ -98,6 +100,22 @@ struct Terrain {
     int modified;
     int locked;
 };
+
+// Bit k of a bitset of the record.
+inline bool terrain_bit(const unsigned char *bits, size_t k)
+{
+    return (bits[k >> 3] >> (k & 7)) & 1;
+}
+
+inline void terrain_bit_set(unsigned char *bits, size_t k)
+{
+    bits[k >> 3] = static_cast<unsigned char>(bits[k >> 3] | (1u << (k & 7)));
+}
+
+inline void terrain_bit_clear(unsigned char *bits, size_t k)
+{
+    bits[k >> 3] = static_cast<unsigned char>(bits[k >> 3] & ~(1u << (k & 7)));
+}
 
 // The one terrain of the program (game.terrain points at it).
 extern Terrain terrain_storage;

@@ -1,12 +1,513 @@
-// Placeholder until the terrain level of detail is built: the threshold
-// tables are left as allocated and there is nothing to refresh.
 #include "terrain/terrain_lod.h"
 
-int terrain_rebuild_thresholds(Terrain *, int)
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "resources/gl_ext.h"
+#include "resources/shared_state.h"
+#include "resources/vec3.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_ground.h"
+
+const TerrainFanWatcher *terrain_fan_watcher = nullptr;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Threshold rebuild
+
+// Cost of starting (or resuming) one phase of a node.
+constexpr int64_t PHASE_COST = 10;
+
+// Half the side of a node of `level`, in vertex steps.
+inline int half_side(const Terrain *t, int level)
 {
+    return (t->size - 1) >> (level + 1);
+}
+
+inline float node_threshold(const Terrain *t, int level, int x, int z)
+{
+    return t->lod_thresholds[terrain_node_index(level, x, z)];
+}
+
+// The right-angle corner of a phase's triangle and the steps along its rows
+// (dx) and from row to row (dz). Node squares whose x and z have the same
+// parity are split along the diagonal from (x1, z0) to (x0, z1), the others
+// along the one from (x0, z0) to (x1, z1).
+struct PhaseTriangle {
+    int cx, cz, dx, dz;
+};
+
+PhaseTriangle phase_triangle(int x, int z, int n, int phase)
+{
+    const int x0 = x * n, z0 = z * n, x1 = x0 + n, z1 = z0 + n;
+    if (((x ^ z) & 1) == 0)
+        return phase == 0 ? PhaseTriangle{x0, z0, 1, 1} : PhaseTriangle{x1, z1, -1, -1};
+    return phase == 0 ? PhaseTriangle{x0, z1, 1, -1} : PhaseTriangle{x1, z0, -1, 1};
+}
+
+// The largest distance of the samples of row r from the triangle's plane.
+// Each value depends only on the sample's place, so a rebuild paused and
+// resumed at any row ends with the same error as one that never paused.
+float row_error(const Terrain *t, const PhaseTriangle &tri, int n, int r)
+{
+    const float *h = t->heights;
+    const ptrdiff_t size = t->size;
+    const float h0 = h[tri.cx + tri.cz * size];
+    const float ha = h[tri.cx + tri.dx * n + tri.cz * size];
+    const float hb = h[tri.cx + (tri.cz + tri.dz * n) * size];
+    const float step_a = (ha - h0) / static_cast<float>(n);
+    const float step_b = (hb - h0) / static_cast<float>(n);
+    const float base = h0 + static_cast<float>(r) * step_b;
+    const float *row = h + tri.cx + (tri.cz + tri.dz * r) * size;
+    float worst = 0.0f;
+    for (int i = 0; i <= n - r; i++) {
+        float plane = base + static_cast<float>(i) * step_a;
+        worst = std::max(worst, std::fabs(row[i * tri.dx] - plane));
+    }
+    return worst;
+}
+
+// Neighbours of the block of the four children (2x, 2z) .. (2x + 1, 2z + 1)
+// that share an edge with it, relative to the first child.
+constexpr int NEIGHBOUR_DX[8] = {0, 1, 2, 2, 1, 0, -1, -1};
+constexpr int NEIGHBOUR_DZ[8] = {-1, -1, 0, 1, 2, 2, 1, 0};
+
+// The threshold of a node whose height error is known; its children and
+// their neighbours are already in lod_thresholds_next.
+float threshold_of(const Terrain *t, int level, int x, int z, float error)
+{
+    const float side = std::ldexp(t->extent, -level);
+    const float own_distance = error / terrain_lod_detail(t->lod_detail) + side * 0.70710678f;
+    float result = own_distance * own_distance;
+    if (level == t->levels)
+        return result;
+    const float *next = t->lod_thresholds_next;
+    const int child_level = level + 1, child_side = 1 << child_level;
+    float m = 0.0f;
+    for (int i = 0; i < 8; i++) {
+        int nx = 2 * x + NEIGHBOUR_DX[i], nz = 2 * z + NEIGHBOUR_DZ[i];
+        if (nx >= 0 && nz >= 0 && nx < child_side && nz < child_side)
+            m = std::max(m, next[terrain_node_index(child_level, nx, nz)]);
+    }
+    // The neighbour's threshold distance carried over the distance between
+    // the centres (sqrt 10 / 2 child sides, enlarged by 1/1024).
+    const float carried = std::sqrt(m) + side * 0.5f * 3.1622777f * 0.50048828125f;
+    result = std::max(result, carried * carried);
+    for (int c = 0; c < 4; c++)
+        result = std::max(result, next[terrain_node_index(child_level, 2 * x + (c & 1), 2 * z + (c >> 1))]);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+// Ring positions around a fan's centre in units of half a node side: odd
+// positions are corners, even ones edge midpoints.
+constexpr int FAN_RING[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}};
+
+// Children from nearest to farthest for camera quadrant q (bit 0: camera at
+// or right of the centre column, bit 1: at or below the centre row), and the
+// ring position where the nearest child's quadrant begins.
+constexpr int CHILD_ORDER[4][4] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {2, 0, 3, 1}, {3, 2, 1, 0}};
+constexpr int CHILD_RING_START[4] = {0, 6, 2, 4};
+
+// One step of a node's drawing: a fan run (ring offset from s, positions) or
+// a child (0 nearest, 1 second, 2 third, 3 farthest).
+struct DrawStep {
+    int child;  // -1 for a fan run
+    int start;
+    int count;
+};
+
+constexpr DrawStep FAN(int start, int count)
+{
+    return {-1, start, count};
+}
+constexpr DrawStep CHILD(int which)
+{
+    return {which, 0, 0};
+}
+constexpr DrawStep END{-2, 0, 0};
+
+enum : int { NEAREST = 0, SECOND = 1, THIRD = 2, FARTHEST = 3 };
+
+// By activity mask (bit 0 nearest child .. bit 3 farthest), far to near: the
+// fan runs cover exactly the quadrants of the inactive children. Mask 0 (the
+// whole node from ring position 1) and 15 (children only) are handled apart.
+constexpr DrawStep DRAW_SEQUENCE[16][5] = {
+    {END},
+    {FAN(2, 7), CHILD(NEAREST), END},
+    {FAN(3, 4), CHILD(SECOND), FAN(0, 4), END},
+    {FAN(2, 5), CHILD(SECOND), CHILD(NEAREST), END},
+    {FAN(4, 4), CHILD(THIRD), FAN(7, 4), END},
+    {FAN(4, 5), CHILD(THIRD), CHILD(NEAREST), END},
+    {FAN(4, 3), CHILD(SECOND), CHILD(THIRD), FAN(0, 3), END},
+    {FAN(4, 3), CHILD(THIRD), CHILD(SECOND), CHILD(NEAREST), END},
+    {CHILD(FARTHEST), FAN(6, 7), END},
+    {CHILD(FARTHEST), FAN(6, 3), FAN(2, 3), CHILD(NEAREST), END},
+    {CHILD(FARTHEST), CHILD(SECOND), FAN(0, 5), END},
+    {CHILD(FARTHEST), CHILD(SECOND), FAN(2, 3), CHILD(NEAREST), END},
+    {CHILD(FARTHEST), CHILD(THIRD), FAN(6, 5), END},
+    {CHILD(FARTHEST), CHILD(THIRD), FAN(6, 3), CHILD(NEAREST), END},
+    {CHILD(FARTHEST), CHILD(THIRD), CHILD(SECOND), FAN(0, 3), END},
+    {END},
+};
+
+constexpr int COARSE_LEVEL = TERRAIN_WINDOW_LEVELS;  // texture level of the coarse textures
+
+// What one terrain_draw works with.
+struct DrawFrame {
+    Terrain *t;
+    int levels;
+    int size;
+    int skip;  // first window level used
+    bool arrays;
+    int origins[TERRAIN_WINDOW_LEVELS][2];
+    unsigned bound_texture;  // bind memory
+    int bound_level;
+    float positions[10 * 3];
+    float texcoords[10 * 2];
+};
+
+inline bool active(const Terrain *t, int level, int x, int z)
+{
+    return terrain_bit(t->lod_nodes, terrain_node_index(level, x, z));
+}
+
+inline void mark_active(Terrain *t, int level, int x, int z)
+{
+    terrain_bit_set(t->lod_nodes, terrain_node_index(level, x, z));
+}
+
+// Nodes of levels 0 .. levels - 6 are always active: one node of level
+// levels - 6 covers one coarse texture, and a coarser one would span several.
+void mark_coarse_levels(Terrain *t)
+{
+    const size_t count = terrain_node_index(t->levels - 5, 0, 0);
+    std::memset(t->lod_nodes, 0xff, count >> 3);
+    for (size_t k = count & ~size_t{7}; k < count; k++)
+        terrain_bit_set(t->lod_nodes, k);
+}
+
+// The nodes under every window texture are active, so each window is drawn
+// with nodes no coarser than its own level; where a finer window's border
+// lies on the coarser window's border the coarser range gets a margin of one
+// node, so the levels of neighbouring nodes never differ by more than one.
+void mark_window_nodes(DrawFrame &f)
+{
+    int previous[4] = {-1, -1, -1, -1};  // x0, x1, z0, z1 of the finer level
+    for (int level = f.levels; level >= f.levels - (TERRAIN_WINDOW_LEVELS - 1); level--) {
+        const int t = f.levels - level, count = 1 << level;
+        int range[4];
+        for (int axis = 0; axis < 2; axis++) {
+            const int origin = f.origins[t][axis];
+            int low = 2 * origin == previous[2 * axis] ? origin - 1 : origin;
+            int high = 2 * (origin + 4) == previous[2 * axis + 1] ? origin + 5 : origin + 4;
+            range[2 * axis] = std::max(low, 0);
+            range[2 * axis + 1] = std::min(high, count);
+        }
+        for (int z = range[2]; z < range[3]; z++)
+            for (int x = range[0]; x < range[1]; x++)
+                mark_active(f.t, level, x, z);
+        std::copy(range, range + 4, previous);
+    }
+}
+
+// Marks every node whose threshold exceeds its squared horizontal distance
+// from the camera, from the root down while they do.
+void select_nodes(Terrain *t, int level, int x, int z)
+{
+    const int h = half_side(t, level);
+    const float cx = static_cast<float>((2 * x + 1) * h) * t->spacing - t->camera_pos[0];
+    const float cz = static_cast<float>((2 * z + 1) * h) * t->spacing - t->camera_pos[2];
+    if (!(node_threshold(t, level, x, z) > cx * cx + cz * cz))
+        return;
+    mark_active(t, level, x, z);
+    if (level < t->levels)
+        for (int c = 0; c < 4; c++)
+            select_nodes(t, level + 1, 2 * x + (c & 1), 2 * z + (c >> 1));
+}
+
+// The finest ground texture that holds the node: a window level from the
+// node's own level up whose window contains it and whose texture there is
+// valid, else the coarse texture.
+int texture_level(const DrawFrame &f, int level, int x, int z)
+{
+    const int tx = x << (f.levels - level), tz = z << (f.levels - level);
+    for (int t = std::max(f.levels - level, f.skip); t < TERRAIN_WINDOW_LEVELS; t++) {
+        const int col = (tx >> t) - f.origins[t][0], row = (tz >> t) - f.origins[t][1];
+        if (col >= 0 && col < 4 && row >= 0 && row < 4 && f.t->window_valid[t][col + 4 * row])
+            return t;
+    }
+    return COARSE_LEVEL;
+}
+
+unsigned ground_texture(const DrawFrame &f, int level, int x, int z, int t)
+{
+    const int tx = x << (f.levels - level), tz = z << (f.levels - level);
+    if (t < COARSE_LEVEL) {
+        const int col = (tx >> t) - f.origins[t][0], row = (tz >> t) - f.origins[t][1];
+        return f.t->window_textures[t][col + 4 * row];
+    }
+    return f.t->coarse_textures[(static_cast<size_t>(tz >> 6) << (f.levels - 6)) + (tx >> 6)];
+}
+
+void bind_ground_texture(DrawFrame &f, int level, int x, int z, int t)
+{
+    const unsigned id = ground_texture(f, level, x, z, t);
+    if (id == f.bound_texture && t == f.bound_level)
+        return;
+    f.bound_texture = id;
+    f.bound_level = t;
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+}
+
+// One fan run around the node's centre: `count` ring positions from `start`.
+// An edge midpoint is left out when the neighbour across that edge lies in
+// the field and is not active: that neighbour is drawn by a coarser fan
+// whose edge has no vertex there.
+void draw_fan(DrawFrame &f, int level, int x, int z, int start, int count, int t)
+{
+    if (count <= 0)
+        return;
+    Terrain *terrain = f.t;
+    const int h = half_side(terrain, level), span = 2 << t, nodes = 1 << level;
+    const int cx = (2 * x + 1) * h, cz = (2 * z + 1) * h;
+    const int ox = cx & ~(span - 1), oz = cz & ~(span - 1);
+    const float inv_span = 1.0f / static_cast<float>(span);
+    int emitted = 0;
+    auto emit = [&](int vx, int vz) {
+        float *p = f.positions + 3 * emitted;
+        float *tc = f.texcoords + 2 * emitted;
+        p[0] = static_cast<float>(vx) * terrain->spacing;
+        p[1] = terrain->heights[vx + static_cast<size_t>(vz) * f.size];
+        p[2] = static_cast<float>(vz) * terrain->spacing;
+        tc[0] = static_cast<float>(vx - ox) * inv_span;
+        tc[1] = static_cast<float>(vz - oz) * inv_span;
+        emitted++;
+    };
+    emit(cx, cz);
+    for (int i = 0; i < count; i++) {
+        const int *d = FAN_RING[(start + i) & 7];
+        if (d[0] == 0 || d[1] == 0) {
+            const int nx = x + d[0], nz = z + d[1];
+            if (nx >= 0 && nz >= 0 && nx < nodes && nz < nodes && !active(terrain, level, nx, nz))
+                continue;
+        }
+        emit(cx + d[0] * h, cz + d[1] * h);
+        terrain->stat_ground_polygons++;
+    }
+    if (f.arrays) {
+        glDrawArrays(GL_TRIANGLE_FAN, 0, emitted);
+    } else {
+        glBegin(GL_TRIANGLE_FAN);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        for (int i = 0; i < emitted; i++) {
+            glTexCoord2fv(f.texcoords + 2 * i);
+            glVertex3fv(f.positions + 3 * i);
+        }
+        glEnd();
+    }
+    if (terrain_fan_watcher)
+        terrain_fan_watcher->fan(terrain_fan_watcher->context, f.positions, f.texcoords, emitted, f.bound_texture);
+}
+
+// Draws the node's area back to front: nothing when its box lies wholly
+// behind the camera, its own fans where its children are inactive, the
+// active children in between.
+void draw_node(DrawFrame &f, int level, int x, int z)
+{
+    Terrain *t = f.t;
+    const int h = half_side(t, level);
+    const int octant = t->camera_octant;
+    const float corner[3] = {
+        static_cast<float>((octant & 1 ? 2 * x + 2 : 2 * x) * h) * t->spacing,
+        octant & 2 ? t->max_height : t->min_height,
+        static_cast<float>((octant & 4 ? 2 * z + 2 : 2 * z) * h) * t->spacing,
+    };
+    float to_corner[3];
+    v3_sub(to_corner, corner, t->camera_pos);
+    if (v3_dot(to_corner, t->camera_dir) < 0.0f)
+        return;
+
+    if (level == f.levels) {
+        int tl = texture_level(f, level, x, z);
+        bind_ground_texture(f, level, x, z, tl);
+        draw_fan(f, level, x, z, 1, 9, tl);
+        return;
+    }
+
+    const int cx = (2 * x + 1) * h, cz = (2 * z + 1) * h;
+    const int q = (t->camera_cell[0] >= cx ? 1 : 0) | (t->camera_cell[1] >= cz ? 2 : 0);
+    const int *order = CHILD_ORDER[q];
+    const int s = CHILD_RING_START[q];
+    int mask = 0;
+    for (int i = 0; i < 4; i++)
+        if (active(t, level + 1, 2 * x + (order[i] & 1), 2 * z + (order[i] >> 1)))
+            mask |= 1 << i;
+    auto child = [&](int which) {
+        draw_node(f, level + 1, 2 * x + (order[which] & 1), 2 * z + (order[which] >> 1));
+    };
+    if (mask == 15) {
+        child(FARTHEST);
+        child(THIRD);
+        child(SECOND);
+        child(NEAREST);
+        return;
+    }
+    const int tl = texture_level(f, level, x, z);
+    if (mask == 0) {
+        bind_ground_texture(f, level, x, z, tl);
+        draw_fan(f, level, x, z, 1, 9, tl);
+        return;
+    }
+    for (const DrawStep *step = DRAW_SEQUENCE[mask]; step->child != END.child; step++) {
+        if (step->child >= 0) {
+            child(step->child);
+        } else {
+            bind_ground_texture(f, level, x, z, tl);
+            draw_fan(f, level, x, z, s + step->start, step->count, tl);
+        }
+    }
+}
+
+bool loaded(const Terrain *t)
+{
+    return t && t->heights && t->lod_thresholds && t->lod_thresholds_next && t->lod_nodes;
+}
+
+}  // namespace
+
+float terrain_lod_detail(float ground_detail)
+{
+    return ground_detail >= TERRAIN_MIN_LOD_DETAIL ? ground_detail : TERRAIN_MIN_LOD_DETAIL;
+}
+
+int terrain_rebuild_thresholds(Terrain *t, int budget)
+{
+    if (!loaded(t))
+        return 1;
+    if (t->lod_pass_generation >= 0) {
+        if (t->lod_pass_generation == t->edit_generation)
+            return 1;
+        // A negative generation marks a rebuild under way and remembers its
+        // target; the rebuild finishes for it even if the terrain is edited
+        // again meanwhile.
+        t->lod_pass_generation = -t->edit_generation;
+        t->lod_pass_level = t->levels;
+        t->lod_pass_x = t->lod_pass_z = t->lod_pass_phase = t->lod_pass_row = 0;
+        t->lod_pass_error = 0.0f;
+    }
+    const bool unlimited = budget == TERRAIN_UNLIMITED_BUDGET;
+    int64_t left = budget;
+    for (int level = t->lod_pass_level; level >= 0; level--) {
+        const int nodes = 1 << level, n = 2 * half_side(t, level);
+        for (int z = t->lod_pass_z; z < nodes; z++) {
+            for (int x = t->lod_pass_x; x < nodes; x++) {
+                for (int phase = t->lod_pass_phase; phase < 2; phase++) {
+                    const PhaseTriangle tri = phase_triangle(x, z, n, phase);
+                    left -= PHASE_COST;
+                    for (int r = t->lod_pass_row; r <= n; r++) {
+                        t->lod_pass_error = std::max(t->lod_pass_error, row_error(t, tri, n, r));
+                        left -= n - r + 1;
+                        if (!unlimited && left < 0) {
+                            t->lod_pass_level = level;
+                            t->lod_pass_x = x;
+                            t->lod_pass_z = z;
+                            t->lod_pass_phase = phase;
+                            t->lod_pass_row = r + 1;
+                            t->lod_pass_budget = 0;
+                            return 0;
+                        }
+                    }
+                    t->lod_pass_row = 0;
+                }
+                t->lod_pass_phase = 0;
+                t->lod_thresholds_next[terrain_node_index(level, x, z)] =
+                    threshold_of(t, level, x, z, t->lod_pass_error);
+                t->lod_pass_error = 0.0f;
+            }
+            t->lod_pass_x = 0;
+        }
+        t->lod_pass_z = 0;
+    }
+    std::swap(t->lod_thresholds, t->lod_thresholds_next);
+    t->lod_pass_level = t->levels;
+    t->lod_pass_x = t->lod_pass_z = t->lod_pass_phase = t->lod_pass_row = 0;
+    t->lod_pass_budget = unlimited ? budget : static_cast<int>(std::max<int64_t>(left, 0));
+    t->lod_pass_generation = -t->lod_pass_generation;
     return 1;
 }
 
-void terrain_refresh_step(Terrain *)
+void terrain_refresh_step(Terrain *t)
 {
+    if (!loaded(t))
+        return;
+    terrain_rebuild_thresholds(t, TERRAIN_REFRESH_BUDGET);
+    terrain_upload_lowdetail(t, 1);
+}
+
+void terrain_refresh_all(Terrain *t)
+{
+    if (!loaded(t))
+        return;
+    terrain_rebuild_thresholds(t, TERRAIN_UNLIMITED_BUDGET);
+    terrain_upload_lowdetail(t, 1);
+    t->camera_cell[0] = TERRAIN_NO_CAMERA_CELL;
+}
+
+int terrain_node_active(const Terrain *t, int level, int x, int z)
+{
+    if (!loaded(t) || level < 0 || level > t->levels || x < 0 || z < 0 || x >= (1 << level) || z >= (1 << level))
+        return 0;
+    return active(t, level, x, z) ? 1 : 0;
+}
+
+void terrain_draw(Terrain *t)
+{
+    if (!loaded(t) || !t->coarse_textures)
+        return;
+    static DrawFrame f;
+    f.t = t;
+    f.levels = t->levels;
+    f.size = t->size;
+    f.skip = std::clamp(options.ground_texture_skip, 0, TERRAIN_WINDOW_LEVELS);
+    f.arrays = !options.no_vertex_arrays;
+    f.bound_texture = 0;
+    f.bound_level = -1;
+
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    if (f.arrays) {
+        glDisableClientState(GL_COLOR_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, f.positions);
+        glTexCoordPointer(2, GL_FLOAT, 0, f.texcoords);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+
+    terrain_camera_cell(t, t->camera_pos, t->camera_cell);
+    t->stat_ground_polygons = 0;
+    t->camera_octant = (t->camera_dir[0] >= 0.0f ? 1 : 0) | (t->camera_dir[1] >= 0.0f ? 2 : 0) |
+                       (t->camera_dir[2] >= 0.0f ? 4 : 0);
+    for (int level = 0; level < TERRAIN_WINDOW_LEVELS; level++)
+        terrain_window_origin(t, level, t->camera_cell, f.origins[level]);
+
+    const size_t nodes = terrain_node_index(t->levels + 1, 0, 0);
+    std::memset(t->lod_nodes, 0, (nodes + 7) >> 3);
+    mark_coarse_levels(t);
+    mark_window_nodes(f);
+    select_nodes(t, 0, 0, 0);
+    draw_node(f, 0, 0, 0);
+
+    glPopClientAttrib();
+    glPopAttrib();
+    t->frame_counter = t->frame_counter >= INT_MAX ? 1 : t->frame_counter + 1;
 }

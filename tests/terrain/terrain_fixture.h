@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "resources/image.h"
 #include "resources/stream.h"
 #include "terrain/terrain.h"
+#include "track/track_lighting.h"
+#include "terrain/terrain_light.h"
 
 namespace terrain_test {
 
@@ -191,6 +196,26 @@ struct TrackFiles {
         return min + static_cast<float>(v) * (max - min) / 65535.0f;
     }
 };
+
+// The light of a track's "lighting" text as the game lights its ground:
+// the program's defaults where a line is missing, the sun vector at unit
+// length.
+inline TerrainLight track_light(const std::string &lighting)
+{
+    TerrainLight light{{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+    std::istringstream lines(lighting);
+    for (std::string line; std::getline(lines, line);) {
+        float v[3];
+        if (std::sscanf(line.c_str(), "sun_vector [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+            std::copy(v, v + 3, light.sun_vector);
+        if (std::sscanf(line.c_str(), "sun_color [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+            std::copy(v, v + 3, light.sun_color);
+        if (std::sscanf(line.c_str(), "ambient [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
+            std::copy(v, v + 3, light.ambient);
+    }
+    lighting_normalise_sun(light.sun_vector);  // as the track loader does
+    return light;
+}
 
 // Checks that a record is in its empty state.
 inline void expect_empty(const Terrain &t)

@@ -216,18 +216,7 @@ TEST(DefaultTrackHeadless, ShadingIsTheLightOfTheLoadedHeights)
         SCOPED_TRACE(track);
         TerrainPtr t = make_terrain();
         ASSERT_EQ(terrain_load(t.get(), (std::string("@") + track).c_str()), 1);
-        TerrainLight light{{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
-        std::istringstream lines(read_file(game_file(std::string(track) + "/lighting")));
-        for (std::string line; std::getline(lines, line);) {
-            float v[3];
-            if (std::sscanf(line.c_str(), "sun_vector [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
-                std::copy(v, v + 3, light.sun_vector);
-            if (std::sscanf(line.c_str(), "sun_color [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
-                std::copy(v, v + 3, light.sun_color);
-            if (std::sscanf(line.c_str(), "ambient [ %f %f %f ]", &v[0], &v[1], &v[2]) == 3)
-                std::copy(v, v + 3, light.ambient);
-        }
-        lighting_normalise_sun(light.sun_vector);  // as the track loader does
+        TerrainLight light = terrain_test::track_light(read_file(game_file(std::string(track) + "/lighting")));
         TerrainLightField field{t->heights, t->shadows, t->size, t->spacing};
         int mismatches = 0;
         for (int z = 0; z < t->size; z++)

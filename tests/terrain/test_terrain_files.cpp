@@ -610,6 +610,31 @@ TEST_F(TerrainDecals, MissingTexturesAreSkippedAndTheRestSaved)
               "[1.000000 2.000000] 3.000000 4.000000 5.000000 " + a + "\n");
 }
 
+// Numbers too large for a float read as infinities: such a decal has no
+// place on the ground and is dropped; the entries after it are still read.
+TEST_F(TerrainDecals, DecalsThatAreNotFiniteAreDropped)
+{
+    std::string a = texture("a.png");
+    TrackFiles files = TrackFiles::standard();
+    files.decals = "[ 10 20 ] 0 4 1 " + a + "\n"
+                   "[ 10 20 ] 0 1e39 1 " + a + "\n"
+                   "[ 1e39 20 ] 0 4 1 " + a + "\n"
+                   "[ 10 -1e39 ] 0 4 1 " + a + "\n"
+                   "[ 10 20 ] 1e39 4 1 " + a + "\n"
+                   "[ 10 20 ] 0 4 1e39 " + a + "\n"
+                   "[ 30 40 ] 0 4 1 " + a + "\n";
+    files.write(root_ + "/track");
+    TerrainPtr t = make_terrain();
+    ConsoleCapture capture;
+    ASSERT_EQ(terrain_load(t.get(), (root_ + "/track").c_str()), 1) << as_text(capture.lines());
+    ASSERT_EQ(t->decals.count, 2);
+    EXPECT_EQ(static_cast<const Decal *>(dynarray_at(&t->decals, 1))->x, 30.0f);
+    int listed = 0;
+    for (const DynArray &bucket : t->decal_buckets)
+        listed += bucket.count;
+    EXPECT_EQ(listed, 2);
+}
+
 TEST_F(TerrainDecals, TrackWithoutDecalsSavesNone)
 {
     TrackFiles files = TrackFiles::standard();
