@@ -167,6 +167,18 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
                            float normal[3], float *depth)
 {
+    // A sphere whose lowest point is above every vertex of the cells it
+    // covers is clear of all their triangles: most body parts of a riding
+    // bike, found with a glance at the heights.
+    CellRange cells;
+    if (cell_range(terrain, centre[0], centre[2], radius, cells) && (cells.x1 - cells.x0) * (cells.z1 - cells.z0) <= 64) {
+        float highest = -INFINITY;
+        for (int z = cells.z0; z <= cells.z1; z++)
+            for (int x = cells.x0; x <= cells.x1; x++)
+                highest = std::fmax(highest, vertex_height(terrain, x, z));
+        if (centre[1] - radius > highest)
+            return 0;
+    }
     return deepest_contact(
         terrain, centre, radius,
         [&](float P[3], float N[3], const float triangle[9]) {
