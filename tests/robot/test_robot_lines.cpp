@@ -23,7 +23,9 @@ namespace {
 struct LinesFixture : ::testing::Test {
     TimingGate gates[3] = {};
     int lap[3] = {0, 1, 2};
-    const char *folder = "robotlinestest";
+    // Each test its own folder: CTest runs them side by side.
+    std::string folder_name = std::string("robotlines-") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char *folder = folder_name.c_str();
     Bike bike{};
 
     void SetUp() override
