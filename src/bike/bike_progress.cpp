@@ -3,6 +3,8 @@
 // set and count passed gates are real.
 #include "bike/bike_progress.h"
 
+#include <algorithm>
+
 #include "bike/bike.h"
 #include "track/track_timing.h"
 
@@ -40,9 +42,21 @@ int bike_get_laps_completed(const Bike *bike)
     return (bike->gates_passed - first) / per_lap + 1;
 }
 
-int timing_sections_passed(int)
+int timing_sections_passed(int c)
 {
-    return 0;
+    const TrackTiming &t = track_timing;
+    if (c <= 0 || !t.lap_gates)
+        return 0;
+    auto timed = [&](int from, int count) {
+        int n = 0;
+        for (int i = from; i < from + count; i++)
+            n += t.lap_gates[i] < LAP_GATE_UNTIMED;
+        return n;
+    };
+    if (c < t.first_lap_gates || t.lap_gate_count <= 0)
+        return timed(0, std::min(c, t.first_lap_gates));
+    int q = (c - t.first_lap_gates) / t.lap_gate_count, r = (c - t.first_lap_gates) % t.lap_gate_count;
+    return t.first_lap_sections + q * t.lap_sections + timed(t.first_lap_gates, r);
 }
 
 int bike_get_gates_passed(const Bike *bike)

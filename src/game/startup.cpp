@@ -35,6 +35,7 @@
 #include "resources/texture.h"
 #include "resources/udp.h"
 #include "robot/robot_lines.h"
+#include "robot/robot_race.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -267,6 +268,16 @@ void track_loading_frame(const char *)
     kova_end_frame(game.window);
 }
 
+// Place p of the live standings for the robots.
+int race_standing(int place, int *slot, int *crossings)
+{
+    if (place < 0 || place >= race.standings_count)
+        return 0;
+    *slot = race.standings[place].slot;
+    *crossings = race.standings[place].crossings;
+    return 1;
+}
+
 }  // namespace
 
 void startup_install_track_hooks()
@@ -275,9 +286,17 @@ void startup_install_track_hooks()
     track_hooks.terrain = &game.terrain;
     track_hooks.editor_enabled = &game.editor_enabled;
     track_hooks.loading_frame = track_loading_frame;
-    // The editor's set-up and the robots' line tables join here once they
-    // are built (editor_init, editor_free, robot_lines_create,
-    // robot_lines_free).
+    track_hooks.robot_lines_create = robot_lines_create;
+    track_hooks.robot_lines_free = robot_lines_free;
+    // The editor's set-up joins here once it is built (editor_init,
+    // editor_free).
+
+    // What the robots read of the race.
+    robot_race.flagger_tick = &race.flagger_tick;
+    robot_race.gate_drop_tick = &race.gate_drop_tick;
+    robot_race.bikes = race.bikes;
+    robot_race.bike_slots = MAX_BIKES;
+    robot_race.standing = race_standing;
 }
 
 int startup_run(int argc, char **argv, Startup *start)

@@ -1,10 +1,29 @@
-// The robot riders' auto pilot.
+// The robot riders' auto pilot: the start procedure at the starting gate,
+// assembling the robot's path from the racing lines section by section,
+// riding it through the path follower, and the recovery of a robot that
+// left its path or got stuck.
 #pragma once
 
 struct Bike;
 
-// Gives a robot its personality by name (a name missing from the table is
-// logged and the first personality taken).
+struct RobotPersonality {
+    const char *name;
+    int mode_close;      // line-choice mode while not leading by more than lead_seconds
+    int mode_leading;    // ... while leading the second rider by more
+    float lead_seconds;
+    float reaction_min;  // reaction to the gate drop, seconds
+    float reaction_max;
+};
+
+constexpr int ROBOT_PERSONALITY_COUNT = 5;
+// Entry 0 marks a bike that is not a robot.
+extern const RobotPersonality robot_personalities[ROBOT_PERSONALITY_COUNT];
+
+// Gives a robot its personality by name (exact); a name missing from the
+// table is logged and the first robot personality (1) taken.
 void autopilot_set_personality(Bike *bike, const char *name);
-// One tick of a robot's driving: writes its controls through the setters.
+// One tick of a robot's riding: writes its controls. Nothing for a bike
+// that is not a robot.
 void autopilot_update(Bike *bike);
+// The launch controls `seconds` into the launch; returns the clutch.
+float autopilot_launch(Bike *bike, float seconds);

@@ -1,0 +1,461 @@
+#include "robot/robot_follower.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_controls.h"
+#include "bike/physics_world.h"
+#include "resources/vec3.h"
+#include "robot/robot_lines.h"
+#include "robot/robot_race.h"
+#include "terrain/terrain.h"
+
+RobotRace robot_race = {};
+
+int robot_race_flagger_tick()
+{
+    return robot_race.flagger_tick ? *robot_race.flagger_tick : 0;
+}
+
+int robot_race_gate_drop_tick()
+{
+    return robot_race.gate_drop_tick ? *robot_race.gate_drop_tick : 0;
+}
+
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+constexpr float DT = PHYSICS_DT;
+
+void point_position(const RobotLinePoint &p, float out[3])
+{
+    v3_set(out, p.x, p.y, p.z);
+}
+
+// The point at a float position along the path: linear between neighbours.
+void path_point_at(const Bike *bike, float q, float out[3])
+{
+    int i = static_cast<int>(q);
+    float f = q - static_cast<float>(i);
+    const RobotLinePoint &a = autopilot_path_point(bike, i);
+    const RobotLinePoint &b = autopilot_path_point(bike, i + 1);
+    v3_set(out, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f);
+}
+
+void world_to_body(dBodyID body, const float in[3], float out[3])
+{
+    dVector3 r;
+    dBodyVectorFromWorld(body, in[0], in[1], in[2], r);
+    v3_set(out, static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
+}
+
+void frame_forward(const Bike *bike, float out[3])
+{
+    static constexpr float FORWARD[3] = {0, 0, -1};
+    bike_body_vector(bike->bodies[BIKE_BODY_FRAME], FORWARD, out);
+}
+
+void frame_angular_velocity(const Bike *bike, float out[3])
+{
+    dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
+    const dReal *w = dBodyGetAngularVel(frame);
+    float world[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
+    world_to_body(frame, world, out);
+}
+
+// The side test of two segments that must cross both ways.
+bool segments_cross_xz(const float a0[3], const float a1[3], const float b0[3], const float b1[3])
+{
+    return points_straddle_line_xz(a0, a1, b0, b1) && points_straddle_line_xz(b0, b1, a0, a1);
+}
+
+void bike_box(const Bike *bike, const VelocityFrame &frame, float corners[4][3])
+{
+    float p[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+    float centre[3] = {p[0], 0, p[2]};
+    autopilot_box_corners(corners, centre, frame, -2, -(4 + bike_speed(bike)), 2, 4);
+}
+
+// The nearest other bike whose box overlaps this one's and that is ahead.
+const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
+{
+    if (!robot_race.bikes)
+        return nullptr;
+    float mine[4][3];
+    bike_box(bike, frame, mine);
+    float here[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
+    float best = 1000000;
+    const Bike *found = nullptr;
+    for (int s = 0; s < robot_race.bike_slots; s++) {
+        const Bike *other = robot_race.bikes[s];
+        if (!other || other == bike || other->broken)
+            continue;
+        VelocityFrame of = autopilot_velocity_frame(other);
+        float theirs[4][3];
+        bike_box(other, of, theirs);
+        for (int k = 0; k < 4; k++) {
+            if (!segments_cross_xz(mine[k], mine[(k + 1) % 4], theirs[k], theirs[(k + 1) % 4]))
+                continue;
+            float there[3];
+            bike_body_position(other->bodies[BIKE_BODY_FRAME], there);
+            float dx = there[0] - here[0], dz = there[2] - here[2];
+            float d2 = dx * dx + dz * dz;
+            float heading[3];
+            for (int c = 0; c < 3; c++)
+                heading[c] = -frame.row[2][c] - of.row[2][c];
+            float offset[3] = {dx, there[1] - here[1], dz};
+            if (d2 < best && v3_dot(offset, heading) > 0) {
+                best = d2;
+                found = other;
+            }
+            break;
+        }
+    }
+    return found;
+}
+
+int tile_type_at(const Terrain *t, float x, float z)
+{
+    int side = 1 << t->levels;
+    float tile = 2 * t->spacing;
+    int tx = tile > 0 ? static_cast<int>(clampf(x / tile, 0, static_cast<float>(side - 1))) : 0;
+    int tz = tile > 0 ? static_cast<int>(clampf(z / tile, 0, static_cast<float>(side - 1))) : 0;
+    return t->tilemap ? t->tilemap[tx + tz * side] : 0;
+}
+
+// λ* limited by the grip and the slope at one place of the ground.
+float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
+{
+    const Terrain *t = physics.terrain;
+    if (!t || !t->heights)
+        return wanted;
+    float world[3], nrm[3];
+    terrain_triangle_normal(t, x, z, world);
+    world_to_body(bike->bodies[BIKE_BODY_FRAME], world, nrm);
+    float g = lean - std::atan2(nrm[0], nrm[1]);
+    int type = tile_type_at(t, x, z);
+    float mu = std::fmin(std::atan(t->tile_friction[type][0]), 3 * PI / 8);
+    return clampf(wanted, g - mu, g + mu);
+}
+
+}  // namespace
+
+const RobotLinePoint &autopilot_path_point(const Bike *bike, int index)
+{
+    int n = bike->robot_path.count;
+    return *static_cast<const RobotLinePoint *>(dynarray_at(&bike->robot_path, clampi(index, 0, n - 1)));
+}
+
+VelocityFrame autopilot_velocity_frame(const Bike *bike)
+{
+    VelocityFrame f = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    float v[3];
+    bike_body_velocity(bike->bodies[BIKE_BODY_FRAME], v);
+    float speed = v3_length(v);
+    if (!(speed > 0) || !std::isfinite(speed))
+        return f;
+    v3_set(f.row[2], -v[0] / speed, -v[1] / speed, -v[2] / speed);
+    v3_set(f.row[1], 0, 1, 0);
+    v3_set(f.row[0], f.row[2][2], 0, -f.row[2][0]);
+    return f;
+}
+
+float autopilot_path_position(const Bike *bike)
+{
+    int n = bike->robot_path.count;
+    if (n <= 0 || bike->path_index <= 0)
+        return 0;
+    float f[3], here[3];
+    frame_forward(bike, f);
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
+    int stop = -1, examined = 0;
+    float b = 0, c = 0;
+    for (int j = bike->path_index - 1; j >= 0; j--) {
+        float p[3], d[3];
+        point_position(autopilot_path_point(bike, j), p);
+        v3_sub(d, p, here);
+        b = c;
+        c = v3_dot(d, f);
+        examined++;
+        if (c < 0) {
+            stop = j;
+            break;
+        }
+    }
+    float result = static_cast<float>(stop + 1);
+    if (examined >= 2 && b > 0 && b != c)
+        result += clampf(-c / (b - c), 0, 1);
+    return result;
+}
+
+void autopilot_speed_control(Bike *bike, float current, float target)
+{
+    bool crashed = bike->crash_timer > 0;
+    if (bike->rear_contact.depth <= 0) {
+        bike_set_front_brake(bike, 0);
+        bike_set_rear_brake(bike, 0);
+        float front[3], rear[3], omega[3];
+        bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);
+        bike_body_position(bike->bodies[BIKE_BODY_REAR_WHEEL], rear);
+        frame_angular_velocity(bike, omega);
+        if ((front[1] < rear[1] && omega[0] < 0) || omega[0] < -PI / 4) {
+            bike_set_throttle(bike, crashed ? 0 : 1);
+            bike_set_clutch(bike, 0.125f);
+        } else {
+            bike_set_throttle(bike, 0);
+            if (front[1] > rear[1] + 1 && omega[0] >= -PI / 8) {
+                bike_set_clutch(bike, 0);
+                bike_set_rear_brake(bike, 1);
+            } else {
+                bike_set_clutch(bike, 0.125f);
+            }
+        }
+        return;
+    }
+    bike_set_throttle(bike, crashed ? 0 : clampf(target - current, 0, 1));
+    float brake = clampf(current - target, 0, 1);
+    bike_set_front_brake(bike, brake);
+    bike_set_rear_brake(bike, brake);
+    if (bike->gear > 0) {
+        bike_set_clutch(bike, 1);
+    } else {
+        float rpm = bike->engine_speed * 9.549296f;
+        bike_set_clutch(bike, clampf((rpm - (bike->info.downshift_rpm - 1000)) / 1000, 0, 1));
+    }
+}
+
+float autopilot_turn_radius(const Bike *bike, const float target[3], float r, const VelocityFrame &frame)
+{
+    float here[3], d[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
+    v3_sub(d, target, here);
+    float x = v3_dot(d, frame.row[0]);
+    float z = -v3_dot(d, frame.row[2]);
+    if (!(z > 0))
+        return x >= 0 ? 10.0f : -10.0f;
+    // The point of the current circle nearest to the target; a circle too
+    // large to hold in floats is the straight line ahead.
+    float qx, qz;
+    if (!std::isfinite(r) || std::fabs(r) > 1e6f) {
+        qx = 0;
+        qz = z;
+    } else {
+        float cx = r - x, cz = -z;
+        float len = std::sqrt(cx * cx + cz * cz);
+        qx = r - std::fabs(r) * cx / len;
+        qz = -std::fabs(r) * cz / len;
+    }
+    float x2 = x + 2 * (x - qx), z2 = z + 2 * (z - qz);
+    if (x2 >= 0 && x2 < 0.000001f)
+        x2 = 0.000001f;
+    else if (x2 < 0 && x2 > -0.000001f)
+        x2 = -0.000001f;
+    return (x2 * x2 + z2 * z2) / (2 * x2);
+}
+
+void autopilot_box_corners(float out[4][3], const float centre[3], const VelocityFrame &frame, float left,
+                           float front, float right, float back)
+{
+    const float o[4] = {left, left, right, right};
+    const float q[4] = {front, back, back, front};
+    for (int k = 0; k < 4; k++)
+        for (int c = 0; c < 3; c++)
+            out[k][c] = centre[c] + o[k] * frame.row[0][c] + q[k] * frame.row[2][c];
+}
+
+float autopilot_follow_speed(Bike *bike, float r, const VelocityFrame &frame, float v, float target,
+                             const Bike *other)
+{
+    float a = std::fmin(static_cast<float>(physics.tick - robot_race_gate_drop_tick()) * DT, 100.0f);
+    float alpha = clampf((a - 3) * 0.5f, 0, 1) * clampf((120 - a) / 100, 0, 1);
+    float gap = 8 * alpha + 12;
+    float p[3], centre[3], q[3], d[3], u[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+    if (std::isfinite(r))
+        v3_add_scaled(centre, p, frame.row[0], r);
+    else
+        v3_copy(centre, p);
+    bike_body_position(other->bodies[BIKE_BODY_FRAME], q);
+    float dist = v3_distance(q, p);
+    v3_sub(d, q, centre);
+    bike_body_velocity(other->bodies[BIKE_BODY_FRAME], u);
+    float dd = v3_length_sq(d);
+    float w3[3];
+    if (dd > 0 && std::isfinite(dd))
+        v3_add_scaled(w3, u, d, -v3_dot(u, d) / dd);
+    else
+        v3_copy(w3, u);
+    float w = v3_dot(w3, frame.row[2]) < 0 ? v3_length(w3) : 0;
+    if (dist < gap)
+        return std::fmin((1 - 0.25f * alpha) * w, target);
+    if (w < target) {
+        float e = (v - w) * 0.2f;
+        float y = (v * e - 2.5f * e * e) - (w * e + dist);
+        if (y > -gap) {
+            float f = clampf((y + gap) / 3, 0, 1);
+            target += (w - target) * f;
+            for (int &id : bike->followed_lines)
+                id = 0;
+        }
+    }
+    return target;
+}
+
+void autopilot_follow_path(Bike *bike)
+{
+    // 1. No path point reached for 3 s: the recovery takes over.
+    if (static_cast<float>(physics.tick - bike->advance_tick) * DT > 3) {
+        bike->recovery_count = 3;
+        return;
+    }
+    int n = bike->robot_path.count;
+    if (n <= 0)
+        return;
+    dBodyID frame_body = bike->bodies[BIKE_BODY_FRAME];
+    bool crashed = bike->crash_timer > 0;
+
+    // 2. The target speed from the recorded speeds.
+    bike_set_sit_dab(bike, 0);
+    float p = autopilot_path_position(bike);
+    int i = static_cast<int>(p);
+    float si = std::fabs(autopilot_path_point(bike, i).speed);
+    float target = si + (std::fabs(autopilot_path_point(bike, i + 1).speed) - si) * (p - static_cast<float>(i));
+
+    float here[3], vel[3];
+    bike_body_position(frame_body, here);
+    bike_body_velocity(frame_body, vel);
+    float v = v3_length(vel);
+
+    // 3. A jump ahead: two airborne points in a row.
+    int k = -1;
+    for (int j = i; j < std::min(i + 20, n) - 1 && k < 0; j++)
+        if (autopilot_path_point(bike, j).speed < 0 && autopilot_path_point(bike, j + 1).speed < 0)
+            k = j;
+    float tj = 1000000;
+    if (k >= 0) {
+        float pi3[3];
+        point_position(autopilot_path_point(bike, i), pi3);
+        tj = static_cast<float>(k - i) * 0.25f + v3_distance(pi3, here) / std::fmax(v, 0.001f);
+    }
+
+    // 4. The load, the lean rate limit and the current circle.
+    VelocityFrame frame = autopilot_velocity_frame(bike);
+    float lean = bike_lean_angle(frame_body);
+    float omega[3];
+    frame_angular_velocity(bike, omega);
+    float load = static_cast<float>(bike->front_contact.feedback.f1[1] + bike->rear_contact.feedback.f1[1]) /
+                 (32 * bike->total_mass);
+    float G = std::isfinite(load) ? std::fmax(1.0f, load - 1) : 1.0f;
+    float rho = PI / G;
+    float tan_lean = std::tan(lean);
+    float r = std::fabs(tan_lean) > 1e-9f ? -v * v / (32 * G * tan_lean) : INFINITY;
+
+    // 5. Slowing behind a bike ahead.
+    if (const Bike *other = bike_ahead(bike, frame))
+        target = autopilot_follow_speed(bike, r, frame, v, target, other);
+
+    // 6. The look-ahead point and the steering gain.
+    float look[3];
+    float gain = 4;
+    if (bike->gates_passed < 1) {
+        path_point_at(bike, p + 4, look);
+    } else {
+        int m = 0;
+        for (int j = i + 1; j < std::min(i + 7, n); j++) {
+            float pj[3], d[3];
+            point_position(autopilot_path_point(bike, j), pj);
+            v3_sub(d, pj, here);
+            float ahead = -(d[0] * frame.row[2][0] + d[2] * frame.row[2][2]);
+            float side = std::fabs(d[0] * frame.row[0][0] + d[2] * frame.row[0][2]);
+            if (!(ahead > 0) || side > 0.125f * ahead)
+                break;
+            m++;
+        }
+        float h = std::fmin(1.0f, (20 - m) / 17.0f);
+        gain = 4 * h;
+        rho *= h;
+        if (tj >= 2) {
+            path_point_at(bike, p + (m > 4 && std::fabs(lean) < PI / 8 ? 3 : 2), look);
+        } else {
+            float beta = clampf(2 * (2 - tj), 0, 1);
+            float a[3], b0[3], b3[3], moved[3];
+            point_position(autopilot_path_point(bike, i + 3), a);
+            point_position(autopilot_path_point(bike, k), b0);
+            point_position(autopilot_path_point(bike, k + 3), b3);
+            for (int c = 0; c < 3; c++) {
+                moved[c] = here[c] + b3[c] - b0[c];
+                look[c] = a[c] + beta * (moved[c] - a[c]);
+            }
+        }
+    }
+
+    // 7. The lean that rides the circle through the look-ahead point.
+    float R = autopilot_turn_radius(bike, look, r, frame);
+    float wanted = std::atan2(-v * v / R, 32 * G);
+
+    // 8. Grip and slope under the coming points and the front wheel.
+    float unlimited = wanted;
+    for (int j = 4; j >= 0; j--) {
+        const RobotLinePoint &pt = autopilot_path_point(bike, i + j);
+        wanted = limit_lean(bike, pt.x, pt.z, lean, wanted);
+    }
+    float fw[3], fv[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], fw);
+    bike_body_velocity(bike->bodies[BIKE_BODY_FRONT_WHEEL], fv);
+    wanted = limit_lean(bike, fw[0] + 0.25f * fv[0], fw[2] + 0.25f * fv[2], lean, wanted);
+    if (wanted != unlimited) {
+        target = std::fmin(target, std::sqrt(std::tan(std::fabs(wanted)) * G * std::fabs(R) * 32));
+        bike->lean_limit_tick = physics.tick;
+    }
+
+    // 9, 10. Throttle factor, low speeds.
+    float kappa = clampf((16 - v3_length(bike->front_contact.point_velocity)) / 16, 0, 1);
+    if (v < 7.5f) {
+        wanted = 0;
+        kappa = 1;
+    } else if (v < 10) {
+        float h = (v - 7.5f) * 0.4f;
+        wanted *= h;
+        kappa = 1 - (1 - kappa) * h;
+    }
+
+    // 11. Before a jump: throttle on, keep the speed, come upright.
+    if (tj < 3) {
+        float h = clampf((3 - tj) / 2, 0, 1);
+        kappa += (1 - kappa) * h;
+        target += (std::fmax(v, std::fabs(autopilot_path_point(bike, i).speed) + 2) - target) * h;
+        float bound = PI / 2 - 7 * PI / 16 * h;
+        wanted = clampf(wanted, -bound, bound);
+        rho += (PI / 8 - rho) * clampf((3 - tj) / 3, 0, 1);
+    }
+
+    // 12. Countersteering towards the wanted roll rate.
+    float e = (wanted - lean) * gain;
+    if ((lean >= 0 && e < 0) || (lean < 0 && e >= 0))
+        rho *= 2;
+    e = clampf(e, -rho, rho);
+    float err = e - omega[2];
+    float c = err - clampf(err, -0.125f, 0.125f);
+    float servo = bike_steering_servo(bike, bike_front_wheel_heading(bike));
+    float steer = servo;
+    if (bike->front_contact.depth > 0) {
+        float q = clampf((4 - v3_length(bike->front_contact.point_velocity)) / 4, 0, 1);
+        steer = servo + (-4 * c - servo) * q;
+    }
+    bike_set_steer(bike, clampf(steer, -1, 1));
+
+    // 13, 14. Throttle and brakes, the throttle smoothed.
+    autopilot_speed_control(bike, v, target);
+    float tau = kappa * bike->throttle;
+    if (static_cast<float>(physics.tick) * DT >= static_cast<float>(bike->lean_limit_tick) * DT + 0.125f)
+        bike->robot_throttle = clampf(tau, bike->robot_throttle - 1.0f / 32, 1);
+    else
+        bike->robot_throttle = clampf(tau, 0, bike->robot_throttle + 1.0f / 32);
+    if (!std::isfinite(bike->robot_throttle))
+        bike->robot_throttle = 0;
+    bike_set_throttle(bike, crashed ? 0 : clampf(bike->robot_throttle, 0, 1));
+}

@@ -1,0 +1,93 @@
+#include "robot/robot_scene.h"
+
+#include <cmath>
+#include <string>
+
+#include "bike/bike_collide.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_progress.h"
+#include "bike/physics_world.h"
+#include "robot/autopilot.h"
+#include "robot/robot_lines.h"
+#include "robot/robot_race.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+std::string scene_track;
+const char *scene_track_name = nullptr;
+
+}  // namespace
+
+RobotScene *robot_scene_new(const char *track, int skill)
+{
+    std::string folder = std::string("@") + track;
+    BikeScene *scene = bike_scene_new(folder.c_str());
+    if (!scene)
+        return nullptr;
+    RobotScene *race = new RobotScene();
+    race->scene = scene;
+    race->flagger_tick = 640;
+    race->gate_drop_tick = 13 * 128;
+    scene_track = track;
+    scene_track_name = scene_track.c_str();
+    track_hooks.track_name = &scene_track_name;
+    track_hooks.robot_lines_create = robot_lines_create;
+    track_hooks.robot_lines_free = robot_lines_free;
+    load_timing_gates((folder + "/timing_gates").c_str());
+    physics.timing_gate_count = track_timing.gate_count;
+    robot_lines_load(skill);
+    robot_lines_forget_picks();
+    robot_race.flagger_tick = &race->flagger_tick;
+    robot_race.gate_drop_tick = &race->gate_drop_tick;
+    robot_race.bikes = scene->bikes;
+    robot_race.bike_slots = BIKE_SCENE_MAX_BIKES;
+    robot_race.standing = nullptr;
+    return race;
+}
+
+Bike *robot_scene_add(RobotScene *race, const char *model, const char *personality)
+{
+    BikeScene *scene = race->scene;
+    int g = scene->bike_count;
+    float x = scene->terrain->extent / 2 + 5.0f * g, z = scene->terrain->extent / 2, heading = 0;
+    if (start_gates.count > 0) {
+        int k = g % start_gates.count, row = g / start_gates.count;
+        heading = start_gates.angles[k];
+        float d = 10 * (row + 0.0625f);
+        x = start_gates.positions[k][0] + std::sin(heading) * d;
+        z = start_gates.positions[k][2] + std::cos(heading) * d;
+    }
+    Bike *bike = bike_scene_add(scene, model, x, z, heading);
+    if (bike)
+        autopilot_set_personality(bike, personality);
+    return bike;
+}
+
+void robot_scene_step(RobotScene *race)
+{
+    BikeScene *scene = race->scene;
+    bike_scene_collide(scene);
+    dWorldStep(physics.world, PHYSICS_DT);
+    dJointGroupEmpty(physics.contact_group);
+    for (int i = 0; i < scene->bike_count; i++) {
+        Bike *bike = scene->bikes[i];
+        autopilot_update(bike);
+        bike_control_step(bike, 1);
+        bike_progress_update(bike);
+    }
+    scene->tick++;
+}
+
+void robot_scene_free(RobotScene *race)
+{
+    if (!race)
+        return;
+    robot_race = RobotRace{};
+    robot_lines_free();
+    track_timing_reset();
+    track_hooks.track_name = nullptr;
+    bike_scene_free(race->scene);
+    delete race;
+}

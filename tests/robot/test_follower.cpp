@@ -1,0 +1,167 @@
+// The path follower as a rider sees it, on flat ground in the headless
+// scene: a robot asked to ride a circle rides it, at the speed asked, and
+// the geometry helpers it steers by give the circles and boxes they should.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "robot/autopilot.h"
+#include "robot/robot_follower.h"
+#include "robot/robot_race.h"
+
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+
+struct SceneDeleter {
+    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
+};
+using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
+
+ScenePtr flat_scene()
+{
+    ScenePtr scene(bike_scene_new("@rabbithill"));
+    if (scene)
+        bike_scene_flatten(scene.get(), 10, 0, 0);
+    return scene;
+}
+
+void add_point(Bike *bike, float x, float y, float z, float speed)
+{
+    RobotLinePoint p = {x, y, z, speed, 0};
+    if (!bike->robot_path.items)
+        dynarray_create(&bike->robot_path, sizeof p);
+    dynarray_append(&bike->robot_path, &p);
+}
+
+// A robot past its start, riding a path it was handed; the race around it
+// dropped its gate long ago.
+Bike *robot_on_path(BikeScene *scene, float x, float z, float heading)
+{
+    Bike *bike = bike_scene_add(scene, "crf250(2009)", x, z, heading);
+    bike->personality = 1;
+    scene->tick = 20 * 128;
+    bike->advance_tick = scene->tick;
+    bike->gates_passed = 1;
+    return bike;
+}
+
+void ride(BikeScene *scene, int ticks, const std::function<void(int)> &each = nullptr)
+{
+    for (int i = 0; i < ticks; i++) {
+        physics.tick = scene->tick;
+        bike_scene_collide(scene);
+        dWorldStep(physics.world, PHYSICS_DT);
+        dJointGroupEmpty(physics.contact_group);
+        for (int b = 0; b < scene->bike_count; b++) {
+            autopilot_update(scene->bikes[b]);
+            bike_control_step(scene->bikes[b], 1);
+        }
+        scene->tick++;
+        if (each)
+            each(i);
+    }
+}
+
+float frame_distance_xz(const Bike *bike, float x, float z)
+{
+    float p[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+    return std::hypot(p[0] - x, p[2] - z);
+}
+
+}  // namespace
+
+// Circles either way round: after the robot has come up to speed, its frame
+// stays within a few feet of the circle and its speed near the one asked.
+TEST(RobotFollower, RidesACircleAtTheSpeedAsked)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    struct Case {
+        float radius, speed, turn;  // turn +1: anticlockwise seen from above
+    } cases[] = {{60, 25, 1}, {60, 25, -1}, {100, 35, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius << " speed " << c.speed << " turn " << c.turn);
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        float cx = 640, cz = 640;
+        // Start on the circle at angle 0, heading along it.
+        float step = c.speed * 0.25f / c.radius;
+        // Heading 0 faces -z; at (cx + r, cz) going anticlockwise seen from
+        // above (+y up, so from +x towards -z) the bike faces -z.
+        float heading = c.turn > 0 ? 0 : PI;
+        Bike *bike = robot_on_path(scene.get(), cx + c.radius, cz, heading);
+        for (int k = 0; k < 4000; k++) {
+            float a = c.turn * step * static_cast<float>(k);
+            add_point(bike, cx + c.radius * std::cos(a), 10, cz - c.radius * std::sin(a), c.speed);
+        }
+        ride(scene.get(), 20 * 128);
+        float worst = 0, speed_sum = 0;
+        int samples = 0;
+        ride(scene.get(), 10 * 128, [&](int) {
+            worst = std::fmax(worst, std::fabs(frame_distance_xz(bike, cx, cz) - c.radius));
+            speed_sum += bike_speed(bike);
+            samples++;
+        });
+        EXPECT_EQ(bike->crash_timer, 0);
+        EXPECT_LT(worst, 4.0f);
+        EXPECT_NEAR(speed_sum / static_cast<float>(samples), c.speed, 0.15f * c.speed);
+    }
+}
+
+TEST(RobotFollower, TurnRadiusAndPathPosition)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    ScenePtr scene = flat_scene();
+    ASSERT_TRUE(scene);
+    Bike *bike = robot_on_path(scene.get(), 640, 640, 0);
+    VelocityFrame frame = autopilot_velocity_frame(bike);  // at rest: the world axes, -z ahead
+    float here[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
+
+    // Behind or beside: ±10 by the side.
+    float behind_right[3] = {here[0] + 3, here[1], here[2] + 5};
+    float behind_left[3] = {here[0] - 3, here[1], here[2] + 5};
+    EXPECT_EQ(autopilot_turn_radius(bike, behind_right, 50, frame), 10);
+    EXPECT_EQ(autopilot_turn_radius(bike, behind_left, 50, frame), -10);
+    // A target on the current circle gives that circle back; one dead ahead
+    // with a straight current path is ridden straight (a huge radius).
+    float r = 40, a = 0.5f;
+    float on_circle[3] = {here[0] + r - r * std::cos(a), here[1], here[2] - r * std::sin(a)};
+    EXPECT_NEAR(autopilot_turn_radius(bike, on_circle, r, frame), r, 0.01f);
+    float ahead[3] = {here[0], here[1], here[2] - 30};
+    float straight = autopilot_turn_radius(bike, ahead, INFINITY, frame);
+    EXPECT_TRUE(std::isfinite(straight));
+    EXPECT_GT(std::fabs(straight), 1e6f);
+
+    // Path position: 0 with path_index 0; half-way between a point 2 ft
+    // behind and one 2 ft ahead gives the one ahead plus 0.5.
+    for (int k = 0; k < 6; k++)
+        add_point(bike, here[0], here[1], here[2] + 6 - 4 * k, 20);  // d = -6, -2, 2, 6, ...
+    bike->path_index = 0;
+    EXPECT_EQ(autopilot_path_position(bike), 0);
+    bike->path_index = 4;
+    EXPECT_NEAR(autopilot_path_position(bike), 2.5f, 1e-4f);
+    bike->path_index = 1;  // point 0 is already behind
+    EXPECT_EQ(autopilot_path_position(bike), 1);
+}
+
+// Boxes in the velocity frame: two bikes side by side heading the same way
+// have parallel same-index edges, so their boxes do not count as touching.
+TEST(RobotFollower, BoxCornersLieInTheVelocityFrame)
+{
+    VelocityFrame frame = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    float centre[3] = {10, 0, 20}, out[4][3];
+    autopilot_box_corners(out, centre, frame, -2, -8, 2, 4);
+    const float want[4][2] = {{8, 12}, {8, 24}, {12, 24}, {12, 12}};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_FLOAT_EQ(out[k][0], want[k][0]);
+        EXPECT_FLOAT_EQ(out[k][2], want[k][1]);
+    }
+}
