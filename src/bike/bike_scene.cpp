@@ -26,11 +26,13 @@ BikeScene *bike_scene_new(const char *track)
         return nullptr;
     BikeScene *scene = new BikeScene();
     scene->terrain = new Terrain();
-    int uploads = terrain_gl_uploads;
+    // No window: nothing the scene loads (terrain, statues of the track)
+    // goes to GL while it lives.
+    scene->saved_gl_uploads = terrain_gl_uploads;
     terrain_gl_uploads = 0;
     int loaded = terrain_load(scene->terrain, track);
-    terrain_gl_uploads = uploads;
     if (!loaded) {
+        terrain_gl_uploads = scene->saved_gl_uploads;
         delete scene->terrain;
         delete scene;
         return nullptr;
@@ -116,5 +118,6 @@ void bike_scene_free(BikeScene *scene)
     physics.terrain = nullptr;
     terrain_free(scene->terrain);
     delete scene->terrain;
+    terrain_gl_uploads = scene->saved_gl_uploads;
     delete scene;
 }

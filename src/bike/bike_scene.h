@@ -15,6 +15,7 @@ struct BikeScene {
     Bike *bikes[BIKE_SCENE_MAX_BIKES];
     int bike_count;
     int tick;
+    int saved_gl_uploads;  // terrain_gl_uploads before the scene
 };
 
 // Finds the game data (RL_HOME or the program's folder) and builds the file
