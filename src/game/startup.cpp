@@ -15,6 +15,7 @@
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/race.h"
+#include "game/results.h"
 #include "game/series.h"
 #include "game/sim_tick.h"
 #include "game/settings.h"
@@ -275,6 +276,7 @@ void startup_install_track_hooks()
     track_hooks.terrain = &game.terrain;
     track_hooks.editor_enabled = &game.editor_enabled;
     track_hooks.loading_frame = track_loading_frame;
+    results_install_progress_hooks();
     // The editor's set-up and the robots' line tables join here once they
     // are built (editor_init, editor_free, robot_lines_create,
     // robot_lines_free).
@@ -446,6 +448,7 @@ void shutdown_run(Startup *start)
 {
     net_disconnect();
     series_record_result();
+    series_free_all();
     robot_lines_flush();
     race_free_bikes();
     if (demo.play_stream) {

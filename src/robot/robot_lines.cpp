@@ -14,3 +14,15 @@ void robot_lines_load(int)
 void robot_lines_forget_picks()
 {
 }
+
+void robot_lines_record_point(Bike *)
+{
+}
+
+void robot_lines_section_done(Bike *, int, int, int)
+{
+}
+
+void robot_lines_charge_failure(Bike *)
+{
+}
