@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,7 +24,12 @@
 #include "game/race.h"
 #include "game/results.h"
 #include "game/series.h"
+#include "game/settings.h"
+#include "game/startup.h"
+#include "menu/menu_state.h"
 #include "resources/data_dir.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
 #include "track/track_timing.h"
 
 namespace fs = std::filesystem;
@@ -500,6 +506,64 @@ TEST_F(Results, AStandingsFileThatCannotBeWrittenKeepsTheOldOne)
     file_write_fail_after = -1;
     EXPECT_EQ(s->completed, 2);
     EXPECT_EQ(testsupport::read_file(home + "good.series_standings"), "1 3 2 \n");
+}
+
+}  // namespace
+
+namespace {
+
+// A race of one lap on the default track, its front wheel put through each
+// real gate in turn: the race ends and leaves its results file.
+TEST(DefaultTrackResults, ALapRiddenThroughTheGatesEndsWithAResultsFile)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    std::string root = std::string(::testing::TempDir()) + "rl_default_results";
+    fs::remove_all(root);
+    std::string old_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    data_dir_reset();
+    settings_reset();
+    terrain_gl_uploads = 0;
+    bike_gl_uploads = 0;
+    static const char *dirs[] = {"rabbithill", "practice"};
+    game.track_dirs = dirs;
+    game.track_count = 2;
+    game.terrain = &terrain_storage;
+    game.window = nullptr;
+    settings.track.index = 0;
+    startup_install_track_hooks();
+    physics_world_create();
+    int slots[MAX_BIKES] = {};
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    ASSERT_GT(track_timing.gate_count, 0);
+    Bike *bike = race.bikes[0];
+    ASSERT_NE(bike, nullptr);
+    int entries = track_timing.first_lap_gates;
+    for (int i = 0; i < entries; i++) {
+        const TimingGate &gate = track_timing.gates[timing_entry_gate(i)];
+        dBodySetPosition(bike->bodies[BIKE_BODY_FRONT_WHEEL], gate.centre[0] + gate.direction[0],
+                         gate.centre[1], gate.centre[2] + gate.direction[2]);
+        dBodySetLinearVel(bike->bodies[BIKE_BODY_FRAME], 30, 0, 0);
+        race.tick = physics.tick = race.gate_drop_tick + 200 * (i + 1);
+        bike_progress_update(bike);
+        EXPECT_EQ(bike_get_gates_passed(bike), i + 1);
+    }
+    EXPECT_TRUE(bike->finished);
+    EXPECT_TRUE(race.finished);
+    std::string text = testsupport::read_file(root + "/Rutline/results.txt");
+    EXPECT_EQ(text.rfind("Time=0.00|Laps=1|Track=rabbithill|Date=", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n\r\n" + std::to_string(entries) + "\r\n"), std::string::npos) << text;
+
+    race_free_bikes();
+    free_track();
+    physics_world_destroy();
+    if (old_home.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", old_home.c_str(), 1);
+    data_dir_reset();
+    fs::remove_all(root);
 }
 
 }  // namespace
