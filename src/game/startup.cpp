@@ -15,6 +15,7 @@
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/race.h"
+#include "game/results.h"
 #include "game/series.h"
 #include "game/sim_tick.h"
 #include "game/settings.h"
@@ -297,6 +298,7 @@ void startup_install_track_hooks()
     robot_race.bikes = race.bikes;
     robot_race.bike_slots = MAX_BIKES;
     robot_race.standing = race_standing;
+    results_install_progress_hooks();
 }
 
 int startup_run(int argc, char **argv, Startup *start)
@@ -465,6 +467,7 @@ void shutdown_run(Startup *start)
 {
     net_disconnect();
     series_record_result();
+    series_free_all();
     robot_lines_flush();
     race_free_bikes();
     if (demo.play_stream) {

@@ -41,7 +41,8 @@ int startup_select_track(const char *wanted);
 // The detail options that follow from the graphics settings.
 void startup_derive_detail_options();
 // Points the track loader at the game's state and at the calls it makes
-// into the layers above it (the loading frame).
+// into the layers above it (the loading frame), and the bikes' progress at
+// the race.
 void startup_install_track_hooks();
 
 // The track raced when the command line names none.

@@ -857,3 +857,4 @@ int points_straddle_line_xz(const float a[3], const float b[3], const float p[3]
     float sq = (a[2] - b[2]) * (q[0] - b[0]) + (b[0] - a[0]) * (q[2] - b[2]);
     return (sp >= 0) != (sq >= 0);
 }
+

@@ -211,6 +211,10 @@ std::string dg_track_report(const DgTrack &track);
 // call. The shading is baked with it, so relighting reproduces it exactly.
 TerrainLight dg_track_light(const DgTrackDesc *desc);
 
+// Writes the points series over the default tracks ("rutline_cup.series").
+struct DgOutput;
+void dg_write_series(DgOutput &out);
+
 // Surface height of the centre line, berm and half width at position s.
 DgPathSample dg_path_at(const DgPath &path, float s);
 

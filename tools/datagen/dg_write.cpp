@@ -278,6 +278,7 @@ bool datagen_write_all(const std::string &folder, std::vector<std::string> *writ
         }
         dg_write_track(out, *track);
     }
+    dg_write_series(out);
     if (written)
         *written = out.written;
     return !out.failed;
