@@ -524,6 +524,12 @@ void bike_reset_pose(Bike *bike)
 {
     for (int i = 0; i < BIKE_BODY_COUNT; i++)
         body_at_rest(bike->bodies[i], build_position(bike, i));
+    if (bike->broken) {
+        // A bike stopped for a non-finite state rides again from its reset.
+        for (dJointID joint : bike->joints)
+            dJointEnable(joint);
+        bike_enable_bodies(bike);
+    }
 
     bike->gates_passed = 0;
     bike->gear = 0;

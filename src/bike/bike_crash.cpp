@@ -22,6 +22,9 @@ float ground_height(float x, float z)
     return physics.terrain ? terrain_height_at(physics.terrain, x, z) : 0.0f;
 }
 
+// Back on the seat in the frame's pose. He also takes the frame's motion:
+// a rider brought back before he settled would otherwise be thrown again at
+// once by the speed test.
 void put_rider_on_seat(Bike *bike)
 {
     dBodyID frame = bike->bodies[BIKE_BODY_FRAME], rider = bike->bodies[BIKE_BODY_RIDER];

@@ -106,7 +106,8 @@ void bike_drivetrain_step(Bike *bike)
     float alpha = static_cast<float>(dJointGetHingeAngle(rear_axle));
     float wheel_rate = static_cast<float>(dJointGetHingeAngleRate(rear_axle));
 
-    // 1. Automatic shifting, on the ground with the rear suspension loaded.
+    // 1. Automatic shifting, on the ground with the rear suspension loaded
+    // and the rear wheel not sliding (read as antilock reads it).
     if ((bike->flags & BIKE_FLAG_AUTO_SHIFT) && dJointGetHingeAngle(bike->joints[BIKE_JOINT_SWINGARM]) < -0.01 &&
         physics.tick % 32 == 0 && !sliding(bike->rear_contact)) {
         float implied_rpm = wheel_rate * bike_overall_ratio(bike) * RAD_PER_S_TO_RPM;

@@ -251,6 +251,8 @@ void create_slot_bikes(int playback)
             }
             int entry = roster[robots++];
             RiderLook look = roster_look(entry);
+            if (type >= SLOT_ROBOT_NUMBER_BASE)
+                look.number = std::to_string(type - SLOT_ROBOT_NUMBER_BASE);  // even when no entry has it
             Bike *bike = create_bike(i, look.model.c_str(), look.number.c_str(), or_null(look.body),
                                      or_null(look.head), or_null(look.bike), or_null(look.wheels), RIDER_ROBOT);
             autopilot_set_personality(bike, options.practice ? "tester" : roster_personality(entry));

@@ -100,12 +100,16 @@ void time_trial_lap_change()
         race.last_lap = lap;
         if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
             race.best_lap = lap;
-        bike_set_gates_passed(rider, g0);
-        bike_progress_update(rider);
     }
+    // The lap just ridden becomes the ghost and a new recording starts; the
+    // ghost files and the ghost riders come with the demo files.
     demo_play_open();
     demo_record_begin();
-    race_update_results();
+    if (rider) {
+        bike_set_gates_passed(rider, g0);
+        bike_progress_update(rider);
+        race_update_results();
+    }
 }
 
 }  // namespace
