@@ -368,7 +368,9 @@ TEST_F(MainLoopTest, WhenTheGameTickRuns)
         {"online the race goes on behind a page", MENU_PAGE_MAIN, RIDER_LOCAL, VIEW_RIDER, "host", 5, "t", 0, 16},
         {"online no pause", MENU_CLOSED, RIDER_LOCAL, VIEW_RIDER, "host", 5, "t", 1, 16},
         {"online before the server's clock", MENU_CLOSED, RIDER_LOCAL, VIEW_RIDER, "host", 0, "t", 0, 0},
-        {"the editor offline", MENU_CLOSED, RIDER_LOCAL, VIEW_EDITOR, nullptr, 0, "t", 0, 0},
+        // No bike stands in the followed slot here, so the frame's corrections
+        // turn the editor into the free-fly view, where the race goes on.
+        {"the editor offline, no bike followed", MENU_CLOSED, RIDER_LOCAL, VIEW_EDITOR, nullptr, 0, "t", 0, 16},
         {"the editor online", MENU_CLOSED, RIDER_LOCAL, VIEW_EDITOR, "host", 5, "t", 0, 16},
         {"no track: the title view", MENU_CLOSED, RIDER_LOCAL, VIEW_RIDER, nullptr, 0, nullptr, 0, 0},
     };

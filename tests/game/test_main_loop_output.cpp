@@ -348,7 +348,8 @@ TEST_F(MainLoopOutput, TheScreenshotKeyThroughTheWindowSavesTheNextNumberedPng)
     EXPECT_TRUE(frames_until([&] { return file_size(second) > 0; }, 10)) << "no " << second;
     frames_for(0.2);
 
-    EXPECT_EQ(loop.view, VIEW_RIDER);
+    // No bike stands in the followed slot: the corrections show the free-fly view.
+    EXPECT_EQ(loop.view, VIEW_FREE);
     int width = 0, height = 0;
     SDL_GetWindowSize(kova_window_sdl(game.window), &width, &height);
     EXPECT_EQ(width, WINDOW_WIDTH);
