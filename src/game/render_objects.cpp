@@ -370,6 +370,8 @@ void draw_billboards(const float camera_pos[3], const float rotation[9])
         glEnd();
     glDepthMask(GL_TRUE);
     glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
 }
 
 // ---------------------------------------------------------------------------

@@ -311,6 +311,8 @@ void render_world(const float position[3], const float rotation[9], int viewed_s
     if (fog)
         glDisable(GL_FOG);
     glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
     glLoadIdentity();
     glDepthFunc(GL_ALWAYS);
     draw_lens_flares(position, rotation);
