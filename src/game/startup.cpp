@@ -258,14 +258,14 @@ bool open_window(const CommandLine &line)
     return game.window != nullptr;
 }
 
-// One frame while the track loads; the loading screen with its text is
-// drawn here once the world renderer draws one.
-void track_loading_frame(const char *)
+// One frame while the track loads: the loading screen with its text.
+void track_loading_frame(const char *text)
 {
     KovaSurface *surface = game.window ? kova_begin_frame(game.window) : nullptr;
     if (!surface)
         return;
     set_projection(static_cast<float>(surface->width), static_cast<float>(surface->height));
+    draw_loading_screen(text);
     kova_end_frame(game.window);
 }
 

@@ -12,7 +12,7 @@
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
-#include "game/render_view_placeholder.h"
+#include "game/render_world.h"
 #include "game/settings.h"
 #include "resources/shared_state.h"
 #include "resources/vec3.h"

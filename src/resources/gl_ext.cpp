@@ -8,7 +8,8 @@
 #include "resources/helpers.h"
 
 GlEntryPoints gl_entry_points;
-GlCaps gl_caps = {"NULL", "NULL", "NULL", "NULL", 0, 0, 0, 0, 0, 1};
+GlBufferEntryPoints gl_buffer_entry_points;
+GlCaps gl_caps = {"NULL", "NULL", "NULL", "NULL", 0, 0, 0, 0, 0, 1, 0};
 
 namespace {
 
@@ -56,6 +57,8 @@ void gl_init_extensions()
     gl_caps.fragment_shader = gl_extension_in_list(gl_caps.extensions, "GL_ARB_fragment_shader");
     gl_caps.generate_mipmap = gl_extension_in_list(gl_caps.extensions, "GL_SGIS_generate_mipmap");
     gl_caps.framebuffer_object = gl_extension_in_list(gl_caps.extensions, "GL_EXT_framebuffer_object");
+    gl_caps.pixel_buffer_object = gl_extension_in_list(gl_caps.extensions, "GL_ARB_pixel_buffer_object") &&
+                                  gl_extension_in_list(gl_caps.extensions, "GL_ARB_vertex_buffer_object");
 
     gl_caps.texture_units = 1;
     if (gl_caps.multitexture) {
@@ -69,6 +72,10 @@ void gl_init_extensions()
 #define RL_GL_FETCH_ENTRY_POINT(result, name, parameters) fetch_entry_point(&gl_entry_points.name, #name);
     RL_GL_ENTRY_POINTS(RL_GL_FETCH_ENTRY_POINT)
 #undef RL_GL_FETCH_ENTRY_POINT
+#define RL_GL_FETCH_BUFFER_ENTRY_POINT(result, name, parameters) \
+    fetch_entry_point(&gl_buffer_entry_points.name, #name);
+    RL_GL_BUFFER_ENTRY_POINTS(RL_GL_FETCH_BUFFER_ENTRY_POINT)
+#undef RL_GL_FETCH_BUFFER_ENTRY_POINT
 }
 
 void gl_caps_apply_settings(int ground_mipmaps, int framebuffer_objects, int shader_programs)

@@ -162,6 +162,25 @@
     RL_GL_SHADER_OBJECT_ENTRY_POINTS(X) \
     RL_GL_VERTEX_SHADER_ENTRY_POINTS(X)
 
+// GL_ARB_vertex_buffer_object with GL_ARB_pixel_buffer_object: buffers that
+// read-backs land in without waiting for the drawing to finish. Kept apart
+// from the list above, which is fetched for every context as it stands.
+#define RL_GL_BUFFER_ENTRY_POINTS(X) \
+    X(void, glGenBuffersARB, (GLsizei n, GLuint *buffers)) \
+    X(void, glDeleteBuffersARB, (GLsizei n, const GLuint *buffers)) \
+    X(void, glBindBufferARB, (GLenum target, GLuint buffer)) \
+    X(void, glBufferDataARB, (GLenum target, GLsizeiptrARB size, const void *data, GLenum usage)) \
+    X(void *, glMapBufferARB, (GLenum target, GLenum access)) \
+    X(GLboolean, glUnmapBufferARB, (GLenum target))
+
+struct GlBufferEntryPoints {
+#define RL_GL_ENTRY_POINT_FIELD(result, name, parameters) result (APIENTRY *name) parameters;
+    RL_GL_BUFFER_ENTRY_POINTS(RL_GL_ENTRY_POINT_FIELD)
+#undef RL_GL_ENTRY_POINT_FIELD
+};
+
+extern GlBufferEntryPoints gl_buffer_entry_points;
+
 // One pointer per entry point, named as the GL function. The lookup hands out
 // a pointer even for a function the driver lacks, so whether one may be
 // called is decided by the extension flags of gl_caps, never by the pointer.
@@ -189,6 +208,7 @@ struct GlCaps {
     int generate_mipmap;     // GL_SGIS_generate_mipmap
     int framebuffer_object;  // GL_EXT_framebuffer_object
     int texture_units;       // 1 unless multitexture tells more
+    int pixel_buffer_object; // GL_ARB_pixel_buffer_object with GL_ARB_vertex_buffer_object
 };
 
 extern GlCaps gl_caps;
