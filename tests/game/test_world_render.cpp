@@ -300,7 +300,13 @@ TEST_F(WorldRender, RaceFrameShowsSkyTerrainAndTheStartingGate)
     ahead[1] = std::tan(20.0f * static_cast<float>(M_PI) / 180.0f);
     float up_target[3];
     v3_add(up_target, eye, ahead);
+    // The world alone: the bikes' own number plates carry white digits,
+    // which would read as untextured here.
+    Bike *bikes[MAX_BIKES];
+    std::copy(race.bikes, race.bikes + MAX_BIKES, bikes);
+    std::fill(race.bikes, race.bikes + MAX_BIKES, nullptr);
     const Frame frame = draw_settled(eye, up_target);
+    std::copy(bikes, bikes + MAX_BIKES, race.bikes);
 
     // Above the horizon the sky box: every sampled pixel whose ray rises
     // more than 15 degrees shows the sky face's texel it points at.
