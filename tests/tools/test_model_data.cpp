@@ -109,8 +109,14 @@ TEST_F(GeneratedModelTest, TexturesAreSoundImages)
     std::set<std::string> pngs = {"tree.png", "haybale.png", "tower.png"};
     for (int i = 0; bike_info_table[i]; i++) {
         const BikeInfo *b = bike_info_table[i];
-        for (const char *name : {b->bike_texture, b->wheels_texture, b->rider_head_texture, b->rider_body_texture})
-            pngs.insert(name + 1);
+        for (const char *name : {b->bike_texture, b->wheels_texture, b->rider_head_texture, b->rider_body_texture}) {
+            // With its recolours "-alt1" to "-alt3".
+            std::string stock = name + 1;
+            size_t dot = stock.rfind('.');
+            pngs.insert(stock);
+            for (int n = 1; n <= 3; n++)
+                pngs.insert(stock.substr(0, dot) + "-alt" + std::to_string(n) + stock.substr(dot));
+        }
     }
     for (const std::string &png : pngs) {
         std::string command = "pngcheck -q '" + std::string(RL_GAME_DIR) + "/" + png + "'";

@@ -2,6 +2,7 @@
 // upper and lower fork, swingarm, the number-plate overlays and the wheels,
 // each laid out in bike coordinates and stored relative to its body; and the
 // bike and wheel textures.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -79,6 +80,31 @@ const Brand &brand_of(const std::string &name)
     return BRANDS[1];
 }
 
+// The same hue turned half way round the colour wheel, saturation and
+// brightness kept.
+Rgb complement(Rgb c)
+{
+    int high = std::max({c.r, c.g, c.b}), low = std::min({c.r, c.g, c.b});
+    return {high + low - c.r, high + low - c.g, high + low - c.b};
+}
+
+// The brand's paint schemes: 0 the stock one; 1 white plastics with graphics
+// in the brand colour (brand-colour plastics with white graphics when the
+// stock plastics are white already); 2 black plastics and frame with the
+// brand colour as graphics; 3 every colour in its complementary hue.
+Brand brand_variant(const Brand &b, int n)
+{
+    constexpr Rgb WHITE{236, 236, 240}, BLACK{30, 30, 34}, DARK_FRAME{48, 48, 54};
+    bool white_plastic = std::min({b.plastic.r, b.plastic.g, b.plastic.b}) > 180;
+    switch (n) {
+    case 1:
+        return white_plastic ? Brand{b.prefix, b.stripe, WHITE, b.frame} : Brand{b.prefix, WHITE, b.plastic, b.frame};
+    case 2: return {b.prefix, BLACK, white_plastic ? b.stripe : b.plastic, DARK_FRAME};
+    case 3: return {b.prefix, complement(b.plastic), complement(b.stripe), complement(b.frame)};
+    default: return b;
+    }
+}
+
 // "@crf250_frame.zm" gives "crf250".
 std::string prefix_of(const char *frame_model)
 {
@@ -133,7 +159,20 @@ Image paint_bike_texture(const Brand &b)
     return image;
 }
 
-Image paint_wheel_texture()
+// The wheel colours of a scheme: rim (dark to light across it) and hub.
+struct WheelPaint {
+    Rgb rim_dark, rim_light, hub;
+};
+
+// Stock silver, then gold, black and blue anodised.
+constexpr WheelPaint WHEEL_PAINTS[1 + VARIANT_COUNT] = {
+    {{120, 120, 126}, {210, 210, 216}, {150, 150, 156}},
+    {{140, 105, 25}, {230, 190, 80}, {170, 135, 45}},
+    {{18, 18, 20}, {80, 80, 86}, {45, 45, 50}},
+    {{20, 45, 130}, {90, 140, 235}, {40, 80, 180}},
+};
+
+Image paint_wheel_texture(const WheelPaint &paint)
 {
     Image image(WHEEL_TEXTURE_SIZE, WHEEL_TEXTURE_SIZE);
     // Tread: s runs round the tyre, t across it; knobs in staggered rows.
@@ -144,10 +183,10 @@ Image paint_wheel_texture()
         bool knob = std::fmod(s * 6, 1.0f) < 0.55f && across > 0.1f && across < 0.4f;
         return grain(knob ? Rgb{58, 56, 54} : Rgb{24, 24, 24}, x, y, 5, 21);
     });
-    paint_cell(image, 1, 0, 2, [](float, float t, int x, int y) {
-        return grain(mix({120, 120, 126}, {210, 210, 216}, t), x, y, 6, 22);
+    paint_cell(image, 1, 0, 2, [&](float, float t, int x, int y) {
+        return grain(mix(paint.rim_dark, paint.rim_light, t), x, y, 6, 22);
     });
-    paint_cell(image, 0, 1, 2, [](float, float, int x, int y) { return grain({150, 150, 156}, x, y, 10, 23); });
+    paint_cell(image, 0, 1, 2, [&](float, float, int x, int y) { return grain(paint.hub, x, y, 10, 23); });
     paint_cell(image, 1, 1, 2, [](float s, float t, int x, int y) {
         float r = std::sqrt((s - 0.5f) * (s - 0.5f) + (t - 0.5f) * (t - 0.5f));
         bool hole = r > 0.2f && r < 0.4f && static_cast<int>(std::atan2(t - 0.5f, s - 0.5f) * 3) % 2 == 0;
@@ -439,14 +478,22 @@ bool write_bikes(const std::string &dir, const BikeInfo &info, Written &written)
         model(b->side_plates_model, side_plates_model(g));
         model(b->front_plate_model, front_plate_model(g));
     }
-    for (const std::string &texture : textures) {
-        ok = write_png(dir + texture.substr(1), paint_bike_texture(brand_of(texture.substr(1)))) && ok;
-        written.push_back(texture);
+    // Each texture and its variants: "@crf250.png", "@crf250-alt1.png" ...
+    auto texture = [&](const std::string &name, const Image &image) {
+        ok = write_png(dir + name.substr(1), image) && ok;
+        written.push_back(name);
+    };
+    for (const std::string &name : textures) {
+        const Brand &brand = brand_of(name.substr(1));
+        texture(name, paint_bike_texture(brand));
+        for (int n = 1; n <= VARIANT_COUNT; n++)
+            texture(variant_name(name, n), paint_bike_texture(brand_variant(brand, n)));
     }
     model(info.front_wheel_model, wheel_model(info.front_wheel, true));
     model(info.rear_wheel_model, wheel_model(info.rear_wheel, false));
-    ok = write_png(dir + (info.wheels_texture + 1), paint_wheel_texture()) && ok;
-    written.push_back(info.wheels_texture);
+    texture(info.wheels_texture, paint_wheel_texture(WHEEL_PAINTS[0]));
+    for (int n = 1; n <= VARIANT_COUNT; n++)
+        texture(variant_name(info.wheels_texture, n), paint_wheel_texture(WHEEL_PAINTS[n]));
     return ok;
 }
 

@@ -22,6 +22,18 @@ bool write_statues(const std::string &dir, Written &written);
 // The bike's collision shapes.
 bool write_bike_shapes(const std::string &dir, const BikeInfo &info, Written &written);
 
+// The recoloured variants of the rider, helmet, bike and wheel textures,
+// numbered 1 to VARIANT_COUNT.
+constexpr int VARIANT_COUNT = 3;
+
+// A data name with "-altN" before its extension: "@wheels.png" and 2 give
+// "@wheels-alt2.png".
+inline std::string variant_name(const std::string &name, int n)
+{
+    size_t dot = name.rfind('.');
+    return name.substr(0, dot) + "-alt" + std::to_string(n) + name.substr(dot);
+}
+
 // Shared UV cells of the 128 x 128 bike texture (4 x 4 cells).
 enum BikeCell {
     CELL_PLASTIC,

@@ -170,50 +170,85 @@ Model head_model()
     return model;
 }
 
-Image paint_body_texture()
+// The riding gear of a scheme: jersey with its chest band and sleeve
+// stripe, trousers with their side stripes, glove cuff and palm, boot bands.
+struct GearPaint {
+    Rgb jersey, band, sleeve, pants, pants_stripe, cuff, glove, boot_light, boot_dark;
+};
+
+// Stock blue, then red, black and yellow, green.
+constexpr GearPaint GEAR_PAINTS[1 + VARIANT_COUNT] = {
+    {{30, 45, 120}, {235, 235, 235}, {200, 30, 30}, {35, 35, 45}, {235, 235, 235}, {200, 30, 30}, {40, 40, 40},
+     {225, 225, 225}, {170, 170, 175}},
+    {{185, 22, 28}, {245, 245, 245}, {25, 25, 28}, {225, 225, 228}, {185, 22, 28}, {185, 22, 28}, {40, 40, 40},
+     {225, 225, 225}, {170, 170, 175}},
+    {{28, 28, 32}, {240, 200, 20}, {150, 150, 155}, {30, 30, 34}, {240, 200, 20}, {240, 200, 20}, {30, 30, 30},
+     {70, 70, 74}, {40, 40, 42}},
+    {{20, 130, 60}, {235, 235, 235}, {20, 20, 24}, {60, 64, 70}, {20, 130, 60}, {20, 130, 60}, {40, 40, 40},
+     {225, 225, 225}, {170, 170, 175}},
+};
+
+// The helmet of a scheme: shell with its stripes and lower rim, the two
+// halves of the chin guard and peak, goggle glass (top to bottom), strap.
+struct HelmetPaint {
+    Rgb shell, stripe, rim, guard_left, guard_right, goggle_top, goggle_bottom, strap;
+};
+
+// Stock white, then red, black and yellow, yellow and black.
+constexpr HelmetPaint HELMET_PAINTS[1 + VARIANT_COUNT] = {
+    {{240, 240, 240}, {200, 30, 30}, {30, 45, 120}, {200, 30, 30}, {30, 45, 120}, {250, 150, 30}, {120, 40, 10},
+     {30, 30, 32}},
+    {{195, 25, 30}, {245, 245, 245}, {25, 25, 28}, {245, 245, 245}, {25, 25, 28}, {90, 160, 240}, {20, 40, 110},
+     {30, 30, 32}},
+    {{28, 28, 32}, {240, 200, 20}, {120, 120, 126}, {240, 200, 20}, {28, 28, 32}, {220, 220, 230}, {90, 90, 100},
+     {30, 30, 32}},
+    {{245, 205, 25}, {25, 25, 28}, {30, 45, 120}, {25, 25, 28}, {30, 45, 120}, {120, 230, 90}, {20, 90, 30},
+     {30, 30, 32}},
+};
+
+Image paint_body_texture(const GearPaint &paint)
 {
     Image image(RIDER_TEXTURE_SIZE, RIDER_TEXTURE_SIZE);
-    paint_cell(image, 0, 0, 2, [](float s, float t, int x, int y) {
-        // Jersey: dark blue with a white band and a red sleeve stripe.
-        Rgb c{30, 45, 120};
+    paint_cell(image, 0, 0, 2, [&](float s, float t, int x, int y) {
+        Rgb c = paint.jersey;
         if (std::fabs(t - 0.45f) < 0.08f)
-            c = {235, 235, 235};
+            c = paint.band;
         else if (std::fabs(s - 0.5f) < 0.05f)
-            c = {200, 30, 30};
+            c = paint.sleeve;
         return grain(c, x, y, 6, 31);
     });
-    paint_cell(image, 1, 0, 2, [](float s, float, int x, int y) {
-        Rgb c = std::fabs(s - 0.25f) < 0.06f || std::fabs(s - 0.75f) < 0.06f ? Rgb{235, 235, 235} : Rgb{35, 35, 45};
+    paint_cell(image, 1, 0, 2, [&](float s, float, int x, int y) {
+        Rgb c = std::fabs(s - 0.25f) < 0.06f || std::fabs(s - 0.75f) < 0.06f ? paint.pants_stripe : paint.pants;
         return grain(c, x, y, 6, 32);
     });
-    paint_cell(image, 0, 1, 2, [](float, float t, int x, int y) {
-        return grain(t < 0.3f ? Rgb{200, 30, 30} : Rgb{40, 40, 40}, x, y, 8, 33);
+    paint_cell(image, 0, 1, 2, [&](float, float t, int x, int y) {
+        return grain(t < 0.3f ? paint.cuff : paint.glove, x, y, 8, 33);
     });
-    paint_cell(image, 1, 1, 2, [](float, float t, int x, int y) {
-        Rgb c = (static_cast<int>(t * 6) % 2) ? Rgb{225, 225, 225} : Rgb{170, 170, 175};
+    paint_cell(image, 1, 1, 2, [&](float, float t, int x, int y) {
+        Rgb c = (static_cast<int>(t * 6) % 2) ? paint.boot_light : paint.boot_dark;
         return grain(c, x, y, 6, 34);
     });
     return image;
 }
 
-Image paint_head_texture()
+Image paint_head_texture(const HelmetPaint &paint)
 {
     Image image(RIDER_TEXTURE_SIZE, RIDER_TEXTURE_SIZE);
-    paint_cell(image, 0, 0, 2, [](float s, float t, int x, int y) {
-        Rgb c{240, 240, 240};
+    paint_cell(image, 0, 0, 2, [&](float s, float t, int x, int y) {
+        Rgb c = paint.shell;
         if (std::fabs(s - 0.5f) < 0.07f || std::fabs(s - 0.25f) < 0.03f || std::fabs(s - 0.75f) < 0.03f)
-            c = {200, 30, 30};
+            c = paint.stripe;
         else if (t > 0.8f)
-            c = {30, 45, 120};
+            c = paint.rim;
         return grain(c, x, y, 5, 41);
     });
-    paint_cell(image, 1, 0, 2, [](float s, float, int x, int y) {
-        return grain(s < 0.5f ? Rgb{200, 30, 30} : Rgb{30, 45, 120}, x, y, 5, 42);
+    paint_cell(image, 1, 0, 2, [&](float s, float, int x, int y) {
+        return grain(s < 0.5f ? paint.guard_left : paint.guard_right, x, y, 5, 42);
     });
-    paint_cell(image, 0, 1, 2, [](float, float t, int x, int y) {
-        return grain(mix({250, 150, 30}, {120, 40, 10}, t), x, y, 4, 43);
+    paint_cell(image, 0, 1, 2, [&](float, float t, int x, int y) {
+        return grain(mix(paint.goggle_top, paint.goggle_bottom, t), x, y, 4, 43);
     });
-    paint_cell(image, 1, 1, 2, [](float, float, int x, int y) { return grain({30, 30, 32}, x, y, 5, 44); });
+    paint_cell(image, 1, 1, 2, [&](float, float, int x, int y) { return grain(paint.strap, x, y, 5, 44); });
     return image;
 }
 
@@ -230,10 +265,16 @@ bool write_rider(const std::string &dir, const BikeInfo &info, Written &written)
     model(info.rider_body_fp_model, body_model(info, true));
     model(info.rider_plate_model, rider_plate_model(info));
     model(info.rider_head_model, head_model());
-    ok = write_png(dir + (info.rider_body_texture + 1), paint_body_texture()) && ok;
-    written.push_back(info.rider_body_texture);
-    ok = write_png(dir + (info.rider_head_texture + 1), paint_head_texture()) && ok;
-    written.push_back(info.rider_head_texture);
+    // Each texture and its variants: "@rider_body.png", "@rider_body-alt1.png" ...
+    auto texture = [&](const std::string &name, const Image &image) {
+        ok = write_png(dir + name.substr(1), image) && ok;
+        written.push_back(name);
+    };
+    for (int n = 0; n <= VARIANT_COUNT; n++) {
+        std::string body = info.rider_body_texture, head = info.rider_head_texture;
+        texture(n ? variant_name(body, n) : body, paint_body_texture(GEAR_PAINTS[n]));
+        texture(n ? variant_name(head, n) : head, paint_head_texture(HELMET_PAINTS[n]));
+    }
     return ok;
 }
 
