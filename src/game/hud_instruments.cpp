@@ -286,6 +286,13 @@ int hud_map_position(int slot, float pos[2])
 void draw_race_hud(int followed_slot)
 {
     Bike *bike = followed_slot >= 0 && followed_slot < MAX_BIKES ? race.bikes[followed_slot] : nullptr;
+    // Flat drawing over the world: nothing it left behind hides or culls it.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_ALPHA_TEST);
     if (bike) {
         draw_tachometer(bike);
         draw_pitboard(followed_slot);
@@ -297,4 +304,5 @@ void draw_race_hud(int followed_slot)
     if (map_texture)
         draw_track_map(followed_slot);
     draw_series_title();
+    glPopAttrib();
 }

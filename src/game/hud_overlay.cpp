@@ -127,6 +127,12 @@ void draw_hud_overlay(int followed_slot)
 {
     const float W = game.view_half_width, H = game.view_half_height;
     const float l = 2.0f * H * 0.02f;
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_ALPHA_TEST);
     glPushMatrix();
     glLoadIdentity();
     glTranslatef(-W, H - l, -1.0f);
@@ -193,4 +199,5 @@ void draw_hud_overlay(int followed_slot)
         readout(line);
     }
     glPopMatrix();
+    glPopAttrib();
 }

@@ -1,0 +1,417 @@
+// The HUD on the default track: the projection's view plane against the
+// window, the read-outs' texts for scripted standings, where the instruments
+// land in windows of several sizes (from rendered pixels, each element drawn
+// with a texture of its own colour), and the track map's dots following the
+// riders.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/bike_controls.h"
+#include "bike/bike_progress.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "game/game_state.h"
+#include "game/hud.h"
+#include "game/main_loop.h"
+#include "game/race.h"
+#include "game/series.h"
+#include "game/settings.h"
+#include "game/startup.h"
+#include "menu/menu_state.h"
+#include "platform/kova_window.h"
+#include "resources/font.h"
+#include "resources/gl_ext.h"
+#include "resources/helpers.h"
+#include "resources/shaders.h"
+#include "resources/shared_state.h"
+#include "resources/texture.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+constexpr int WIDTH = 1024, HEIGHT = 768;
+
+// A window pixel (bottom-left origin) of a point in view-plane units at
+// z = -1, through the current projection and viewport.
+void window_of(float x, float y, float *px, float *py)
+{
+    GLdouble p[16];
+    GLint v[4];
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetIntegerv(GL_VIEWPORT, v);
+    const double in[4] = {x, y, -1.0, 1.0};
+    double out[4];
+    for (int r = 0; r < 4; r++)
+        out[r] = p[r] * in[0] + p[4 + r] * in[1] + p[8 + r] * in[2] + p[12 + r] * in[3];
+    *px = static_cast<float>(v[0] + (out[0] / out[3] + 1.0) * 0.5 * v[2]);
+    *py = static_cast<float>(v[1] + (out[1] / out[3] + 1.0) * 0.5 * v[3]);
+}
+
+[[maybe_unused]] unsigned solid_texture(unsigned char r, unsigned char g, unsigned char b)
+{
+    const unsigned char pixels[4 * 4] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
+    GLuint id;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return id;
+}
+
+// Pixels of one exact colour: their bounding box and centroid.
+struct Blob {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    double sx = 0, sy = 0;
+    double cx() const { return sx / count; }
+    double cy() const { return sy / count; }
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // bottom row first
+    Blob find(unsigned char r, unsigned char g, unsigned char b, int x_from = 0, int x_to = 1 << 30) const
+    {
+        Blob blob;
+        for (int y = 0; y < height; y++)
+            for (int x = x_from; x < width && x < x_to; x++) {
+                const unsigned char *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+                if (p[0] != r || p[1] != g || p[2] != b)
+                    continue;
+                blob.count++;
+                blob.x0 = std::min(blob.x0, x);
+                blob.x1 = std::max(blob.x1, x);
+                blob.y0 = std::min(blob.y0, y);
+                blob.y1 = std::max(blob.y1, y);
+                blob.sx += x + 0.5;
+                blob.sy += y + 0.5;
+            }
+        return blob;
+    }
+};
+
+class Hud : public ::testing::Test {
+protected:
+    static KovaWindow *window;
+    static RaceState saved_race;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(bike_scene_find_data());
+        const char *display = std::getenv("DISPLAY");
+        ASSERT_TRUE(display && *display) << "needs an X display (run under xvfb-run)";
+        settings_reset();
+        terrain_gl_uploads = 1;
+        bike_gl_uploads = 1;
+        window = kova_open_window("hud test", WIDTH, HEIGHT, 24, 0, 16, 0, 0);
+        ASSERT_NE(window, nullptr);
+        game.window = window;
+        KovaSurface *surface = nullptr;
+        for (int attempt = 0; attempt < 100 && !surface; attempt++)
+            surface = kova_begin_frame(window);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_EQ(surface->width, WIDTH);
+        ASSERT_EQ(surface->height, HEIGHT);
+        gl_init_extensions();
+        if (gl_caps.fragment_shader)
+            shader_init_programs();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        fonts_init();
+        kova_end_frame(window);
+
+        static const char *dirs[] = {"rabbithill", "practice"};
+        game.track_dirs = dirs;
+        game.track_count = 2;
+        game.terrain = &terrain_storage;
+        settings.track.index = 0;
+        startup_install_track_hooks();
+        physics_world_create();
+        physics.terrain = game.terrain;
+        int slots[MAX_BIKES];
+        for (int &type : slots)
+            type = SLOT_EMPTY;
+        slots[0] = SLOT_HUMAN;
+        for (int i = 1; i < 4; i++)
+            slots[i] = SLOT_ROBOT;
+        start_race(slots, 0, 0, 0, 3, 0);
+        ASSERT_NE(race.bikes[0], nullptr);
+        ASSERT_GT(track_timing.gate_count, 0);
+        ASSERT_GT(track_timing.lap_gate_count, 0);
+        saved_race = race;
+    }
+    static void TearDownTestSuite()
+    {
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+        kova_close_window(window);
+        game.window = nullptr;
+    }
+    void SetUp() override
+    {
+        race = saved_race;
+        settings.fov.value = 110;
+        settings.lean_indicator.index = 0;
+        game.draw_fps = 0;
+        game.draw_time = 0;
+        game.render_stats = 0;
+        console_ring.visible = 0;
+        series_list.racing = -1;
+        for (int slot = 0; slot < MAX_BIKES; slot++)
+            if (race.bikes[slot])
+                bike_set_gates_passed(race.bikes[slot], 0);
+    }
+    void TearDown() override { SetUp(); }
+
+    // Gate ticks for a rider: the first lap's gates spread over the first
+    // lap's time from the gate drop, each later lap's over its time.
+    static void script_laps(int slot, const std::vector<double> &lap_seconds, int extra_gates = 0)
+    {
+        Bike *bike = race.bikes[slot];
+        const int F = track_timing.first_lap_gates, N = track_timing.lap_gate_count;
+        bike_set_gates_passed(bike, 0);
+        double start = race.gate_drop_tick;
+        int index = 0;
+        for (size_t lap = 0; lap < lap_seconds.size() + (extra_gates > 0 ? 1 : 0); lap++) {
+            const int gates = lap == 0 ? F : N;
+            const double ticks = lap < lap_seconds.size() ? lap_seconds[lap] * TICK_RATE : 1000.0;
+            const int last = lap < lap_seconds.size() ? gates : extra_gates;
+            for (int g = 1; g <= last; g++)
+                bike_set_gate_time(bike, index++, static_cast<int>(start + ticks * g / gates));
+            start += ticks;
+        }
+        bike_set_gates_passed(bike, index);
+    }
+
+    // One frame of the HUD (instruments and overlay) in a window of w x h,
+    // read back before the swap.
+    static Frame draw(int w, int h, int followed_slot)
+    {
+        Frame frame;
+        KovaSurface *surface = kova_begin_frame(window);
+        EXPECT_NE(surface, nullptr);
+        if (!surface)
+            return frame;
+        game.window_width = w;
+        game.window_height = h;
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        set_projection(static_cast<float>(w), static_cast<float>(h));
+        draw_race_hud(followed_slot);
+        draw_hud_overlay(followed_slot);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        frame.width = w;
+        frame.height = h;
+        frame.rgb.resize(static_cast<size_t>(w) * h * 3);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+        kova_end_frame(window);
+        return frame;
+    }
+};
+
+KovaWindow *Hud::window = nullptr;
+RaceState Hud::saved_race;
+
+TEST_F(Hud, TheViewPlaneCornersLandOnTheWindowCorners)
+{
+    const int sizes[][2] = {{800, 600}, {1280, 720}, {600, 800}, {1024, 768}, {333, 1000}, {1920, 400}};
+    const float fovs[] = {10, 60, 110, 170};
+    KovaSurface *surface = kova_begin_frame(window);
+    ASSERT_NE(surface, nullptr);
+    for (const auto &size : sizes)
+        for (float fov : fovs) {
+            settings.fov.value = fov;
+            set_projection(static_cast<float>(size[0]), static_cast<float>(size[1]));
+            const float W = game.view_half_width, H = game.view_half_height;
+            SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1] << " fov " << fov);
+            // The view's aspect is the window's.
+            EXPECT_NEAR(W / H, static_cast<float>(size[0]) / size[1], 1e-4);
+            const float corners[4][2] = {{-W, -H}, {W, -H}, {-W, H}, {W, H}};
+            for (const auto &c : corners) {
+                float px, py;
+                window_of(c[0], c[1], &px, &py);
+                EXPECT_NEAR(px, c[0] < 0 ? 0.0f : size[0], 0.01f);
+                EXPECT_NEAR(py, c[1] < 0 ? 0.0f : size[1], 0.01f);
+            }
+        }
+    // The default field of view: the vertical extent of a 4:3 window kept on
+    // a wider one, the horizontal one on a narrower one.
+    struct Case {
+        int w, h;
+        float W, H;
+    } cases[] = {{1280, 720, 1.9042f, 1.0711f}, {800, 600, 1.4281f, 1.0711f}, {600, 800, 1.4281f, 1.9042f}};
+    settings.fov.value = 110;
+    for (const Case &c : cases) {
+        set_projection(static_cast<float>(c.w), static_cast<float>(c.h));
+        EXPECT_NEAR(game.view_half_width, c.W, 1e-4) << c.w << "x" << c.h;
+        EXPECT_NEAR(game.view_half_height, c.H, 1e-4) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    kova_end_frame(window);
+}
+
+TEST_F(Hud, AnEmptyWindowOrAWildFieldOfViewStillGivesAFiniteProjection)
+{
+    struct Case {
+        float w, h, fov;
+    } cases[] = {
+        {1024, 0, 110}, {0, 768, 110}, {0, 0, 110}, {-5, -5, 110},
+        {800, 600, 0},  {800, 600, 180}, {800, 600, 400}, {800, 600, -90},
+        {800, 600, std::numeric_limits<float>::quiet_NaN()},
+    };
+    KovaSurface *surface = kova_begin_frame(window);
+    ASSERT_NE(surface, nullptr);
+    for (const Case &c : cases) {
+        settings.fov.value = c.fov;
+        set_projection(c.w, c.h);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " fov " << c.fov);
+        EXPECT_TRUE(std::isfinite(game.view_half_width) && game.view_half_width > 0);
+        EXPECT_TRUE(std::isfinite(game.view_half_height) && game.view_half_height > 0);
+        GLdouble p[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, p);
+        for (double value : p)
+            EXPECT_TRUE(std::isfinite(value));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    // Out of range is taken as the nearer end.
+    settings.fov.value = 400;
+    set_projection(800, 600);
+    const float wide = game.view_half_width;
+    settings.fov.value = HUD_FOV_MAX;
+    set_projection(800, 600);
+    EXPECT_FLOAT_EQ(wide, game.view_half_width);
+    kova_end_frame(window);
+}
+
+// The standings as the race keeps them: by crossings, each with the tick of
+// its last crossing.
+void standings_of(const std::vector<int> &order)
+{
+    race.standings_count = static_cast<int>(order.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        const Bike *bike = race.bikes[order[i]];
+        const int c = bike_get_gates_passed(bike);
+        race.standings[i] = {order[i], c, c > 0 ? bike_get_gate_time(bike, c - 1) : 0};
+    }
+}
+
+TEST_F(Hud, LapPositionAndBestLapReadOutsForScriptedStandings)
+{
+    race.gate_drop_tick = 1000;
+    race.time_trial = 0;
+    script_laps(0, {30, 35, 40});                    // the first lap fastest: it never counts
+    script_laps(1, {28.25, 33.5, 36.125, 34.75});    // leads; last lap truncated to tenths
+    script_laps(2, {45});                            // one lap: no best lap yet
+    script_laps(3, {});                              // no gate passed
+    standings_of({1, 0, 2, 3});
+
+    struct Row {
+        int slot;
+        const char *lap, *gap, *best_time, *best_lap;            // results box
+        const char *position, *board_gap, *last, *best;          // pitboard
+    } rows[] = {
+        {1, "L4", "  0.000", "0:33.500", "(2)", "L5 P1", "+7.1 ", "Last - 0:34.7 ", "Best - 0:33.5"},
+        {0, "L3", "  7.125", "0:35.000", "(2)", "L4 P2", "-7.1 ", "Last - 0:40.0 ", "Best - 0:35.0"},
+        {2, "L1", " 15.000", "0:00.000", "(0)", "L2 P3", "-15.0 ", "", ""},
+        {3, "L0", "  0.000", "0:00.000", "(0)", "L1 P4", "+0.0 ", "", ""},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(::testing::Message() << "slot " << r.slot);
+        HudResultsRow row;
+        hud_results_row(race.standings, race.standings_count, static_cast<int>(i), &row);
+        char number[16];
+        std::snprintf(number, sizeof number, "%3s", bike_get_number(race.bikes[r.slot]));
+        EXPECT_STREQ(row.number, number);
+        EXPECT_STREQ(row.lap, r.lap);
+        EXPECT_STREQ(row.gap, r.gap);
+        EXPECT_STREQ(row.best_time, r.best_time);
+        EXPECT_STREQ(row.best_lap, r.best_lap);
+        HudPitboard board;
+        ASSERT_TRUE(hud_pitboard(r.slot, &board));
+        EXPECT_STREQ(board.number, bike_get_number(race.bikes[r.slot]));
+        EXPECT_STREQ(board.position, r.position);
+        EXPECT_STREQ(board.gap, r.board_gap);
+        EXPECT_STREQ(board.last, r.last);
+        EXPECT_STREQ(board.best, r.best);
+    }
+    // A rider outside the standings stands last; an empty slot has no board.
+    standings_of({1, 0});
+    HudPitboard board;
+    ASSERT_TRUE(hud_pitboard(2, &board));
+    EXPECT_STREQ(board.position, "L2 P3");
+    EXPECT_STREQ(board.gap, "+0.0 ");
+    EXPECT_FALSE(hud_pitboard(39, &board));
+    EXPECT_FALSE(hud_pitboard(-1, &board));
+    // Entries out of range are not read.
+    HudResultsRow row;
+    hud_results_row(race.standings, race.standings_count, 5, &row);
+    EXPECT_STREQ(row.lap, "");
+}
+
+TEST_F(Hud, ATimeTrialShowsThePositionAloneAndItsOwnLapRecords)
+{
+    race.time_trial = 1;
+    script_laps(0, {30, 35});
+    standings_of({0});
+    struct Case {
+        int last, best;
+        const char *last_text, *best_text;
+    } cases[] = {
+        {8000, 7673, "Last - 1:02.5 ", "Best - 0:59.9"},
+        {0, 7673, "", "Best - 0:59.9"},
+        {0, 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        race.last_lap = c.last;
+        race.best_lap = c.best;
+        HudPitboard board;
+        ASSERT_TRUE(hud_pitboard(0, &board));
+        EXPECT_STREQ(board.position, "P1");
+        EXPECT_STREQ(board.last, c.last_text);
+        EXPECT_STREQ(board.best, c.best_text);
+    }
+}
+
+TEST_F(Hud, TimesAndLapsPrintFromBoundedValues)
+{
+    struct Case {
+        double seconds;
+        const char *tenths, *millis;
+    } cases[] = {
+        {0, "0:00.0", "0:00.000"},
+        {61.0599, "1:01.0", "1:01.059"},
+        {-3, "0:00.0", "0:00.000"},
+        {std::numeric_limits<double>::quiet_NaN(), "0:00.0", "0:00.000"},
+        {1e30, "999:59.9", "999:59.999"},
+    };
+    for (const Case &c : cases) {
+        char text[HUD_TEXT_SIZE];
+        hud_format_tenths(text, sizeof text, c.seconds);
+        EXPECT_STREQ(text, c.tenths) << c.seconds;
+        hud_format_millis(text, sizeof text, c.seconds);
+        EXPECT_STREQ(text, c.millis) << c.seconds;
+    }
+    const int F = track_timing.first_lap_gates, N = track_timing.lap_gate_count;
+    EXPECT_EQ(hud_entry_lap(-7), 0);
+    EXPECT_EQ(hud_entry_lap(F - 1), 0);
+    EXPECT_EQ(hud_entry_lap(F), 1);
+    EXPECT_EQ(hud_entry_lap(F + N - 1), 1);
+    EXPECT_EQ(hud_entry_lap(F + N), 2);
+    EXPECT_EQ(hud_entry_lap(2000000000), PROGRESS_MAX_LAPS);
+}
+
+}  // namespace
