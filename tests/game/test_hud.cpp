@@ -57,7 +57,7 @@ void window_of(float x, float y, float *px, float *py)
     *py = static_cast<float>(v[1] + (out[1] / out[3] + 1.0) * 0.5 * v[3]);
 }
 
-[[maybe_unused]] unsigned solid_texture(unsigned char r, unsigned char g, unsigned char b)
+unsigned solid_texture(unsigned char r, unsigned char g, unsigned char b)
 {
     const unsigned char pixels[4 * 4] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
     GLuint id;
@@ -81,13 +81,18 @@ struct Blob {
 struct Frame {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;  // bottom row first
-    Blob find(unsigned char r, unsigned char g, unsigned char b, int x_from = 0, int x_to = 1 << 30) const
+    // Pixels of exactly that colour, or with grey_min: the grey ones at
+    // least that bright (white glyphs, smoothed, over black).
+    Blob find(unsigned char r, unsigned char g, unsigned char b, int x_from = 0, int x_to = 1 << 30,
+              int grey_min = -1) const
     {
         Blob blob;
         for (int y = 0; y < height; y++)
             for (int x = x_from; x < width && x < x_to; x++) {
                 const unsigned char *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-                if (p[0] != r || p[1] != g || p[2] != b)
+                const bool match = grey_min >= 0 ? p[0] == p[1] && p[1] == p[2] && p[0] >= grey_min
+                                                 : p[0] == r && p[1] == g && p[2] == b;
+                if (!match)
                     continue;
                 blob.count++;
                 blob.x0 = std::min(blob.x0, x);
@@ -412,6 +417,138 @@ TEST_F(Hud, TimesAndLapsPrintFromBoundedValues)
     EXPECT_EQ(hud_entry_lap(F + N - 1), 1);
     EXPECT_EQ(hud_entry_lap(F + N), 2);
     EXPECT_EQ(hud_entry_lap(2000000000), PROGRESS_MAX_LAPS);
+}
+
+// The HUD textures and the map as solid colours, so that each element is
+// found by its colour; the real ones come back afterwards.
+struct SolidHudTextures {
+    unsigned saved[4];
+    unsigned ids[4];
+    SolidHudTextures()
+    {
+        saved[0] = game.tach_texture;
+        saved[1] = game.shifter_texture;
+        saved[2] = game.pitboard_texture;
+        saved[3] = map_texture;
+        ids[0] = game.tach_texture = solid_texture(255, 255, 0);
+        ids[1] = game.shifter_texture = solid_texture(0, 255, 255);
+        ids[2] = game.pitboard_texture = solid_texture(0, 0, 255);
+        ids[3] = map_texture = solid_texture(255, 0, 255);
+    }
+    ~SolidHudTextures()
+    {
+        glDeleteTextures(4, ids);
+        game.tach_texture = saved[0];
+        game.shifter_texture = saved[1];
+        game.pitboard_texture = saved[2];
+        map_texture = saved[3];
+    }
+};
+
+TEST_F(Hud, EveryElementLiesInsideTheWindowAtItsShareOfTheHeight)
+{
+    game.draw_fps = 1;
+    game.frame_time_max = 0.01;
+    const int sizes[][2] = {{1024, 768}, {800, 600}, {1024, 576}, {576, 768}, {640, 360}};
+    for (const auto &size : sizes) {
+        const int w = size[0], h = size[1];
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        Frame frame;
+        {
+            SolidHudTextures textures;
+            frame = draw(w, h, 0);
+        }
+        ASSERT_EQ(frame.width, w);
+        const double tol = 2.0;
+        // Tachometer: a square of 0.2334 of the height in the bottom-right corner.
+        const double tach = 0.23340251273656992 * h;
+        const Blob gauge = frame.find(255, 255, 0);
+        ASSERT_GT(gauge.count, 0);
+        EXPECT_NEAR(gauge.x0, w - tach, tol);
+        EXPECT_EQ(gauge.x1, w - 1);
+        EXPECT_EQ(gauge.y0, 0);
+        EXPECT_NEAR(gauge.y1 + 1, tach, tol);
+        // Gear: the middle third of the gauge.
+        const Blob gear = frame.find(0, 255, 255);
+        ASSERT_GT(gear.count, 0);
+        EXPECT_NEAR(gear.x1 + 1 - gear.x0, tach / 3, tol);
+        EXPECT_NEAR(gear.y1 + 1 - gear.y0, tach / 3, tol);
+        EXPECT_NEAR(gear.cx(), w - tach / 2, tol);
+        EXPECT_NEAR(gear.cy(), tach / 2, tol);
+        // Pitboard: bottom-left, 0.3114 of the height wide.
+        const double board = 0.6227179039811686 * h / 2;
+        const Blob pit = frame.find(0, 0, 255);
+        ASSERT_GT(pit.count, 0);
+        EXPECT_EQ(pit.x0, 0);
+        EXPECT_NEAR(pit.x1 + 1, board, tol);
+        EXPECT_NEAR(pit.y0, 0.125 * board, tol);
+        EXPECT_NEAR(pit.y1 + 1, 0.8125 * board, tol);
+        // Track map: a square of 0.2334 of the height in the top-right corner.
+        const double map = 0.46680502547313985 * h / 2;
+        const Blob chart = frame.find(255, 0, 255);
+        ASSERT_GT(chart.count, 0);
+        EXPECT_NEAR(chart.x0, w - map, tol);
+        EXPECT_EQ(chart.x1, w - 1);
+        EXPECT_NEAR(chart.y0, h - map, tol);
+        EXPECT_EQ(chart.y1, h - 1);
+        // The frame-rate read-out: white glyphs in the top line, a fiftieth
+        // of the height, starting at the left edge (nothing else on the left
+        // half is light grey: the pitboard's text is black).
+        const double line = 0.02 * h;
+        const Blob text = frame.find(0, 0, 0, 0, w / 2, 96);
+        ASSERT_GT(text.count, 0);
+        EXPECT_GE(text.y0, h - line - tol);
+        EXPECT_LE(text.y1, h - 1);
+        EXPECT_GE(text.y1 + 1 - text.y0, 0.4 * line);
+        EXPECT_LE(text.x0, line);
+        EXPECT_LT(text.x1, w / 2 - 1);
+    }
+}
+
+TEST_F(Hud, TheMapDotsFollowTheRiders)
+{
+    ASSERT_GT(game.terrain->extent, 0.0f);
+    script_laps(1, {30});
+    standings_of({1, 0, 2, 3});  // slot 1 leads: its dot is green
+    dBodyID followed = bike_get_frame_body(race.bikes[0]), leader = bike_get_frame_body(race.bikes[1]);
+    const dReal *p0 = dBodyGetPosition(followed), *p1 = dBodyGetPosition(leader);
+    const double saved0[3] = {p0[0], p0[1], p0[2]}, saved1[3] = {p1[0], p1[1], p1[2]};
+    const int w = 800, h = 600;
+    const double E = game.terrain->extent, px_per_map = 0.23340251273656992 * h;
+    struct Place {
+        double x, z;
+    } places[] = {{0.3, 0.4}, {0.65, 0.2}, {0.5, 0.85}};
+    Blob first_arrow;
+    for (size_t i = 0; i < sizeof places / sizeof places[0]; i++) {
+        const Place &at = places[i];
+        SCOPED_TRACE(::testing::Message() << "place " << i);
+        dBodySetPosition(followed, at.x * E, saved0[1], at.z * E);
+        dBodySetPosition(leader, (1.0 - at.x) * E, saved1[1], (1.0 - at.z) * E);
+        Frame frame;
+        {
+            SolidHudTextures textures;
+            frame = draw(w, h, 0);
+        }
+        // The map's top-left corner in pixels (bottom-left origin).
+        const double left = w - px_per_map, top = h;
+        const Blob arrow = frame.find(255, 0, 0, static_cast<int>(left) - 20);
+        const Blob dot = frame.find(0, 255, 0, static_cast<int>(left) - 20);
+        ASSERT_GT(arrow.count, 0);
+        ASSERT_GT(dot.count, 0);
+        EXPECT_NEAR(arrow.cx(), left + at.x * px_per_map, 0.03 * px_per_map);
+        EXPECT_NEAR(arrow.cy(), top - at.z * px_per_map, 0.03 * px_per_map);
+        EXPECT_NEAR(dot.cx(), left + (1.0 - at.x) * px_per_map, 1.0);
+        EXPECT_NEAR(dot.cy(), top - (1.0 - at.z) * px_per_map, 1.0);
+        if (i == 0) {
+            first_arrow = arrow;
+        } else {
+            // The heading is the same: the arrow moves with the bike exactly.
+            EXPECT_NEAR(arrow.cx() - first_arrow.cx(), (at.x - places[0].x) * px_per_map, 1.0);
+            EXPECT_NEAR(arrow.cy() - first_arrow.cy(), -(at.z - places[0].z) * px_per_map, 1.0);
+        }
+    }
+    dBodySetPosition(followed, saved0[0], saved0[1], saved0[2]);
+    dBodySetPosition(leader, saved1[0], saved1[1], saved1[2]);
 }
 
 }  // namespace
