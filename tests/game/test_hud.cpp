@@ -419,6 +419,32 @@ TEST_F(Hud, TimesAndLapsPrintFromBoundedValues)
     EXPECT_EQ(hud_entry_lap(2000000000), PROGRESS_MAX_LAPS);
 }
 
+TEST_F(Hud, TheBlueFlagNamesTheRidersAboutToLapTheFollowedOne)
+{
+    race.gate_drop_tick = 1000;
+    script_laps(0, {60, 60});  // the followed rider, two laps done at 120 s
+    const std::string leader = std::string(" ") + bike_get_number(race.bikes[1]) + " ";
+    struct Case {
+        double third_lap;  // the leader's third lap after two of 40 s
+        const char *why;
+        bool shown;
+    } cases[] = {
+        {41.5, "a lap ahead, through the same gate 1.5 s later", true},
+        {43.5, "3.5 s behind at that gate: not close yet", false},
+        {39.0, "through that gate before the followed rider", false},
+    };
+    for (const Case &c : cases) {
+        script_laps(1, {40, 40, c.third_lap});
+        standings_of({1, 0});
+        char text[1024];
+        hud_blue_flag_text(0, text, sizeof text);
+        EXPECT_STREQ(text, c.shown ? leader.c_str() : "") << c.why;
+        // Nobody is ahead of the leader.
+        hud_blue_flag_text(1, text, sizeof text);
+        EXPECT_STREQ(text, "");
+    }
+}
+
 // The HUD textures and the map as solid colours, so that each element is
 // found by its colour; the real ones come back afterwards.
 struct SolidHudTextures {
