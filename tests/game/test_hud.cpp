@@ -202,7 +202,7 @@ protected:
 
     // One frame of the HUD (instruments and overlay) in a window of w x h,
     // read back before the swap.
-    static Frame draw(int w, int h, int followed_slot)
+    static Frame draw(int w, int h, int followed_slot, float background = 0.0f)
     {
         Frame frame;
         KovaSurface *surface = kova_begin_frame(window);
@@ -212,7 +212,7 @@ protected:
         game.window_width = w;
         game.window_height = h;
         glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 1);
+        glClearColor(background, background, background, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_projection(static_cast<float>(w), static_cast<float>(h));
         draw_race_hud(followed_slot);
@@ -443,6 +443,67 @@ TEST_F(Hud, TheBlueFlagNamesTheRidersAboutToLapTheFollowedOne)
         hud_blue_flag_text(1, text, sizeof text);
         EXPECT_STREQ(text, "");
     }
+}
+
+TEST_F(Hud, TheResultsBoxShowsOnceTheLeaderFinishesWithARowPerFinishedRider)
+{
+    game.draw_fps = 1;
+    game.frame_time_max = 0.01;
+    race.gate_drop_tick = 1000;
+    // Short of the race's three laps: finishing is what the cases set.
+    script_laps(1, {30, 35});
+    script_laps(0, {31, 35});
+    script_laps(2, {32});
+    standings_of({1, 0, 2});
+    const int w = 1024, h = 768;
+    const double l = 0.02 * h;
+    // The grey background darkened by the box's title band, lightened by a
+    // banded row; the frame-rate read-out's brightest glyph pixels.
+    auto count = [&](const Frame &f, int lo, int hi, double x0, double x1, double y0, double y1) {
+        int n = 0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); y++)
+            for (int x = static_cast<int>(x0); x < static_cast<int>(x1); x++) {
+                const unsigned char *p = &f.rgb[(static_cast<size_t>(y) * w + x) * 3];
+                if (p[0] == p[1] && p[1] == p[2] && p[0] >= lo && p[0] <= hi)
+                    n++;
+            }
+        return n;
+    };
+    struct Case {
+        int finished[3];
+        bool box, band;
+    } cases[] = {
+        {{0, 1, 1}, false, false},  // the leader still racing: no box
+        {{1, 0, 0}, true, false},   // one row, not banded
+        {{1, 1, 0}, true, true},    // the second row banded
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 3; i++)
+            race.bikes[(i + 1) % 3]->finished = c.finished[i];
+        const Frame f = draw(w, h, 0, 0.5f);
+        const double title_area = 17.0 * l * 1.5 * l;
+        // Title band: rows h - 1.75 l .. h - 0.25 l, x 0.25 l .. 17.25 l.
+        const int dark = count(f, 94, 98, 0.25 * l, 17.25 * l, h - 1.75 * l, h - 0.25 * l);
+        // The second row: 2.75 .. 1.75 lines below the band's top.
+        const int light = count(f, 157, 161, 0.25 * l, 17.25 * l, h - 3.0 * l - 0.25 * l, h - 2.0 * l - 0.25 * l);
+        const int readout_right = count(f, 230, 255, 17.5 * l, w / 2.0, h - l, h);
+        const int readout_left = count(f, 230, 255, 0, 17.0 * l, h - l, h);
+        SCOPED_TRACE(::testing::Message() << "finished " << c.finished[0] << c.finished[1] << c.finished[2]);
+        if (c.box) {
+            EXPECT_GT(dark, 0.5 * title_area);
+            EXPECT_GT(readout_right, 0);  // the read-outs stand beside the box
+        } else {
+            EXPECT_LT(dark, 0.05 * title_area);  // the glyphs' smoothed edges only
+            EXPECT_GT(readout_left, 0);
+            EXPECT_EQ(readout_right, 0);
+        }
+        if (c.band)
+            EXPECT_GT(light, 0.3 * 17.0 * l * l);
+        else
+            EXPECT_LT(light, 0.05 * 17.0 * l * l);
+    }
+    for (int slot = 0; slot < 3; slot++)
+        race.bikes[slot]->finished = 0;
 }
 
 // The HUD textures and the map as solid colours, so that each element is
