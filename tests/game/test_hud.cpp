@@ -506,6 +506,53 @@ TEST_F(Hud, TheResultsBoxShowsOnceTheLeaderFinishesWithARowPerFinishedRider)
         race.bikes[slot]->finished = 0;
 }
 
+TEST_F(Hud, TheLeanArcRisesOnTheSideOfTheLeanAndTurnsRedPastTheLimit)
+{
+    settings.lean_indicator.index = 1;
+    dBodyID body = bike_get_frame_body(race.bikes[0]);
+    dQuaternion saved;
+    dBodyCopyQuaternion(body, saved);
+    const int w = 1024, h = 768;
+    struct Count {
+        int left = 0, right = 0, red = 0;
+    };
+    // Darkened or reddened pixels of the ring's upper half, by side.
+    auto ring = [&](double roll) {
+        dQuaternion q, turned;
+        dQFromAxisAndAngle(q, 0, 0, 1, roll);
+        dQMultiply0(turned, saved, q);
+        dBodySetQuaternion(body, turned);
+        const Frame f = draw(w, h, 0, 0.5f);
+        Count c;
+        const double r0 = 0.5 * h / (2 * HUD_REFERENCE_HALF_HEIGHT), r1 = 2 * r0;
+        for (int y = h / 2; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0, r = std::sqrt(dx * dx + dy * dy);
+                if (r < r0 + 2 || r > r1 - 2)
+                    continue;
+                const unsigned char *p = &f.rgb[(static_cast<size_t>(y) * w + x) * 3];
+                const bool dark = p[0] == p[1] && p[1] == p[2] && p[0] < 120;
+                const bool red = p[0] > p[1] + 8 && p[1] == p[2];
+                if (red)
+                    c.red++;
+                if (dark || red)
+                    (dx < 0 ? c.left : c.right)++;
+            }
+        return c;
+    };
+    const Count upright = ring(0.0), left = ring(0.3), right = ring(-0.3), wide = ring(0.8), far = ring(-0.8);
+    dBodySetQuaternion(body, saved);
+    // Opposite leans fill opposite sides, a wider lean fills more.
+    EXPECT_GT(left.left + left.right, upright.left + upright.right + 1000);
+    EXPECT_GT(right.left + right.right, upright.left + upright.right + 1000);
+    EXPECT_TRUE((left.left > 10 * left.right && right.right > 10 * right.left) ||
+                (left.right > 10 * left.left && right.left > 10 * right.right));
+    EXPECT_GT(wide.left + wide.right, 2 * (left.left + left.right));
+    EXPECT_EQ(left.red + right.red, 0);
+    EXPECT_GT(wide.red, 1000);
+    EXPECT_GT(far.red, 1000);
+}
+
 // The HUD textures and the map as solid colours, so that each element is
 // found by its colour; the real ones come back afterwards.
 struct SolidHudTextures {
