@@ -268,6 +268,39 @@ TEST_F(Hud, TheViewPlaneCornersLandOnTheWindowCorners)
     kova_end_frame(window);
 }
 
+TEST_F(Hud, APagePositionLandsOnTheWindowPixelThePenAndScaleGive)
+{
+    const int sizes[][2] = {{1024, 768}, {1280, 720}, {600, 800}};
+    const float pages[][3] = {{30, 0, 0}, {30, 5, -7}, {24, 12.5f, -20}};
+    KovaSurface *surface = kova_begin_frame(window);
+    ASSERT_NE(surface, nullptr);
+    for (const auto &size : sizes)
+        for (const auto &page : pages) {
+            game.window_width = size[0];
+            game.window_height = size[1];
+            set_projection(static_cast<float>(size[0]), static_cast<float>(size[1]));
+            float pen[2], scale[2];
+            begin_overlay_space(page[0], page[1], page[2], pen, scale);
+            // The origin of the page space through the model-view matrix.
+            GLfloat m[16];
+            glGetFloatv(GL_MODELVIEW_MATRIX, m);
+            glPopMatrix();
+            const float ox = m[12] / -m[14], oy = m[13] / -m[14];
+            float px, py;
+            window_of(ox, oy, &px, &py);
+            SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1] << " page " << page[0] << " at "
+                                              << page[1] << "," << page[2]);
+            EXPECT_NEAR(px, pen[0] * scale[0], 0.05f);
+            EXPECT_NEAR(size[1] - py, pen[1] * scale[1], 0.05f);
+            // One page unit is that many pixels, the page's height the
+            // 4:3 area's.
+            const float area_height = std::min(static_cast<float>(size[1]), size[0] * 0.75f);
+            EXPECT_NEAR(scale[0], area_height / page[0], 1e-3f);
+            EXPECT_NEAR(m[0] / -m[14] * size[0] / (2 * game.view_half_width), scale[0], 1e-2f);
+        }
+    kova_end_frame(window);
+}
+
 TEST_F(Hud, AnEmptyWindowOrAWildFieldOfViewStillGivesAFiniteProjection)
 {
     struct Case {
