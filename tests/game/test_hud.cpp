@@ -586,6 +586,44 @@ TEST_F(Hud, TheLeanArcRisesOnTheSideOfTheLeanAndTurnsRedPastTheLimit)
     EXPECT_GT(far.red, 1000);
 }
 
+TEST_F(Hud, TheSeriesEventTitleShowsTwoSecondsAndFadesInTheThird)
+{
+    const SeriesList saved = series_list;
+    SeriesEvent event{};
+    event.name = "Spring Cup";
+    Series series{};
+    series.name = "Cup";
+    series.events = &event;
+    series.event_count = 1;
+    series_list.series = &series;
+    series_list.count = 1;
+    series_list.racing = 0;
+    series_list.racing_event = 0;
+    const int w = 1024, h = 768;
+    // The brightest grey pixel about the view's centre line.
+    auto brightest = [&](double seconds) {
+        race.tick = static_cast<int>(seconds * TICK_RATE);
+        const Frame f = draw(w, h, 0);
+        int most = 0;
+        for (int y = h / 2 - 20; y < h / 2 + 80; y++)
+            for (int x = w / 4; x < 3 * w / 4; x++) {
+                const unsigned char *p = &f.rgb[(static_cast<size_t>(y) * w + x) * 3];
+                if (p[0] == p[1] && p[1] == p[2])
+                    most = std::max(most, static_cast<int>(p[0]));
+            }
+        return most;
+    };
+    EXPECT_GE(brightest(0.5), 230);
+    EXPECT_GE(brightest(1.9), 230);
+    const int fading = brightest(2.5);
+    EXPECT_GT(fading, 90);
+    EXPECT_LT(fading, 160);
+    EXPECT_LT(brightest(3.2), 10);
+    series_list.racing = -1;
+    EXPECT_LT(brightest(0.5), 10);
+    series_list = saved;
+}
+
 // The HUD textures and the map as solid colours, so that each element is
 // found by its colour; the real ones come back afterwards.
 struct SolidHudTextures {
