@@ -15,13 +15,17 @@
 
 void set_projection(float width, float height)
 {
-    // A minimised window has no pixels: it is taken as one pixel so that no
-    // extent is divided by a zero size. The view angle stays below a half
-    // turn, where the tangent is finite.
+    // A minimised window has no pixels: it keeps the last projection, or,
+    // before there was one, is taken as one pixel, so that no extent is
+    // divided by a zero size. The view angle stays below a half turn, where
+    // the tangent is finite.
+    const bool empty = !(width >= 1.0f) || !(height >= 1.0f);
+    if (empty && game.view_half_width > 0.0f && game.view_half_height > 0.0f &&
+        std::isfinite(game.view_half_width) && std::isfinite(game.view_half_height))
+        return;
     const float w_px = width >= 1.0f ? width : 1.0f;
     const float h_px = height >= 1.0f ? height : 1.0f;
-    glViewport(0, 0, static_cast<GLsizei>(width >= 0.0f ? width : 0.0f),
-               static_cast<GLsizei>(height >= 0.0f ? height : 0.0f));
+    glViewport(0, 0, static_cast<GLsizei>(w_px), static_cast<GLsizei>(h_px));
     double fov = settings.fov.value;
     if (!(fov >= HUD_FOV_MIN))
         fov = HUD_FOV_MIN;

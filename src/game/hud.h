@@ -14,9 +14,10 @@ constexpr float HUD_FOV_MAX = 170.0f;
 
 // Viewport and perspective projection for a window of that size; stores the
 // view's half extents in game.view_half_width and game.view_half_height.
-// A window without pixels is taken as one pixel high or wide, and a field of
-// view outside HUD_FOV_MIN .. HUD_FOV_MAX as the nearer end, so the extents
-// are always finite and above 0.
+// A window without pixels keeps the last projection (before the first it is
+// taken as one pixel high or wide), and a field of view outside
+// HUD_FOV_MIN .. HUD_FOV_MAX is taken as the nearer end, so the extents are
+// always finite and above 0.
 void set_projection(float width, float height);
 // Pushes the model-view matrix and lays a page of height u units over the
 // 4:3 area centred in the view, its origin at page position (x, y) from the

@@ -305,19 +305,30 @@ TEST_F(Hud, AnEmptyWindowOrAWildFieldOfViewStillGivesAFiniteProjection)
 {
     struct Case {
         float w, h, fov;
+        bool first;  // no projection was set before
     } cases[] = {
-        {1024, 0, 110}, {0, 768, 110}, {0, 0, 110}, {-5, -5, 110},
-        {800, 600, 0},  {800, 600, 180}, {800, 600, 400}, {800, 600, -90},
-        {800, 600, std::numeric_limits<float>::quiet_NaN()},
+        {1024, 0, 110, false}, {0, 768, 110, false}, {1024, 0, 110, true}, {0, 0, 110, true},
+        {-5, -5, 110, true},   {800, 600, 0, false},  {800, 600, 180, false}, {800, 600, 400, false},
+        {800, 600, -90, false}, {800, 600, std::numeric_limits<float>::quiet_NaN(), false},
     };
     KovaSurface *surface = kova_begin_frame(window);
     ASSERT_NE(surface, nullptr);
     for (const Case &c : cases) {
+        settings.fov.value = 110;
+        set_projection(640, 480);
+        const float last_w = game.view_half_width, last_h = game.view_half_height;
+        if (c.first)
+            game.view_half_width = game.view_half_height = 0;
         settings.fov.value = c.fov;
         set_projection(c.w, c.h);
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " fov " << c.fov);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " fov " << c.fov << (c.first ? " first" : ""));
         EXPECT_TRUE(std::isfinite(game.view_half_width) && game.view_half_width > 0);
         EXPECT_TRUE(std::isfinite(game.view_half_height) && game.view_half_height > 0);
+        if (!(c.w >= 1 && c.h >= 1) && !c.first) {
+            // A minimised window keeps the last projection.
+            EXPECT_EQ(game.view_half_width, last_w);
+            EXPECT_EQ(game.view_half_height, last_h);
+        }
         GLdouble p[16];
         glGetDoublev(GL_PROJECTION_MATRIX, p);
         for (double value : p)
