@@ -18,27 +18,18 @@
 #include "bike/bike_controls.h"
 #include "bike/bike_crash.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "bike/physics_world.h"
 #include "resources/shape.h"
 #include "terrain/terrain.h"
 
 namespace {
 
+using testscene::ScenePtr;
+using testscene::flat_scene;
+
 constexpr int TICKS_PER_S = 128;
 constexpr float GROUND = 10;
-
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
-
-ScenePtr flat_scene()
-{
-    ScenePtr scene(bike_scene_new("@rabbithill"));
-    if (scene)
-        bike_scene_flatten(scene.get(), GROUND, 0, 0);
-    return scene;
-}
 
 // A statue's shape built in the test: a private instance over its local
 // spheres, as the shape cache hands them out.
@@ -93,7 +84,7 @@ Bike *arcade_bike(BikeScene *scene, float x, float z, float heading, const char 
 
 TEST(BikeCrash, AWallThrowsTheRiderWhoComesBackAndRidesOn)
 {
-    ScenePtr scene = flat_scene();
+    ScenePtr scene = flat_scene(GROUND);
     ASSERT_NE(scene, nullptr);
     Bike *bike = arcade_bike(scene.get(), 640, 1200, 0);
     TestShape wall = wall_shape();
@@ -152,7 +143,7 @@ class ThrowRules : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scene = flat_scene();
+        scene = flat_scene(GROUND);
         ASSERT_NE(scene, nullptr);
         bike = arcade_bike(scene.get(), 640, 640, 0);
         bike_scene_run(scene.get(), TICKS_PER_S);
@@ -266,7 +257,7 @@ TEST_F(ThrowRules, StruckByAStatueOrAnotherBike)
 
 TEST(BikeCrash, AThrownRiderWhoNeverSettlesIsBroughtBack)
 {
-    ScenePtr scene = flat_scene();
+    ScenePtr scene = flat_scene(GROUND);
     ASSERT_NE(scene, nullptr);
     Bike *bike = arcade_bike(scene.get(), 640, 640, 0);
     bike_scene_run(scene.get(), TICKS_PER_S);
@@ -320,7 +311,7 @@ double deepest_overlap(Bike *a, Bike *b)
 // lasts more than a few ticks.
 TEST(BikeCollisions, SideBySideBikesBumpAndPart)
 {
-    ScenePtr scene = flat_scene();
+    ScenePtr scene = flat_scene(GROUND);
     ASSERT_NE(scene, nullptr);
     Bike *a = arcade_bike(scene.get(), 637.5f, 1200, 0);
     Bike *b = arcade_bike(scene.get(), 642.5f, 1200, 0, "kx125");
@@ -356,7 +347,7 @@ TEST(BikeCollisions, SideBySideBikesBumpAndPart)
 // throttle: the world stays finite and every bike gets away.
 TEST(BikeCollisions, FortyTangledBikesRideAway)
 {
-    ScenePtr scene = flat_scene();
+    ScenePtr scene = flat_scene(GROUND);
     ASSERT_NE(scene, nullptr);
     std::vector<Bike *> bikes;
     for (int i = 0; i < 40; i++)
@@ -398,7 +389,7 @@ namespace {
 // back afterwards, and no joint reaches it.
 TEST(BikeCollisions, ADampedCollisionLeavesTheRemoteBikeAsItWas)
 {
-    ScenePtr scene = flat_scene();
+    ScenePtr scene = flat_scene(GROUND);
     ASSERT_NE(scene, nullptr);
     Bike *local = arcade_bike(scene.get(), 640, 640, 0);
     Bike *remote = arcade_bike(scene.get(), 641, 640, 0, "kx125");  // overlapping the local bike

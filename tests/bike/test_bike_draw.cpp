@@ -16,6 +16,7 @@
 #include "bike/bike_crash.h"
 #include "bike/bike_draw.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "resources/model.h"
 #include "resources/shared_state.h"
 #include "resources/test_gl_context.h"
@@ -23,15 +24,13 @@
 
 namespace {
 
+using testscene::ScenePtr;
+using testscene::flat_scene;
+
 constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF_F = std::numeric_limits<float>::infinity();
 constexpr float GROUND = 10;
 const float FORWARD[3] = {0, 0, -1}, UP[3] = {0, 1, 0}, BACK[3] = {0, 0, 1};
-
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
 
 // A bike settled on flat ground near the field's corner (small coordinates
 // keep float rounding well below the tolerances).

@@ -17,26 +17,17 @@
 #include "bike/bike_controls.h"
 #include "bike/bike_drivetrain.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "bike/physics_world.h"
 #include "terrain/terrain.h"
 
 namespace {
 
+using testscene::ScenePtr;
+using testscene::flat_scene;
+
 constexpr double G = 32;
 constexpr int TICKS_PER_S = 128;
-
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
-
-ScenePtr flat_scene()
-{
-    ScenePtr scene(bike_scene_new("@rabbithill"));
-    if (scene)
-        bike_scene_flatten(scene.get(), 10, 0, 0);
-    return scene;
-}
 
 double frame_speed(const Bike *bike)
 {

@@ -11,6 +11,7 @@
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "game/controls.h"
 #include "game/race.h"
 #include "game/settings.h"
@@ -18,12 +19,10 @@
 
 namespace {
 
-constexpr int TICKS_PER_S = 128;
+using testscene::ScenePtr;
+using testscene::flat_scene;
 
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
+constexpr int TICKS_PER_S = 128;
 
 double heading_of(const Bike *bike)
 {

@@ -5,6 +5,8 @@
 // riders.
 #include <gtest/gtest.h>
 
+#include "race_fixture.h"
+
 #include <GL/gl.h>
 
 #include <cmath>
@@ -136,14 +138,7 @@ protected:
         fonts_init();
         kova_end_frame(window);
 
-        static const char *dirs[] = {"rabbithill", "practice"};
-        game.track_dirs = dirs;
-        game.track_count = 2;
-        game.terrain = &terrain_storage;
-        settings.track.index = 0;
-        startup_install_track_hooks();
-        physics_world_create();
-        physics.terrain = game.terrain;
+        testrace::use_default_tracks();
         int slots[MAX_BIKES];
         for (int &type : slots)
             type = SLOT_EMPTY;

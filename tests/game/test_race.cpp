@@ -3,6 +3,8 @@
 // marks, the time trial's start, the order of a tick and its determinism.
 #include <gtest/gtest.h>
 
+#include "race_fixture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,14 +36,8 @@ protected:
         settings_reset();
         terrain_gl_uploads = 0;
         bike_gl_uploads = 0;
-        static const char *dirs[] = {"rabbithill", "practice"};
-        game.track_dirs = dirs;
-        game.track_count = 2;
-        game.terrain = &terrain_storage;
         game.window = nullptr;
-        settings.track.index = 0;
-        startup_install_track_hooks();
-        physics_world_create();
+        testrace::use_default_tracks();
         for (int &type : slots)
             type = SLOT_EMPTY;
     }

@@ -5,6 +5,8 @@
 // recorded and read back, damaged files included.
 #include <gtest/gtest.h>
 
+#include "race_fixture.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -525,14 +527,8 @@ TEST(DefaultTrackResults, ALapRiddenThroughTheGatesEndsWithAResultsFile)
     settings_reset();
     terrain_gl_uploads = 0;
     bike_gl_uploads = 0;
-    static const char *dirs[] = {"rabbithill", "practice"};
-    game.track_dirs = dirs;
-    game.track_count = 2;
-    game.terrain = &terrain_storage;
     game.window = nullptr;
-    settings.track.index = 0;
-    startup_install_track_hooks();
-    physics_world_create();
+    testrace::use_default_tracks();
     int slots[MAX_BIKES] = {};
     slots[0] = SLOT_HUMAN;
     start_race(slots, 0, 0, 0, 1, 0);

@@ -12,6 +12,7 @@
 #include "bike/bike.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "game/controls.h"
 #include "game/views.h"
 #include "terrain/terrain.h"
@@ -19,6 +20,9 @@
 #include "resources/vec3.h"
 
 namespace {
+
+using testscene::ScenePtr;
+using testscene::flat_scene;
 
 constexpr float PI = 3.14159265358979f;
 constexpr float DT = 1.0f / 128;
@@ -108,11 +112,6 @@ TEST(Views, TabCycles)
     EXPECT_EQ(tab_cycle(0, 0, 0, 2), (V{VIEW_FREE, VIEW_FREE, VIEW_FREE}));
     EXPECT_EQ(view_next(VIEW_TITLE, 1), VIEW_TITLE);
 }
-
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
 
 // Puts the bike's frame at (x, ground + lift, z), its bodies moved together.
 void move_bike(Bike *bike, const Terrain *terrain, float x, float z, float lift)

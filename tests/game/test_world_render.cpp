@@ -7,6 +7,8 @@
 // (flaggers, ghost fading, camera set-ups, empty windows).
 #include <gtest/gtest.h>
 
+#include "race_fixture.h"
+
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -94,14 +96,7 @@ protected:
         game.title_texture = texture_load("!@title.ppm");
         kova_end_frame(window);
 
-        static const char *dirs[] = {"rabbithill", "practice"};
-        game.track_dirs = dirs;
-        game.track_count = 2;
-        game.terrain = &terrain_storage;
-        settings.track.index = 0;
-        startup_install_track_hooks();
-        physics_world_create();
-        physics.terrain = game.terrain;
+        testrace::use_default_tracks();
         int slots[MAX_BIKES];
         for (int &type : slots)
             type = SLOT_EMPTY;

@@ -10,6 +10,7 @@
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_scene.h"
+#include "common/bike_scene_fixture.h"
 #include "bike/physics_world.h"
 #include "robot/autopilot.h"
 #include "robot/robot_follower.h"
@@ -17,20 +18,10 @@
 
 namespace {
 
+using testscene::ScenePtr;
+using testscene::flat_scene;
+
 constexpr float PI = 3.14159265358979f;
-
-struct SceneDeleter {
-    void operator()(BikeScene *scene) const { bike_scene_free(scene); }
-};
-using ScenePtr = std::unique_ptr<BikeScene, SceneDeleter>;
-
-ScenePtr flat_scene()
-{
-    ScenePtr scene(bike_scene_new("@rabbithill"));
-    if (scene)
-        bike_scene_flatten(scene.get(), 10, 0, 0);
-    return scene;
-}
 
 void add_point(Bike *bike, float x, float y, float z, float speed)
 {
