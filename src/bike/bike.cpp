@@ -20,8 +20,6 @@ int bike_gl_uploads = 1;
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
-
 unsigned load_texture(const char *name)
 {
     return name && bike_gl_uploads ? texture_load(name) : 0;
@@ -57,7 +55,7 @@ void wheel_mass(dMass *total, const BikeWheelInfo &wheel)
     dMassSetSphereTotal(&piece, wheel.tyre_mass / 16, wheel.tube_radius);
     dMassTranslate(&piece, 0, wheel.tyre_radius, 0);
     dMatrix3 step;
-    dRFromAxisAndAngle(step, 1, 0, 0, PI / 8);
+    dRFromAxisAndAngle(step, 1, 0, 0, PI_F / 8);
     for (int i = 0; i < 16; i++) {
         dMassAdd(total, &piece);
         dMassRotate(&piece, step);
@@ -176,8 +174,8 @@ void create_joints(Bike *bike)
     dJointAttach(j, b[BIKE_BODY_FORK_UPPER], b[BIKE_BODY_FRAME]);
     dJointSetHingeAnchor(j, info.fork_upper_pos[0], info.fork_upper_pos[1], info.fork_upper_pos[2]);
     dJointSetHingeAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
-    dJointSetHingeParam(j, dParamLoStop, -PI / 4);
-    dJointSetHingeParam(j, dParamHiStop, PI / 4);
+    dJointSetHingeParam(j, dParamLoStop, -PI_F / 4);
+    dJointSetHingeParam(j, dParamHiStop, PI_F / 4);
     bike->joints[BIKE_JOINT_STEERING] = j;
 
     j = dJointCreateSlider(world, nullptr);
@@ -493,7 +491,7 @@ Bike *bike_create(const char *model_name, int slot, const char *number, const ch
     bike->roll_damping = 60;
     bike->leveling = 20;
     bike->roll_limit_factor = 10;
-    bike->roll_limit_angle = PI / 4;
+    bike->roll_limit_angle = PI_F / 4;
     bike->steering_damping = 45;
     bike->steering_strength = 75;
     bike->max_steering_force = 400;

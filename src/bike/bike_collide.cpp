@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
 constexpr float DT = PHYSICS_DT;
 // Approximate friction in both directions, soft normal: the engine's named
 // modes (its older numbering gave this word as 0x3018).
@@ -76,7 +75,7 @@ float grip_scale(const Bike *bike)
 {
     if (!(bike->flags & BIKE_FLAG_ARCADE))
         return 1;
-    return 1 - 0.375f * std::fmin(1.0f, 4 * std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) / PI);
+    return 1 - 0.375f * std::fmin(1.0f, 4 * std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) / PI_F);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
 constexpr float DT = PHYSICS_DT;
 
 // The suspension motors never go fully unpowered: a joint resting exactly
@@ -129,17 +128,17 @@ void walk_back(Bike *bike, const FrameAxes &axes)
     bike->sit_dab = bike->crash_timer <= 0 ? 1.0f : 0.0f;
     float p = static_cast<float>(physics.tick % 128);
     float target[3];
-    v3_scale(target, axes.z, 2 * (1 + std::sin(2 * PI * p / 127)));
+    v3_scale(target, axes.z, 2 * (1 + std::sin(2 * PI_F * p / 127)));
     bike_match_velocity(bike->bodies[BIKE_BODY_FRAME], 2000, target);
     static constexpr float UP[3] = {0, 1, 0};
-    world_axis_motor(bike->bodies[BIKE_BODY_FRAME], UP, -bike->steer * PI / 4, 2000);
+    world_axis_motor(bike->bodies[BIKE_BODY_FRAME], UP, -bike->steer * PI_F / 4, 2000);
 }
 
 void dab_when_stopped(Bike *bike, float speed)
 {
     dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
     if (bike->throttle != 0 && bike->clutch != 0 && speed >= BIKE_STAND_STILL_SPEED &&
-        std::fabs(bike_lean_angle(frame)) <= PI / 16)
+        std::fabs(bike_lean_angle(frame)) <= PI_F / 16)
         return;
     if (bike->crash_timer <= 0)
         bike->sit_dab = std::fmax(bike->sit_dab, clampf(1 - speed / bike->max_dab_speed, 0, 1));
@@ -242,7 +241,7 @@ void arcade_steering(Bike *bike, const FrameAxes &axes)
     dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
     float lean = bike_lean_angle(frame);
     float m = clampf((bike->roll_damping - 40) * 0.025f, 0, 1);
-    float wanted = -bike->steer * PI / 4;
+    float wanted = -bike->steer * PI_F / 4;
     float rate = (1.5f - 0.5f * m) * std::fmin(std::fabs(lean - wanted), 0.0625f) * 16;
     if (lean >= wanted)
         rate = -rate;
@@ -262,7 +261,7 @@ void rider_steering(Bike *bike)
     float direct = bike->steering_strength * bike->steer * bike->direct_steering;
     float z;
     float axle_rate = static_cast<float>(dJointGetHingeAngleRate(bike->joints[BIKE_JOINT_FRONT_AXLE]));
-    if (touches(bike->front_contact) && axle_rate > PI / 4) {
+    if (touches(bike->front_contact) && axle_rate > PI_F / 4) {
         float omega[3];
         to_body_frame(frame, dBodyGetAngularVel(frame), omega);
         float roll = omega[2] * bike->roll_damping * bike->landing_damping;
@@ -287,7 +286,7 @@ void rider_steering(Bike *bike)
             float limit = bike_lean_limit(bike, speed * speed, 4);
             float wanted = (-bike->steer * limit - lean) * 2.5f;
             bool towards_upright = (lean >= 0) ? wanted < 0 : wanted > 0;
-            float bound = towards_upright ? 25 * PI / 8 : 5 * PI / 4;
+            float bound = towards_upright ? 25 * PI_F / 8 : 5 * PI_F / 4;
             wanted = clampf(wanted, -bound, bound);
             float e = clampf(wanted - omega[2], -0.125f, 0.125f);
             float u = clampf((omega[2] - (wanted - e)) * 4, -1, 1);
@@ -337,7 +336,7 @@ float bike_lean_angle(dBodyID body)
         return 0;  // pointing straight up or down: no heading to lean from
     float fx = f[0] / h, fz = f[2] / h;
     float c = clampf(u[2] * fx - u[0] * fz, -1, 1);
-    return std::acos(c) - PI / 2;
+    return std::acos(c) - PI_F / 2;
 }
 
 void bike_match_velocity(dBodyID body, float gain, const float target[3])
@@ -422,9 +421,9 @@ float bike_lean_limit(const Bike *bike, float v2, int exponent)
         return bike->roll_limit_angle * (1 - std::pow(1 - v2 / top, static_cast<float>(exponent)));
     if (v2 < top) {
         float q = clampf((v2 - base) / (top - base), 0, 1);
-        return bike->roll_limit_angle + q * (2 * PI - bike->roll_limit_angle);
+        return bike->roll_limit_angle + q * (2 * PI_F - bike->roll_limit_angle);
     }
-    return 2 * PI;
+    return 2 * PI_F;
 }
 
 void bike_cancel_joint_feedback(Bike *bike)
@@ -476,7 +475,7 @@ void bike_foot_support(Bike *bike)
         return;
     float lean = bike_lean_angle(frame);
     bool both_down = touches(bike->front_contact) && touches(bike->rear_contact);
-    if (!(speed <= BIKE_DAB_BASE_SPEED || (both_down && std::fabs(lean) >= 3 * PI / 16)))
+    if (!(speed <= BIKE_DAB_BASE_SPEED || (both_down && std::fabs(lean) >= 3 * PI_F / 16)))
         return;
     bike->foot_down = std::fmin(1.0f, bike->foot_down + 8 * DT);
     if (bike->flags & BIKE_FLAG_ARCADE)
@@ -484,7 +483,7 @@ void bike_foot_support(Bike *bike)
 
     FrameAxes axes = frame_axes(frame);
     float abs_lean = std::fabs(lean);
-    bool turn_on_spot = speed < BIKE_STAND_STILL_SPEED && abs_lean > PI / 8 && abs_lean < 7 * PI / 20 &&
+    bool turn_on_spot = speed < BIKE_STAND_STILL_SPEED && abs_lean > PI_F / 8 && abs_lean < 7 * PI_F / 20 &&
                         physics.timing_gate_count > 0 && bike->gates_passed > 0 && !bike->finished;
     if (turn_on_spot && !bike_check_finished(bike) && (bike->flags & BIKE_FLAG_DAB_WHEN_STOPPED) &&
         bike->back_up <= 0.125f) {
@@ -503,29 +502,29 @@ void bike_foot_support(Bike *bike)
             float m = 320 * bike->total_mass;
             static constexpr float UP[3] = {0, 1, 0};
             if (n >= 0 || std::fabs(l) >= -n / 4) {
-                world_axis_motor(frame, UP, l < 0 ? PI / 2 : -PI / 2, m);
+                world_axis_motor(frame, UP, l < 0 ? PI_F / 2 : -PI_F / 2, m);
                 for (const WheelContact *contact : {&bike->front_contact, &bike->rear_contact})
                     if (touches(*contact))
                         dBodyAddForce(contact->body, 0, 32 * bike->total_mass, 0);
                 return;
             }
-            world_axis_motor(frame, UP, l >= 0 ? -PI / 2 : PI / 2, std::fabs(l / (n / 4)) * m);
+            world_axis_motor(frame, UP, l >= 0 ? -PI_F / 2 : PI_F / 2, std::fabs(l / (n / 4)) * m);
         }
     }
 
     // Lean support: the foot on the ground pushes the bike back up.
     float omega[3];
     to_body_frame(frame, dBodyGetAngularVel(frame), omega);
-    float f_rate = lean >= 0 ? -PI / 8 : PI / 8;
-    if (abs_lean < PI / 16)
-        f_rate *= abs_lean * 16 / PI;
+    float f_rate = lean >= 0 ? -PI_F / 8 : PI_F / 8;
+    if (abs_lean < PI_F / 16)
+        f_rate *= abs_lean * 16 / PI_F;
     float f = 0;
     if (f_rate > 0 && omega[2] < f_rate)
         f = -400;
     else if (f_rate < 0 && omega[2] > f_rate)
         f = 400;
-    if (abs_lean < PI / 32)
-        f *= abs_lean * 32 / PI;
+    if (abs_lean < PI_F / 32)
+        f *= abs_lean * 32 / PI_F;
     float limit = bike_lean_limit(bike, speed * speed, 32);
     float s = f_rate >= 0 ? -bike->steer : bike->steer;
     float j = clampf(2 * (s - 0.5f), 0, 1);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
-
 // Stores the value clamped to lo..hi; a value that is not finite is refused.
 void store_clamped(float *field, float value, float lo, float hi)
 {
@@ -165,7 +163,7 @@ void bike_set_roll_limit_factor(Bike *bike, float value)
 
 void bike_set_roll_limit_angle(Bike *bike, float radians)
 {
-    store_clamped(&bike->roll_limit_angle, radians, 0.0f, PI);
+    store_clamped(&bike->roll_limit_angle, radians, 0.0f, PI_F);
 }
 
 void bike_set_steering_damping(Bike *bike, float value)

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
 constexpr float DT = PHYSICS_DT;
 
 float ground_height(float x, float z)
@@ -251,7 +250,7 @@ void bike_place_feet(Bike *bike, float left[3], float *left_weight, float right[
         bike_body_velocity(frame, v);
         float s = clampf(-v3_dot(v, back) / 15, 0, 1);
         float lean = bike_lean_angle(frame);
-        float e = clampf(std::fabs(lean) * 4 / PI, 0, 1);
+        float e = clampf(std::fabs(lean) * 4 / PI_F, 0, 1);
         float k = (1.25f * s - 0.25f) * e * 2.5f;
         float o[2] = {-back[0] * k, -back[2] * k};
         float delta[2] = {hips[1][0] - hips[0][0], hips[1][2] - hips[0][2]};

@@ -9,15 +9,14 @@
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
 constexpr float DT = PHYSICS_DT;
 
 float wrap_angle(float a)
 {
-    if (a > PI)
-        a -= 2 * PI;
-    else if (a < -PI)
-        a += 2 * PI;
+    if (a > PI_F)
+        a -= 2 * PI_F;
+    else if (a < -PI_F)
+        a += 2 * PI_F;
     return a;
 }
 
@@ -126,7 +125,7 @@ void bike_drivetrain_step(Bike *bike)
     float windup = wrap_angle(bike->clutch_windup - alpha);
     float torque = clutch_torque(bike, windup, wheel_rate, ratio);
     float capacity = clutch_capacity(bike, torque);
-    float slip = capacity * PI / 4;
+    float slip = capacity * PI_F / 4;
     if (windup > slip)
         bike->clutch_windup = alpha + slip;
     else if (windup < -slip)
@@ -142,16 +141,16 @@ void bike_drivetrain_step(Bike *bike)
     windup = wrap_angle(bike->clutch_windup - alpha);
     torque = clutch_torque(bike, windup, wheel_rate, ratio);
     capacity = clutch_capacity(bike, torque);
-    slip = capacity * PI / 4;
+    slip = capacity * PI_F / 4;
     float base = windup > slip ? alpha + slip : (windup < -slip ? alpha - slip : bike->clutch_windup);
     bike->engine_speed += DT * (engine - torque * capacity / ratio) / bike->engine_inertia;
     float w = base + DT * bike->engine_speed / ratio;
     if (std::isfinite(w)) {
-        w = std::fmod(w, 2 * PI);
-        if (w > PI)
-            w -= 2 * PI;
-        else if (w < -PI)
-            w += 2 * PI;
+        w = std::fmod(w, 2 * PI_F);
+        if (w > PI_F)
+            w -= 2 * PI_F;
+        else if (w < -PI_F)
+            w += 2 * PI_F;
     } else {
         w = alpha;
     }

@@ -16,6 +16,7 @@
 #include "bike/roost.h"
 #include "game/demo.h"
 #include "game/game_state.h"
+#include "game/main_loop.h"
 #include "game/hud.h"
 #include "game/results.h"
 #include "game/series.h"
@@ -39,8 +40,6 @@
 RaceState race;
 
 namespace {
-
-constexpr double TICK_LENGTH = 1.0 / 128;
 
 struct RobotRider {
     const char *number;

@@ -11,6 +11,7 @@
 #include "bike/bike_controls.h"
 #include "bike/bike_progress.h"
 #include "game/game_state.h"
+#include "game/main_loop.h"
 #include "game/race.h"
 #include "game/series.h"
 #include "net/net_state.h"
@@ -23,7 +24,6 @@ static_assert(LAP_UNSET == PROGRESS_LAP_UNSET, "the bikes and the race agree on 
 
 namespace {
 
-constexpr double TICK_LENGTH = 1.0 / 128;
 constexpr int ONE_SECOND = 128;               // ticks
 constexpr int NO_SAMPLE_ESTIMATE = 60 * 128;  // ticks
 // A remote rider not heard of for this long counts as finished.

@@ -13,6 +13,7 @@
 #include "bike/roost.h"
 #include "game/demo.h"
 #include "game/game_state.h"
+#include "game/main_loop.h"
 #include "game/race.h"
 #include "game/results.h"
 #include "net/net_state.h"
@@ -26,8 +27,6 @@ DynArray object_pass_scratch[2];
 void (*sim_tick_trace)(const char *stage, int slot) = nullptr;
 
 namespace {
-
-constexpr double TICK_LENGTH = 1.0 / 128;
 
 void trace(const char *stage, int slot = -1)
 {

@@ -27,7 +27,6 @@ FreeCamera free_fly = {0, 0, 0, 0, 0};
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
 // Re-seating gives up past this many lifts (a bike that never comes clear,
 // say one whose state is not finite), some 500 ft.
 constexpr int RESEAT_MAX_LIFTS = 2000;
@@ -39,20 +38,20 @@ float last_chase_direction[2] = {0.0f, 1.0f};
 // Above pi the angle becomes -pi, below -pi it becomes pi.
 float wrap_limit(float angle)
 {
-    if (angle > PI)
-        return -PI;
-    if (angle < -PI)
-        return PI;
+    if (angle > PI_F)
+        return -PI_F;
+    if (angle < -PI_F)
+        return PI_F;
     return angle;
 }
 
 // One step of 2 pi into (-pi, pi).
 float wrap_step(float angle)
 {
-    if (angle >= PI)
-        return angle - 2 * PI;
-    if (angle <= -PI)
-        return angle + 2 * PI;
+    if (angle >= PI_F)
+        return angle - 2 * PI_F;
+    if (angle <= -PI_F)
+        return angle + 2 * PI_F;
     return angle;
 }
 
@@ -96,18 +95,18 @@ void free_camera_targets(const FreeCamera *free, const float position[3], const 
         v3_sub(a1, a1, position);
         if (v3_finite(a) && v3_finite(a1)) {
             float h0 = std::atan2(a[0], a[2]), h1 = std::atan2(a1[0], a1[2]);
-            float heading_ff = paused ? 0.0f : clampf(wrap_step(h1 - h0) / dt, -2 * PI, 2 * PI);
+            float heading_ff = paused ? 0.0f : clampf(wrap_step(h1 - h0) / dt, -2 * PI_F, 2 * PI_F);
             float heading_error = wrap_step(h0 - free->yaw);
-            *yaw_target = feed_forward(heading_ff, heading_error) + clampf(heading_error, -PI / 2, PI / 2);
+            *yaw_target = feed_forward(heading_ff, heading_error) + clampf(heading_error, -PI_F / 2, PI_F / 2);
             float g0 = std::atan2(a[1], std::hypot(a[0], a[2])), g1 = std::atan2(a1[1], std::hypot(a1[0], a1[2]));
-            float elevation_ff = paused ? 0.0f : clampf((g1 - g0) / dt, -2 * PI, 2 * PI);
+            float elevation_ff = paused ? 0.0f : clampf((g1 - g0) / dt, -2 * PI_F, 2 * PI_F);
             float elevation_error = g0 - free->pitch;
-            *pitch_target = elevation_error * PI / 4 + feed_forward(elevation_ff, elevation_error);
+            *pitch_target = elevation_error * PI_F / 4 + feed_forward(elevation_ff, elevation_error);
             return;
         }
     }
-    *yaw_target = inputs->channel[CONTROL_STEER] * 3 * PI / 8;
-    *pitch_target = inputs->channel[CONTROL_SHIFT] * PI / 4;
+    *yaw_target = inputs->channel[CONTROL_STEER] * 3 * PI_F / 8;
+    *pitch_target = inputs->channel[CONTROL_SHIFT] * PI_F / 4;
 }
 
 }  // namespace
@@ -228,7 +227,7 @@ void chase_camera_place(const ChaseCamera *chase, Bike *bike, int local, int rig
 
 void chase_camera_control(ChaseCamera *chase, const ControlInputs *inputs, float dt)
 {
-    chase->yaw = wrap_limit(chase->yaw + inputs->channel[CONTROL_STEER] * PI / 512);
+    chase->yaw = wrap_limit(chase->yaw + inputs->channel[CONTROL_STEER] * PI_F / 512);
     if (inputs->channel[CONTROL_THROTTLE] > 0.5f)
         chase->distance = std::fmax(chase->distance - 1.0f / 64, CHASE_MIN_DISTANCE);
     if (inputs->channel[CONTROL_FRONT_BRAKE] > 0.5f)

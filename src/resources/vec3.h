@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+// Pi as a float, for the single-precision geometry.
+constexpr float PI_F = 3.14159265358979323846f;
+
 inline void v3_set(float out[3], float x, float y, float z)
 {
     out[0] = x;

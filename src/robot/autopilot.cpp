@@ -24,7 +24,6 @@ const RobotPersonality robot_personalities[ROBOT_PERSONALITY_COUNT] = {
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
 constexpr float DT = PHYSICS_DT;
 constexpr int L = ROBOT_LINES_PER_SECTION;
 constexpr int PICK_SECTIONS = 8;

@@ -26,7 +26,6 @@ int robot_race_gate_drop_tick()
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
 constexpr float DT = PHYSICS_DT;
 
 void point_position(const RobotLinePoint &p, float out[3])
@@ -138,7 +137,7 @@ float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
     world_to_body(bike->bodies[BIKE_BODY_FRAME], world, nrm);
     float g = lean - std::atan2(nrm[0], nrm[1]);
     int type = tile_type_at(t, x, z);
-    float mu = std::fmin(std::atan(t->tile_friction[type][0]), 3 * PI / 8);
+    float mu = std::fmin(std::atan(t->tile_friction[type][0]), 3 * PI_F / 8);
     return clampf(wanted, g - mu, g + mu);
 }
 
@@ -202,12 +201,12 @@ void autopilot_speed_control(Bike *bike, float current, float target)
         bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);
         bike_body_position(bike->bodies[BIKE_BODY_REAR_WHEEL], rear);
         frame_angular_velocity(bike, omega);
-        if ((front[1] < rear[1] && omega[0] < 0) || omega[0] < -PI / 4) {
+        if ((front[1] < rear[1] && omega[0] < 0) || omega[0] < -PI_F / 4) {
             bike_set_throttle(bike, crashed ? 0 : 1);
             bike_set_clutch(bike, 0.125f);
         } else {
             bike_set_throttle(bike, 0);
-            if (front[1] > rear[1] + 1 && omega[0] >= -PI / 8) {
+            if (front[1] > rear[1] + 1 && omega[0] >= -PI_F / 8) {
                 bike_set_clutch(bike, 0);
                 bike_set_rear_brake(bike, 1);
             } else {
@@ -350,7 +349,7 @@ void autopilot_follow_path(Bike *bike)
     float load = static_cast<float>(bike->front_contact.feedback.f1[1] + bike->rear_contact.feedback.f1[1]) /
                  (32 * bike->total_mass);
     float G = std::isfinite(load) ? std::fmax(1.0f, load - 1) : 1.0f;
-    float rho = PI / G;
+    float rho = PI_F / G;
     float tan_lean = std::tan(lean);
     float r = std::fabs(tan_lean) > 1e-9f ? -v * v / (32 * G * tan_lean) : INFINITY;
 
@@ -379,7 +378,7 @@ void autopilot_follow_path(Bike *bike)
         gain = 4 * h;
         rho *= h;
         if (tj >= 2) {
-            path_point_at(bike, p + (m > 4 && std::fabs(lean) < PI / 8 ? 3 : 2), look);
+            path_point_at(bike, p + (m > 4 && std::fabs(lean) < PI_F / 8 ? 3 : 2), look);
         } else {
             float beta = clampf(2 * (2 - tj), 0, 1);
             float a[3], b0[3], b3[3], moved[3];
@@ -428,9 +427,9 @@ void autopilot_follow_path(Bike *bike)
         float h = clampf((3 - tj) / 2, 0, 1);
         kappa += (1 - kappa) * h;
         target += (std::fmax(v, std::fabs(autopilot_path_point(bike, i).speed) + 2) - target) * h;
-        float bound = PI / 2 - 7 * PI / 16 * h;
+        float bound = PI_F / 2 - 7 * PI_F / 16 * h;
         wanted = clampf(wanted, -bound, bound);
-        rho += (PI / 8 - rho) * clampf((3 - tj) / 3, 0, 1);
+        rho += (PI_F / 8 - rho) * clampf((3 - tj) / 3, 0, 1);
     }
 
     // 12. Countersteering towards the wanted roll rate.
