@@ -10,6 +10,9 @@ struct DemoState {
     int rider_count;         // recorded riders of the playback; 0 = no playback
     const char *track_name;  // track folder of the playback
     const char *rider_header[40];
+    // The file name the recording takes when it is closed, ending in
+    // ".rldemo"; empty = none.
+    char name[1024];
 };
 
 extern DemoState demo;

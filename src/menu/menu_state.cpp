@@ -1,3 +1,9 @@
 #include "menu/menu_state.h"
 
-MenuState menu = {MENU_CLOSED, 0, nullptr, 0, {0, 0}, 0, {}, 0, nullptr, nullptr, 0, {}, nullptr, nullptr};
+MenuState menu = [] {
+    MenuState m{};
+    m.page = MENU_CLOSED;
+    m.console_prompt = {"", 119, m.console_prompt_text, 0, 1, {-1, -1, -1, -1}};
+    m.console_history_count = 1;
+    return m;
+}();

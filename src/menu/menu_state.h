@@ -23,7 +23,16 @@ struct MenuState {
     MenuKeyBinding *capture;
     int page_changed;
     int last_mouse[2];
-    int console_scroll;
+    int console_scroll;  // lines the console page is scrolled back, 0..950
+
+    // The console prompt and the lines entered before: entry 0 is the line
+    // being typed, entries 1 .. count - 1 the earlier ones, newest first.
+    MenuTextEntry console_prompt;
+    char console_prompt_text[120];
+    char console_history[100][120];
+    int console_history_count;  // 1..100
+    int console_history_index;  // the entry shown in the prompt
+    double chat_time;           // game.clock when the last chat line was let through
 
     int slot_types[40];
 

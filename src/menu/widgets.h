@@ -57,3 +57,8 @@ struct MenuButton {
     const char *label;  // NULL: not drawn, rect (-1, -1, -1, -1)
     MenuRect rect;
 };
+
+// Edits a text field by one key: the cursor keys move, backspace and delete
+// remove, printable characters are typed in (insert or overwrite mode),
+// never past max_length.
+void text_entry_handle_key(MenuTextEntry *entry, int key);

@@ -31,6 +31,9 @@ extern NetClient net;
 void net_remote_states_tick();
 // One client step; called by the main loop once per tick.
 void net_client_update();
+// Appends a reliable message (subtype, payload) to the queue sent to the
+// server; with no socket, "Not connected to server" and nothing is queued.
+void net_queue_reliable(int subtype, const void *payload, int length);
 // When a server socket is open: sends the disconnect packet once, closes the
 // socket and resets the client.
 void net_disconnect();
