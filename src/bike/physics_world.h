@@ -15,7 +15,7 @@ constexpr float PHYSICS_GRAVITY = 32.0f;  // ft/s², downwards
 struct PhysicsWorld {
     dWorldID world;
     dJointGroupID contact_group;  // one-tick joints, emptied after each step
-    const Terrain *terrain;       // the ground the wheels and shapes touch
+    Terrain *terrain;             // the ground the wheels and shapes touch and thrown dirt reshapes
     int tick;                     // the race tick
     int timing_gate_count;        // gates of the loaded track (0 = none)
 };

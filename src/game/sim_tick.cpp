@@ -260,7 +260,7 @@ void sim_tick()
 
     // 8. Roost.
     trace("roost");
-    roost_step();
+    roost_update();
 
     // 9. The starting gate falls flat in 1/8 s after the drop, held back in
     // any tick a bike leans on it, until 10 s after the drop.
