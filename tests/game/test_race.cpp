@@ -13,8 +13,10 @@
 
 #include "bike/bike.h"
 #include "bike/bike_collide.h"
+#include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "bike/roost.h"
 #include "game/game_state.h"
 #include "game/race.h"
 #include "game/settings.h"
@@ -22,6 +24,7 @@
 #include "game/startup.h"
 #include "menu/menu_state.h"
 #include "resources/helpers.h"
+#include "resources/shared_state.h"
 #include "resources/shape.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -271,6 +274,52 @@ TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
     }
     ASSERT_FALSE(runs[0].empty());
     EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A race throws roost: a rider at full throttle off the starting gate spins
+// his rear wheel and the clods fly, each driving its own billboard (standing
+// at the clod, with its kind's texture), the billboards of the clods not
+// flying blank; the next race start empties the pool again.
+TEST_F(RaceStart, ARiderOffTheGateThrowsRoostThatTheNextStartClears)
+{
+    struct KeepDensity {
+        int saved = options.roost_frequency;
+        ~KeepDensity() { options.roost_frequency = saved; }
+    } keep;
+    options.roost_frequency = 1000;
+    slots[0] = SLOT_HUMAN;
+    for (int i = 1; i < 6; i++)
+        slots[i] = SLOT_ROBOT;
+    start_race(slots, 0, 0, 0, 1, 0);
+    ASSERT_GE(track_objects.billboards.count, ROOST_BILLBOARD_COUNT);
+    EXPECT_EQ(roost_active_count(), 0);
+    race.gate_drop_tick = race.tick + 1;
+    int most = 0;
+    for (int t = 0; t < 4 * 128; t++) {
+        bike_set_clutch(race.bikes[0], 1);
+        bike_set_throttle(race.bikes[0], 1);
+        sim_tick();
+        most = std::max(most, roost_active_count());
+    }
+    EXPECT_GT(most, 100);
+    ASSERT_GT(roost_active_count(), 0);
+    std::vector<char> flying(ROOST_BILLBOARD_COUNT, 0);
+    for (const RoostClod *c = roost_active_list; c; c = c->next) {
+        const int k = static_cast<int>(c - roost_clods);
+        flying[static_cast<size_t>(k)] = 1;
+        const Billboard *b = track_billboard(k);
+        EXPECT_EQ(c->billboard, k);
+        EXPECT_EQ(std::memcmp(b->position, c->pos, sizeof c->pos), 0) << "clod " << k;
+        EXPECT_EQ(b->texture, c->type->texture);
+    }
+    for (int k = 0; k < ROOST_BILLBOARD_COUNT; k++) {
+        if (!flying[static_cast<size_t>(k)]) {
+            EXPECT_EQ(track_billboard(k)->texture, 0u) << "billboard " << k;
+        }
+    }
+
+    start_race(slots, 0, 0, 0, 1, 0);
+    EXPECT_EQ(roost_active_count(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "bike/roost.h"
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/race.h"
@@ -522,6 +523,68 @@ TEST_F(WorldRender, BillboardsAreDrawnBackToFrontWithEqualTexturesGrouped)
     draw(down_eye, down_target);
     EXPECT_TRUE(order.indices.empty());
     billboard_watcher = nullptr;
+}
+
+// Thrown dirt shows: clods of the track's dirt flying in front of the
+// camera are drawn as billboards with their kind's texture, in their kind's
+// colour (the texture's light grey times r, g, b) where they fly; once they
+// have landed none is drawn.
+TEST_F(WorldRender, FlyingClodsAreDrawnUntilTheyLand)
+{
+    float eye[3], target[3], radius, centre[3];
+    gate_view(eye, target, &radius, centre);
+    const int type = terrain_tile_type_at(&terrain_storage, target[0], target[2]);
+    const RoostType *kind = &terrain_storage.tile_roost[type][0];
+    ASSERT_EQ(kind->mode, 1);
+    ASSERT_NE(kind->texture, 0u);
+    roost_clear();
+    DrawOrder order;
+    BillboardWatcher watcher = {record_billboard, &order};
+    billboard_watcher = &watcher;
+
+    // A row of clods across the view, 6 ft ahead, rising slowly.
+    float ahead[3], across[3];
+    v3_sub(ahead, target, eye);
+    v3_normalise(ahead);
+    const float up[3] = {0, 1, 0};
+    v3_cross(across, ahead, up);
+    v3_normalise(across);
+    constexpr int CLODS = 9;
+    for (int i = 0; i < CLODS; i++) {
+        float p[3];
+        v3_add_scaled(p, eye, ahead, 6);
+        v3_add_scaled(p, p, across, static_cast<float>(i - CLODS / 2) * 0.4f);
+        const float v[3] = {0, 2, 0};
+        ASSERT_EQ(roost_spawn(p, v, 0, kind), 1);
+    }
+    const Frame flying = draw(eye, target);
+    int drawn = 0;
+    for (size_t k = 0; k < order.indices.size(); k++)
+        if (order.indices[k] < ROOST_BILLBOARD_COUNT) {
+            EXPECT_EQ(order.textures[k], kind->texture);
+            drawn++;
+        }
+    EXPECT_EQ(drawn, CLODS);
+    const unsigned char colour[3] = {kind->r, kind->g, kind->b};
+    for (const RoostClod *c = roost_active_list; c; c = c->next) {
+        float middle[3], px, py, depth;
+        v3_copy(middle, c->pos);
+        middle[1] += track_billboard(c->billboard)->height * 0.5f;
+        ASSERT_TRUE(project(middle, &px, &py, &depth));
+        const unsigned char *pixel = flying.at(static_cast<int>(px), static_cast<int>(py));
+        for (int ch = 0; ch < 3; ch++)
+            EXPECT_NEAR(pixel[ch], colour[ch] * 0.8f, 16) << "clod " << c - roost_clods << " channel " << ch;
+    }
+
+    for (int t = 0; t < 10 * 128 && roost_active_list; t++)
+        roost_update();
+    ASSERT_EQ(roost_active_list, nullptr);
+    order = {};
+    draw(eye, target);
+    for (int index : order.indices)
+        EXPECT_GE(index, ROOST_BILLBOARD_COUNT) << "a landed clod is still drawn";
+    billboard_watcher = nullptr;
+    roost_clear();
 }
 
 TEST_F(WorldRender, TheReflectivePassOnlyAddsLight)
