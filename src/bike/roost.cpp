@@ -22,11 +22,11 @@ namespace {
 // Earth is carried in whole units of 1/1020 ft, at most 255 of them.
 constexpr float EARTH_UNITS = 1020.0f;
 constexpr float MAX_EARTH = 0.25f;
-constexpr float MAX_DEPTH = 0.1f;      // deeper contacts dig no more
-constexpr float CALM_SPRAY = PI_F / 64;  // spray of a wheel not spinning against the ground
+constexpr float MAX_DEPTH = 0.1f;          // deeper contacts dig no more
+constexpr float CALM_SPRAY = PI_F / 64;    // spray of a wheel not spinning against the ground
 constexpr float FRONT_SPRAY_LIMIT = PI_F / 8;
 constexpr float REAR_SPRAY_LIMIT = 2 * PI_F;
-constexpr float SPLASH_SCALE = 0.7071068f;  // half a right angle up from the ground
+constexpr float SPLASH_SCALE = 0.7071068f; // half a right angle up from the ground
 constexpr int MODE_ROOST = 1;
 constexpr int MODE_SPLASH = 2;
 
