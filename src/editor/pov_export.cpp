@@ -56,7 +56,9 @@ const Model *exported_model(const Statue *statue)
 const char *texture_name_of(unsigned texture, const char *made_with)
 {
     const char *name = texture ? texture_name(texture) : nullptr;
-    return name ? name : made_with;
+    if (!name || !name[0])
+        name = made_with;
+    return name && name[0] ? name : nullptr;
 }
 
 const char *without_marker(const char *name)
@@ -191,7 +193,9 @@ void pov_write_identifier(Stream *stream, const char *name)
         name = slash;
     const char *dot = std::strrchr(name, '.');
     const char *end = dot ? dot : name + std::strlen(name);
-    if (name < end && std::isdigit(static_cast<unsigned char>(name[0])))
+    // A digit cannot start an identifier, and an empty one (".png") would
+    // leave the declaration without a name.
+    if (name == end || std::isdigit(static_cast<unsigned char>(name[0])))
         stream_putc(stream, '_');
     for (const char *c = name; c < end; c++)
         stream_putc(stream, std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');

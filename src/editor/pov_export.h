@@ -18,8 +18,8 @@ struct Stream;
 int editor_export_pov(const char *path);
 
 // Writes a data name as a POV-Ray identifier: a leading "@" dropped, only
-// the part from the last "/" kept (the "/" with it), the extension cut,
-// "_" before a leading digit, every character but letters and digits as
-// "_". So "models/tree.zm" gives "_tree", "3d.zm" "_3d", "rock-big.zm"
-// "rock_big".
+// the part from the last "/" kept (the "/" with it), the extension cut, "_"
+// before a leading digit (or in place of nothing), every character but
+// letters and digits as "_". So "models/tree.zm" gives "_tree", "3d.zm"
+// "_3d", "rock-big.zm" "rock_big".
 void pov_write_identifier(Stream *stream, const char *name);

@@ -220,7 +220,7 @@ TEST_F(PovExport, NamesBecomeIdentifiers)
     } cases[] = {
         {"models/tree.zm", "_tree"}, {"3d.zm", "_3d"}, {"rock-big.zm", "rock_big"},
         {"@billboards/haybale.png", "_haybale"}, {"@a.b.c", "a_b"}, {"@noext", "noext"},
-        {"@dir.v2/x", "_x"}, {"", ""},
+        {"@dir.v2/x", "_x"}, {"@.png", "_"},
     };
     const std::string path = root_ + "/identifier";
     for (const auto &c : cases) {
