@@ -4,11 +4,14 @@
 // write that keeps the old file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "editor/pov_export.h"
 #include "game/game_state.h"
@@ -45,6 +48,26 @@ protected:
         game.track_name = name;
     }
     std::string scene_path(const char *track) const { return home_track(track) + "/track.pov"; }
+
+    // Puts the files the exported scene of a track of the data set names
+    // beside it, as POV-Ray looks for them: the track's terrain.png and the
+    // statue textures. Returns the number of textures.
+    int copy_named_files(const char *track) const
+    {
+        const std::string folder = home_track(track);
+        const std::string text = testsupport::read_file(scene_path(track));
+        fs::copy_file(track_test::game_file(std::string(track) + "/terrain.png"), folder + "/terrain.png",
+                      fs::copy_options::skip_existing);
+        std::regex image(R"re(image_map \{ (png|ppm) "([^"]+)"\})re");
+        std::set<std::string> textures;
+        for (std::sregex_iterator m(text.begin(), text.end(), image), end; m != end; ++m)
+            textures.insert((*m)[2]);
+        for (const std::string &name : textures) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            fs::copy_file(track_test::game_file(name), folder + "/" + name, fs::copy_options::skip_existing);
+        }
+        return static_cast<int>(textures.size());
+    }
 };
 
 int count_of(const std::string &text, const std::string &what)
@@ -53,6 +76,20 @@ int count_of(const std::string &text, const std::string &what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
+}
+
+// The macros an including scene defines for the billboards: one small
+// upright cylinder per texture identifier the scene uses.
+std::string billboard_macros(const std::string &text)
+{
+    std::regex use(R"re(\nobject \{\n\t(\w+)\(\)\n)re");
+    std::set<std::string> names;
+    for (std::sregex_iterator m(text.begin(), text.end(), use), end; m != end; ++m)
+        names.insert((*m)[1]);
+    std::string macros;
+    for (const std::string &name : names)
+        macros += "#macro " + name + "() cylinder { <0,0,0>, <0,3,0>, 1 pigment { rgb <0.9,0.8,0.3> } } #end\n";
+    return macros;
 }
 
 // Runs POV-Ray on the scene in its folder; the exit status, the log in *log.
@@ -112,27 +149,11 @@ TEST_F(PovExport, DefaultTrackRendersInPovray)
                   t->extent, t->max_height - t->min_height, t->extent, t->min_height);
     EXPECT_EQ(text.substr(text.size() - std::strlen(ground)), ground);
 
-    // The scene around it, in the export's folder with the files it names:
-    // the track's terrain.png and the statue textures.
+    // The scene around it, in the export's folder with the files it names.
     const std::string folder = home_track("rabbithill");
-    fs::copy_file(track_test::game_file("rabbithill/terrain.png"), folder + "/terrain.png");
-    std::regex image(R"re(image_map \{ (png|ppm) "([^"]+)"\})re");
-    std::set<std::string> textures;
-    for (std::sregex_iterator m(text.begin(), text.end(), image), end; m != end; ++m)
-        textures.insert((*m)[2]);
-    ASSERT_FALSE(textures.empty());
-    for (const std::string &name : textures) {
-        fs::create_directories(fs::path(folder + "/" + name).parent_path());
-        fs::copy_file(track_test::game_file(name), folder + "/" + name, fs::copy_options::skip_existing);
-    }
-    std::regex macro_use(R"re(\nobject \{\n\t(\w+)\(\)\n)re");
-    std::set<std::string> macros;
-    for (std::sregex_iterator m(text.begin(), text.end(), macro_use), end; m != end; ++m)
-        macros.insert((*m)[1]);
+    ASSERT_GT(copy_named_files("rabbithill"), 0);
     const float e = t->extent, top = t->max_height;
-    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n";
-    for (const std::string &name : macros)
-        scene += "#macro " + name + "() cylinder { <0,0,0>, <0,3,0>, 1 pigment { rgb <0.9,0.8,0.3> } } #end\n";
+    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n" + billboard_macros(text);
     scene += "#include \"track.pov\"\n";
     char view[512];
     std::snprintf(view, sizeof view,
@@ -171,6 +192,51 @@ TEST_F(PovExport, DefaultTrackRendersInPovray)
         lit += pixel(i % width, i / width)[1] > 30;
     EXPECT_GT(lit, width * height / 3);
     std::free(pixels);
+}
+
+// The ground stands where the game's terrain does: POV-Ray's own ray
+// traced down onto it at terrain vertices meets the terrain's heights
+// (within the 16-bit steps of the saved image), so the field is neither
+// mirrored nor shifted.
+TEST_F(PovExport, GroundMatchesTheTerrainHeights)
+{
+    load_game_track("rabbithill");
+    ASSERT_EQ(editor_export_pov(nullptr), 1);
+    const std::string folder = home_track("rabbithill");
+    copy_named_files("rabbithill");
+    const Terrain *t = &terrain_storage;
+    const int n = t->size;
+    // Vertices away from the middle and off the diagonals, where a mirror
+    // or a turn of the field would show.
+    const int vertices[][2] = {{n / 8, n / 3}, {n / 2, n / 6}, {3 * n / 4, n / 5}, {n / 5, 7 * n / 8},
+                               {2 * n / 3, 5 * n / 6}, {n / 3, n / 2}};
+    std::string scene = "#version 3.7;\n" + billboard_macros(testsupport::read_file(scene_path("rabbithill"))) +
+                        "#include \"track.pov\"\n";
+    for (const auto &v : vertices) {
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "#declare P = trace(ground, <%f, %f, %f>, <0,-1,0>);\n"
+                      "#debug concat(\"height \", str(P.y, 0, 4), \"\\n\")\n",
+                      v[0] * t->spacing, t->max_height + 100, v[1] * t->spacing);
+        scene += line;
+    }
+    scene += "camera { location <0,1,-1> look_at 0 }\n";
+    testdata::write_file(folder + "/probe.pov", scene);
+    std::string log;
+    ASSERT_EQ(run_povray(folder, "probe.pov", &log), 0) << log;
+    std::regex height(R"re(height (-?[0-9.]+))re");
+    std::vector<float> traced;
+    for (std::sregex_iterator m(log.begin(), log.end(), height), end; m != end; ++m)
+        traced.push_back(std::stof((*m)[1]));
+    ASSERT_EQ(traced.size(), std::size(vertices)) << log;
+    const float step = (t->max_height - t->min_height) / 65535 + 1e-3f;
+    float spread = 0;
+    for (size_t i = 0; i < traced.size(); i++) {
+        float expected = t->heights[vertices[i][0] + vertices[i][1] * n];
+        EXPECT_NEAR(traced[i], expected, 2 * step) << "vertex " << vertices[i][0] << ", " << vertices[i][1];
+        spread = std::max(spread, std::fabs(expected - t->heights[vertices[0][0] + vertices[0][1] * n]));
+    }
+    EXPECT_GT(spread, 20 * step) << "the probes see different heights";
 }
 
 // A track without statues has no declarations and no statue union; statues
