@@ -58,7 +58,10 @@ struct SaveBackup {
     {
         for (const std::string &name : existed) {
             const std::string path = folder + name;
+            // A file the save did not reach is still the backup's own
+            // file; the rename then leaves both names, so drop the backup.
             std::rename((path + BACKUP_SUFFIX).c_str(), path.c_str());
+            unlink((path + BACKUP_SUFFIX).c_str());
         }
         for (const std::string &name : absent)
             unlink((folder + name).c_str());
