@@ -527,7 +527,8 @@ void editor_decal_place(int step)
         float n[3];
         terrain_triangle_normal(t, fresh.x, fresh.z, n);
         if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] >= 0.0009765625f)
-            decal_set_angle(&fresh, std::atan2(n[0], n[2]));
+            // Adding 0 turns a negative zero positive: flat ground gives 0, not -pi.
+            decal_set_angle(&fresh, std::atan2(n[0] + 0.0f, n[2] + 0.0f));
         else
             decal_set_angle(&fresh, random_angle());
         break;
