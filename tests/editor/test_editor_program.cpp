@@ -31,6 +31,16 @@ std::string run_text(const std::string &command)
     return out;
 }
 
+bool log_has_within(const std::string &path, const std::string &text, double seconds)
+{
+    for (int i = 0; i < seconds * 20; i++) {
+        if (testsupport::read_file(path).find(text) != std::string::npos)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 bool exists_within(const std::string &path, double seconds)
 {
     for (int i = 0; i < seconds * 20; i++) {
@@ -136,11 +146,14 @@ TEST_F(EditorProgram, ARaiseStrokeLiftsTheGroundUnderIt)
     std::string window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
     ASSERT_FALSE(window.empty()) << log();
     window.erase(window.find_last_not_of("\n") + 1);
+    // The race has started once the bikes' textures are counted.
+    ASSERT_TRUE(log_has_within(home + "lastlog.txt", "texture memory used", 60)) << log();
+    usleep(1000000);
     // Esc closes the main menu; Tab goes from the rider's view to the editor.
     ASSERT_EQ(xdo("windowfocus --sync " + window + " key Escape"), 0);
-    usleep(300000);
-    ASSERT_EQ(xdo("key --window " + window + " Tab"), 0);
     usleep(500000);
+    ASSERT_EQ(xdo("key --window " + window + " Tab"), 0);
+    usleep(1000000);
     // The window centre shows the field's centre; hold Raise there for a
     // second (four applications, each of them 8 ft at the centre).
     ASSERT_EQ(xdo("mousemove --window " + window + " 324 240"), 0);
@@ -151,9 +164,9 @@ TEST_F(EditorProgram, ARaiseStrokeLiftsTheGroundUnderIt)
     ASSERT_EQ(xdo("mousedown 1"), 0);
     usleep(300000);
     ASSERT_EQ(xdo("mousemove --window " + window + " 324 240"), 0);
-    usleep(700000);
+    usleep(1200000);
     ASSERT_EQ(xdo("mouseup 1"), 0);
-    usleep(1000000);
+    usleep(2000000);
     // The map was drawn again with the raised ground (same cursor place).
     EXPECT_GT(map_changes(map_before, grab_screen(xvfb.display, root + "/after.rgb")), 100);
     ASSERT_EQ(xdo("key --window " + window + " s"), 0);
