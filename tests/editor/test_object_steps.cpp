@@ -232,3 +232,85 @@ TEST_F(ObjectSteps, DecalsPlaceTurnAndDelete)
     EXPECT_EQ(terrain_->decals.count, 0);
     EXPECT_EQ(terrain_decals_in_rect(terrain_, 0, 0, 256, 256)->count, 0);
 }
+
+TEST_F(ObjectSteps, DecalDragsMoveTurnAndPaint)
+{
+    make_decals();
+    editor_select_tool(TOOL_DECALS);
+    editor.decal_orientation = ORIENT_COPY;
+    auto decal = [this](int i) { return static_cast<const Decal *>(dynarray_at(&terrain_->decals, i)); };
+    // By the centre: the decal follows the cursor.
+    cursor(100, 100);
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.grab, 1);
+    cursor(110, 105);
+    editor_tick();
+    editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_FLOAT_EQ(decal(0)->x, 110);
+    EXPECT_FLOAT_EQ(decal(0)->z, 105);
+    // By the turn handle, 4 ft along -z at angle 0: it turns to the cursor.
+    cursor(110, 101);
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.grab, 2);
+    cursor(106, 105);
+    editor_tick();
+    editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_NEAR(decal(0)->angle, 3.14159265f / 2, 1e-5f);
+    EXPECT_NEAR(decal(0)->sin_angle, 1, 1e-5f);
+    EXPECT_EQ(terrain_->decals.count, 1);
+    // On free ground: one decal at the press, then one each time the cursor
+    // is more than size * spacing (3 ft) from the last.
+    cursor(50, 50);
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.grab, 0);
+    EXPECT_EQ(terrain_->decals.count, 2);
+    for (int x = 50; x <= 60; x++) {
+        cursor(x, 50);
+        editor_tick();
+    }
+    editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_EQ(terrain_->decals.count, 2 + 2);  // at x 54 and 58
+    EXPECT_FLOAT_EQ(decal(3)->x, 58);
+    // Every decal is in the index where it now lies.
+    const DynArray *near = terrain_decals_in_rect(terrain_, 40, 40, 70, 70);
+    EXPECT_EQ(near->count, 3);
+}
+
+TEST_F(ObjectSteps, GatesAreTakenByCentreBeforeHandleInIndexOrder)
+{
+    track_timing.gate_count = 2;
+    track_timing.gates = static_cast<TimingGate *>(xmalloc(2 * sizeof(TimingGate)));
+    // Gate 1's handle lies on gate 0's handle and near gate 0's centre.
+    track_timing.gates[0] = TimingGate{{100, 0, 100}, {1, 0, 0}, 4, 0};
+    track_timing.gates[1] = TimingGate{{104, 0, 110}, {0, 0, -1}, 6, 0};
+    editor_select_tool(TOOL_TIMING_GATE);
+    cursor(103, 103);  // within 5 ft of gate 0's centre and its handle (104, 100)
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.selected_gate, 0);
+    EXPECT_EQ(editor.grab, 1);
+    editor_handle_key(menu_keys.cursor_left, 0);
+    cursor(106, 100);  // only the handles are near: gate 0's first
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.selected_gate, 0);
+    EXPECT_EQ(editor.grab, 2);
+    cursor(100, 110);
+    editor_tick();
+    editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_FLOAT_EQ(track_timing.gates[0].direction[2], 10);
+    EXPECT_FLOAT_EQ(track_timing.gates[0].radius, 10);
+    EXPECT_EQ(terrain_->modified, 1);
+    // A locked terrain keeps its gates.
+    terrain_->locked = 1;
+    cursor(100, 100);
+    editor_handle_key(menu_keys.cursor_left, 1);
+    cursor(90, 90);
+    editor_tick();
+    editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_FLOAT_EQ(track_timing.gates[0].centre[0], 100);
+    terrain_->locked = 0;
+    cursor(200, 200);
+    editor_handle_key(menu_keys.cursor_left, 1);
+    EXPECT_EQ(editor.selected_gate, -1);
+    EXPECT_EQ(editor.grab, 0);
+    editor_handle_key(menu_keys.cursor_left, 0);
+}
