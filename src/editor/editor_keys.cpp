@@ -32,6 +32,7 @@ struct SaveBackup {
     std::string folder;
     std::vector<std::string> existed;
     std::vector<std::string> absent;
+    const char *failed = nullptr;  // the file that could not be kept
 
     bool begin(const char *track)
     {
@@ -47,6 +48,7 @@ struct SaveBackup {
                 continue;
             }
             if (link(path.c_str(), backup.c_str()) != 0) {
+                failed = name;
                 drop();
                 return false;
             }
@@ -173,7 +175,11 @@ int editor_save()
     Terrain *terrain = editor.terrain;
     SaveBackup backup;
     if (!terrain || !backup.begin(game.track_name)) {
-        editor.status = "Not saved: no track folder";
+        if (backup.failed)
+            std::snprintf(save_failure, sizeof save_failure, "Not saved: can't keep '%s'", backup.failed);
+        else
+            std::snprintf(save_failure, sizeof save_failure, "Not saved: no track folder");
+        editor.status = save_failure;
         return 0;
     }
     const char *failed = nullptr;
