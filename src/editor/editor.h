@@ -1,6 +1,12 @@
-// The track editor as the main loop sees it.
+// The track editor as the main loop and the track loader see it.
 #pragma once
 
+struct Terrain;
+
+// Sets the editor up for a freshly loaded terrain (the track loader's hook).
+void editor_init(Terrain *terrain);
+// Releases the editor's buffers (before the track is freed).
+void editor_free();
 // Draws the editor screen (once per frame in the editor view).
 void editor_draw();
 // Applies the held tool and the pan for one tick (each tick in the editor view).

@@ -10,6 +10,7 @@
 #include "bike/bike.h"
 #include "bike/engine_sound.h"
 #include "bike/physics_world.h"
+#include "editor/editor.h"
 #include "game/controls.h"
 #include "game/demo.h"
 #include "game/game_state.h"
@@ -289,8 +290,8 @@ void startup_install_track_hooks()
     track_hooks.loading_frame = track_loading_frame;
     track_hooks.robot_lines_create = robot_lines_create;
     track_hooks.robot_lines_free = robot_lines_free;
-    // The editor's set-up joins here once it is built (editor_init,
-    // editor_free).
+    track_hooks.editor_init = editor_init;
+    track_hooks.editor_free = editor_free;
 
     // What the robots read of the race.
     robot_race.flagger_tick = &race.flagger_tick;

@@ -1,0 +1,170 @@
+// The editor's keys and panel on the synthetic field: what each event
+// returns and shows, the panel's clicks, and the drags that end when a menu
+// takes the button's release.
+#include <string>
+
+#include "editor_fixture.h"
+#include "game/controls.h"
+#include "menu/menu_state.h"
+
+using editor_test::EditorField;
+
+namespace {
+
+constexpr int TOOL_BUTTON = 0x1001;
+constexpr int PAN_BUTTON = 0x1002;
+constexpr int LEFT_KEY = 0x1003;
+
+class EditorKeys : public EditorField {
+protected:
+    void SetUp() override
+    {
+        EditorField::SetUp();
+        menu_keys.cursor_left = TOOL_BUTTON;
+        menu_keys.cursor_right = PAN_BUTTON;
+        menu_keys.left = LEFT_KEY;
+        menu.page = MENU_CLOSED;
+    }
+    void TearDown() override
+    {
+        menu.page = MENU_CLOSED;
+        EditorField::TearDown();
+    }
+    // The pointer over panel row `row`, left or right half.
+    static void panel(int row, bool right)
+    {
+        game.mouse_x = right ? 60 : 10;
+        game.mouse_y = row * 8 + 4;
+    }
+};
+
+}  // namespace
+
+TEST_F(EditorKeys, KeysReturnAndShowWhatTheyDid)
+{
+    struct Case {
+        int tool;
+        int code, pressed;
+        int used;
+        const char *status;  // NULL: not checked
+    };
+    const Case cases[] = {
+        {TOOL_RAISE, 0x08, 1, 1, "No more undo levels!"},  // right after the load
+        {TOOL_RAISE, '9', 1, 1, "OK"},                     // a new tool: commit step
+        {TOOL_TIMING_GATE, '9', 1, 1, "Pressed 0x39 ('9')"},
+        {TOOL_STATUES, 'X', 1, 0, "Pressed 0x58 ('X')"},
+        {TOOL_TIMING_GATE, 'd', 1, 0, nullptr},
+        {TOOL_RAISE, 'q', 1, 0, "Pressed 0x71 ('q')"},
+        {TOOL_RAISE, 0x01, 1, 0, "Pressed 0x01"},
+        {TOOL_RAISE, ' ', 1, 0, "Pressed 0x20 (' ')"},
+        {TOOL_RAISE, LEFT_KEY, 0, 0, nullptr},  // an arrow's release
+        {TOOL_RAISE, LEFT_KEY, 1, 1, nullptr},
+        {TOOL_RAISE, 'u', 1, 1, "OK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        editor.tool = c.tool;
+        EXPECT_EQ(editor_handle_key(c.code, c.pressed), c.used);
+        if (c.status) {
+            EXPECT_STREQ(editor.status, c.status);
+        }
+    }
+}
+
+TEST_F(EditorKeys, ViewZoomAndStrengthKeys)
+{
+    editor.view_x = 100;
+    editor_handle_key(LEFT_KEY, 1);
+    EXPECT_FLOAT_EQ(editor.view_x, 100 - 256.0f / 4);
+    editor_handle_key('=', 1);
+    EXPECT_FLOAT_EQ(editor.zoom, 1.5f);
+    editor_handle_key(LEFT_KEY, 1);
+    EXPECT_FLOAT_EQ(editor.view_x, 100 - 256.0f / 4 - 256.0f / 1.5f / 4);
+    editor_handle_key('-', 1);
+    EXPECT_FLOAT_EQ(editor.zoom, 1.0f);
+    for (int i = 0; i < 10; i++)
+        editor_handle_key(']', 1);
+    EXPECT_FLOAT_EQ(editor.strength, 256);  // held at the extent
+    editor_handle_key('[', 1);
+    EXPECT_FLOAT_EQ(editor.strength, 128);
+    // Panning: the map follows the pointer.
+    cursor(50, 50);
+    editor_handle_key(PAN_BUTTON, 1);
+    cursor(60, 45);
+    editor_tick();
+    EXPECT_FLOAT_EQ(editor.view_x, 100 - 256.0f / 4 - 256.0f / 1.5f / 4 - 10);
+    EXPECT_FLOAT_EQ(editor.view_z, 5);
+    editor_handle_key(PAN_BUTTON, 0);
+    EXPECT_EQ(editor.pan_held, 0);
+}
+
+TEST_F(EditorKeys, PanelClicksAreUsedUpAndNeverHoldTheTool)
+{
+    panel(3, false);
+    EXPECT_EQ(editor_handle_key(TOOL_BUTTON, 1), 1);
+    EXPECT_EQ(editor.tool, TOOL_SMUDGE);
+    EXPECT_EQ(editor.tool_held, 0);
+    EXPECT_EQ(editor_handle_key(TOOL_BUTTON, 0), 1);
+    struct Case {
+        int row;
+        bool right;
+        float EditorState::*field;
+        float expect;
+    };
+    editor.strength = 8;
+    const Case cases[] = {
+        {19, true, &EditorState::strength, 16},   {19, false, &EditorState::strength, 8},
+        {20, true, &EditorState::focus, 0.25f},   {20, false, &EditorState::focus, 0.125f},
+        {20, false, &EditorState::focus, 0},      {20, false, &EditorState::focus, 0},
+        {21, true, &EditorState::radius, 64},     {21, false, &EditorState::radius, 56},
+        {18, true, &EditorState::zoom, 1.5f},     {18, false, &EditorState::zoom, 1},
+    };
+    for (const Case &c : cases) {
+        panel(c.row, c.right);
+        EXPECT_EQ(editor_handle_key(TOOL_BUTTON, 1), 1);
+        editor_handle_key(TOOL_BUTTON, 0);
+        EXPECT_FLOAT_EQ(editor.*c.field, c.expect) << c.row << (c.right ? " right" : " left");
+    }
+    for (int i = 0; i < 3; i++) {
+        panel(16, false);
+        editor_handle_key(TOOL_BUTTON, 1);
+    }
+    EXPECT_EQ(editor.submode, SUBMODE_ASSIGN);
+    // A row without an action uses the press up all the same.
+    const std::vector<float> before = heights();
+    panel(30, true);
+    EXPECT_EQ(editor_handle_key(TOOL_BUTTON, 1), 1);
+    EXPECT_EQ(editor.tool_held, 0);
+    // Column 13 is the map.
+    game.mouse_x = 105;
+    game.mouse_y = 100;
+    editor_select_tool(TOOL_RAISE);
+    EXPECT_EQ(editor_handle_key(TOOL_BUTTON, 1), 1);
+    EXPECT_EQ(editor.tool_held, 1);
+    editor_handle_key(TOOL_BUTTON, 0);
+    EXPECT_EQ(heights(), before);
+}
+
+// A menu opened over the editor takes the button's release: the drag ends
+// and its release step runs instead of the tool staying held.
+TEST_F(EditorKeys, AMenuOverTheEditorEndsTheDrag)
+{
+    editor.radius = 4;
+    cursor(100, 100);
+    editor_handle_key(TOOL_BUTTON, 1);
+    editor_tick();
+    EXPECT_EQ(editor.commit_pending, 1);
+    editor_handle_key(PAN_BUTTON, 1);
+    menu.page = MENU_PAGE_MAIN;
+    editor_tick();
+    EXPECT_EQ(editor.tool_held, 0);
+    EXPECT_EQ(editor.pan_held, 0);
+    EXPECT_EQ(editor.commit_pending, 0);
+    const float raised = height(100, 100);
+    menu.page = MENU_CLOSED;
+    cursor(150, 150);
+    for (int i = 0; i < 40; i++)
+        editor_tick();
+    EXPECT_FLOAT_EQ(height(150, 150), 0);
+    EXPECT_FLOAT_EQ(height(100, 100), raised);
+}
