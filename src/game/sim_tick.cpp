@@ -77,8 +77,11 @@ void collide_statue(Bike *bike, int index)
 void time_trial_lap_change()
 {
     const TrackTiming &t = track_timing;
+    int passed[2];
+    for (int i = 0; i < 2; i++)
+        passed[i] = race.bikes[i] ? bike_get_gates_passed(race.bikes[i]) : -1;
     demo_play_close();
-    demo_record_end();
+    int whole = demo_lap_recording_end();
     for (int i = 1; i < MAX_BIKES; i++) {
         race_free_slot(i);
         race.rider_kind[i] = RIDER_REMOTE;
@@ -87,9 +90,9 @@ void time_trial_lap_change()
         return;
     Bike *rider = race.bikes[0];
     int g0 = t.first_lap_gates - 1 > 0 ? t.first_lap_gates - 1 : 0;
+    int lap = 0;
     if (rider) {
         int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
-        int lap = 0;
         if (from >= 0 && to < rider->gate_times.count) {
             int start = *static_cast<const int *>(dynarray_at(&rider->gate_times, from));
             int end = *static_cast<const int *>(dynarray_at(&rider->gate_times, to));
@@ -100,10 +103,10 @@ void time_trial_lap_change()
         if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
             race.best_lap = lap;
     }
-    // The lap just ridden becomes the ghost and a new recording starts; the
-    // ghost files and the ghost riders come with the demo files.
-    demo_play_open();
-    demo_record_begin();
+    // The lap just ridden may become the ghost; the fast lap rides along
+    // and the next lap is recorded.
+    demo_lap_files(whole, passed[0] > passed[1] && lap > 0);
+    demo_create_ghosts(g0);
     if (rider) {
         bike_set_gates_passed(rider, g0);
         bike_progress_update(rider);
