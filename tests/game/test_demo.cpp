@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/engine_sound.h"
 #include "bike/packed_state.h"
@@ -26,6 +28,7 @@
 #include "net/net_state.h"
 #include "resources/data_dir.h"
 #include "resources/stream.h"
+#include "robot/autopilot.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -366,6 +369,159 @@ TEST_F(Demo, ANamedRecordingIsRenamedWithoutReplacingAnyFile)
     demo_record_end();
     EXPECT_FALSE(data_file_exists("@outside.rldemo"));
     EXPECT_TRUE(data_file_exists("@demos/default.rldemo"));
+}
+
+// Gates a scripted rider passes in the coming tick, just before its clock
+// moves on (the course itself is ridden by a robot that keeps no line).
+Bike *scripted_bike = nullptr;
+int scripted_gates = 0;
+
+void pass_scripted_gates(const char *stage, int)
+{
+    if (std::strcmp(stage, "clock") != 0 || !scripted_bike || scripted_gates <= 0)
+        return;
+    int passed = bike_get_gates_passed(scripted_bike);
+    for (int k = 0; k < scripted_gates; k++)
+        bike_set_gate_time(scripted_bike, passed + k, race.tick);
+    bike_set_gates_passed(scripted_bike, passed + scripted_gates);
+    scripted_gates = 0;
+}
+
+// A time trial ridden by a robot in slot 0, its laps completed by script.
+class TimeTrial : public Demo {
+protected:
+    void SetUp() override
+    {
+        Demo::SetUp();
+        const char *home = data_dir(0);
+        ASSERT_TRUE(home);
+        fast_lap = std::string(home) + "rabbithill/fastlap.rldemo";
+        std::remove(fast_lap.c_str());
+        std::remove((std::string(home) + "rabbithill/lastlap.rldemo").c_str());
+        sim_tick_trace = pass_scripted_gates;
+    }
+    void TearDown() override
+    {
+        sim_tick_trace = nullptr;
+        scripted_bike = nullptr;
+        file_write_fail_after = -1;
+        race.time_trial = 0;
+        Demo::TearDown();
+    }
+    void start()
+    {
+        start_race(nullptr, 0, 0, 0, 1000, 0);
+        ASSERT_TRUE(race.time_trial);
+        ASSERT_TRUE(race.bikes[0]);
+        ASSERT_GT(track_timing.gate_count, 0);
+        race.rider_kind[0] = RIDER_ROBOT;
+        autopilot_set_personality(race.bikes[0], "tester");
+    }
+    // Rides `ticks` ticks, the rider's frames into frames, then completes
+    // the lap in one more tick by passing the gates up to the line.
+    void ride_lap(int ticks, std::vector<Frame> *frames = nullptr)
+    {
+        for (int t = 0; t < ticks; t++) {
+            sim_tick();
+            if (frames)
+                frames->push_back(Frame{frame_now()[0]});
+        }
+        scripted_bike = race.bikes[0];
+        scripted_gates = track_timing.first_lap_gates - bike_get_gates_passed(scripted_bike);
+        int laps = bike_get_laps_completed(scripted_bike);
+        sim_tick();
+        ASSERT_NE(bike_get_laps_completed(race.bikes[0]), laps + 1) << "the lap change puts the rider back";
+    }
+    std::string fast_lap;
+};
+
+TEST_F(TimeTrial, AWholeLapBecomesTheGhostAndTheGhostRidesItAsRecorded)
+{
+    // A last lap left from another session is no lap of this one.
+    write_data_file("@rabbithill/lastlap.rldemo", "RL05 0 0 1000 1700\nrabbithill\n");
+    start();
+    // The run-up to the line is no whole lap: no ghost yet, the first lap is
+    // being recorded.
+    ride_lap(100);
+    EXPECT_FALSE(data_file_exists("@rabbithill/fastlap.rldemo"));
+    EXPECT_FALSE(race.bikes[1]);
+    ASSERT_TRUE(demo.record_stream);
+
+    std::vector<Frame> lap1;
+    ride_lap(300, &lap1);
+    ASSERT_TRUE(race.bikes[1]) << "the lap just ridden rides along as the ghost";
+    EXPECT_EQ(race.rider_kind[1], RIDER_REMOTE);
+    EXPECT_FALSE(race.bikes[2]);
+    std::string first_ghost = read_data_file("@rabbithill/fastlap.rldemo");
+    ASSERT_FALSE(first_ghost.empty());
+
+    std::vector<Frame> lap2;
+    for (int k = 0; k < 300; k++) {
+        sim_tick();
+        lap2.push_back(Frame{frame_now()[0]});
+        ASSERT_EQ(frame_now()[1], lap1[k][0]) << k << " ticks into the lap";
+    }
+    EXPECT_NE(lap2, lap1);
+
+    // Behind the ghost in gates: the fast lap stays.
+    bike_set_gates_passed(race.bikes[1], bike_get_gates_passed(race.bikes[0]) + 40);
+    ride_lap(0);
+    EXPECT_TRUE(read_data_file("@rabbithill/fastlap.rldemo") == first_ghost);
+    ASSERT_TRUE(race.bikes[1]);
+}
+
+TEST_F(TimeTrial, TheFastLapIsReplacedAtomicallyAndOnlyByAWholeLapThatBeatIt)
+{
+    start();
+    const std::string ridden = "RL05 0 0 1000 1700\nrabbithill\n" + std::string(500, 'x');
+    const std::string old_fast = "RL05 0 0 1000 1700\nrabbithill\n";
+    struct Case {
+        const char *what;
+        bool fast_lap_before;
+        int whole, beat_ghost;
+        long fail_after;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no fast lap yet: a whole lap is kept", false, 1, 0, -1, true},
+        {"no fast lap yet, but the lap was not recorded whole", false, 0, 0, -1, false},
+        {"a whole lap that beat the ghost", true, 1, 1, -1, true},
+        {"a whole lap behind the ghost", true, 1, 0, -1, false},
+        {"a lap cut short that beat the ghost", true, 0, 1, -1, false},
+        {"the copy fails half-way", true, 1, 1, 100, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        demo_record_end();
+        std::remove(fast_lap.c_str());
+        if (c.fast_lap_before)
+            write_data_file("@rabbithill/fastlap.rldemo", old_fast);
+        write_data_file("@rabbithill/lastlap.rldemo", ridden);
+        file_write_fail_after = c.fail_after;
+        demo_lap_files(c.whole, c.beat_ghost);
+        file_write_fail_after = -1;
+        std::string fast = read_data_file("@rabbithill/fastlap.rldemo");
+        EXPECT_TRUE(fast == (c.replaced ? ridden : c.fast_lap_before ? old_fast : std::string()));
+        EXPECT_EQ(demo.play_stream != nullptr, c.replaced || c.fast_lap_before) << "the fast lap is the ghost";
+        EXPECT_TRUE(demo.record_stream) << "the next lap is recorded";
+        EXPECT_TRUE(demo.recording_lap);
+    }
+}
+
+TEST_F(TimeTrial, ALapCutShortByARespawnIsNeverKept)
+{
+    start();
+    ride_lap(50);
+    for (int t = 0; t < 50; t++)
+        sim_tick();
+    ASSERT_TRUE(demo.record_stream);
+    practice_respawn();  // backing up aborts the attempt mid-lap
+    ASSERT_FALSE(demo.record_stream);
+    race.rider_kind[0] = RIDER_ROBOT;
+    ride_lap(100);
+    EXPECT_FALSE(data_file_exists("@rabbithill/fastlap.rldemo")) << "half a lap is no ghost";
+    EXPECT_FALSE(race.bikes[1]);
+    EXPECT_TRUE(demo.record_stream);
 }
 
 }  // namespace
