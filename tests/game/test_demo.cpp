@@ -7,6 +7,8 @@
 
 #include "race_fixture.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -522,6 +524,112 @@ TEST_F(TimeTrial, ALapCutShortByARespawnIsNeverKept)
     EXPECT_FALSE(data_file_exists("@rabbithill/fastlap.rldemo")) << "half a lap is no ghost";
     EXPECT_FALSE(race.bikes[1]);
     EXPECT_TRUE(demo.record_stream);
+}
+
+// Codes of the current layout, least significant byte first.
+uint32_t code_at(const PackedBikeState &s, int at, int bytes)
+{
+    uint32_t code = 0;
+    for (int i = 0; i < bytes; i++)
+        code |= static_cast<uint32_t>(s.bytes[at + i]) << (8 * i);
+    return code;
+}
+
+void set_code(PackedBikeState *s, int at, int bytes, uint32_t code)
+{
+    for (int i = 0; i < bytes; i++)
+        s->bytes[at + i] = static_cast<unsigned char>(code >> (8 * i));
+}
+
+double quaternion_component(const PackedBikeState &s, int i)
+{
+    return code_at(s, 9 + 2 * i, 2) / 65535.0 * 2 - 1;
+}
+
+void set_quaternion(PackedBikeState *s, double w, double x)
+{
+    const double q[4] = {w, x, 0, 0};
+    for (int i = 0; i < 4; i++)
+        set_code(s, 9 + 2 * i, 2, static_cast<uint32_t>(std::lround((q[i] + 1) / 2 * 65535)));
+}
+
+TEST(PackedStateBlend, WheelsTurnTheShortWayForwardsAndQuaternionsDoNotFlip)
+{
+    struct Case {
+        double from, to, t, expected;
+    };
+    const Case wheels[] = {
+        {0.95, 0.05, 0.25, 0.975},  // forwards through 0
+        {0.05, 0.95, 0.25, 0.025},  // backwards through 0
+        {0.5, 0.2, 0.5, 0.85},      // forwards by 0.7 rather than backwards by 0.3
+        {0.2, 0.3, 0.5, 0.25},
+    };
+    for (const Case &c : wheels) {
+        PackedBikeState a{}, b{}, out;
+        a.bytes[34] = static_cast<unsigned char>(std::lround(c.from * 255));
+        b.bytes[34] = static_cast<unsigned char>(std::lround(c.to * 255));
+        set_quaternion(&a, 1, 0);
+        set_quaternion(&b, 1, 0);
+        packed_state_lerp(&out, &a, &b, static_cast<float>(c.t));
+        EXPECT_NEAR(out.bytes[34] / 255.0, c.expected, 1.5 / 255) << c.from << " to " << c.to;
+    }
+
+    // The same turn of 0.2 rad written with opposite signs, blended half-way.
+    PackedBikeState a{}, b{}, out;
+    set_quaternion(&a, 1, 0);
+    set_quaternion(&b, -std::cos(0.1), -std::sin(0.1));
+    packed_state_lerp(&out, &a, &b, 0.5f);
+    EXPECT_NEAR(std::fabs(quaternion_component(out, 0)), std::cos(0.05), 1e-3);
+    EXPECT_NEAR(std::fabs(quaternion_component(out, 1)), std::sin(0.05), 1e-3);
+
+    // Positions and the engine run straight between the two.
+    set_code(&a, 0, 3, 1000);
+    set_code(&b, 0, 3, 2000);
+    set_code(&a, 37, 2, 0);
+    set_code(&b, 37, 2, 40000);
+    packed_state_lerp(&out, &a, &b, 0.25f);
+    EXPECT_EQ(code_at(out, 0, 3), 1250u);
+    EXPECT_EQ(code_at(out, 37, 2), 10000u);
+}
+
+TEST(StateHistory, ATickBetweenTwoStatesBlendsThemAndAStoredTickGivesItsStateExactly)
+{
+    constexpr int SLOT = 3;
+    net_history_clear();
+    PackedBikeState a{}, b{};
+    set_quaternion(&a, 1, 0);
+    set_quaternion(&b, 1, 0);
+    set_code(&a, 0, 3, 1000);
+    set_code(&b, 0, 3, 1400);
+    net.history_ticks[SLOT][10] = 100;
+    net.history_states[SLOT][10] = a;
+    net.history_ticks[SLOT][11] = 104;
+    net.history_states[SLOT][11] = b;
+    net.history_newest[SLOT] = 11;
+    struct Case {
+        int tick;
+        uint32_t x;
+    };
+    const Case cases[] = {{101, 1100}, {102, 1200}, {103, 1300}, {104, 1400}, {100, 1000},
+                          {99, 1000},   {250, 1400}};
+    for (const Case &c : cases) {
+        PackedBikeState out;
+        history_state_at(SLOT, &out, c.tick);
+        EXPECT_EQ(code_at(out, 0, 3), c.x) << "tick " << c.tick;
+    }
+    PackedBikeState exact;
+    history_state_at(SLOT, &exact, 104);
+    EXPECT_EQ(std::memcmp(exact.bytes, b.bytes, PACKED_BIKE_STATE_SIZE), 0);
+
+    // No history and no bike: zeros; a slot out of range too.
+    net_history_clear();
+    PackedBikeState none;
+    std::memset(none.bytes, 0x55, sizeof none.bytes);
+    history_state_at(SLOT, &none, 104);
+    EXPECT_EQ(code_at(none, 0, 3), 0u);
+    history_state_at(-1, &none, 104);
+    history_state_at(MAX_BIKES, &none, 104);
+    EXPECT_EQ(code_at(none, 0, 3), 0u);
 }
 
 }  // namespace
