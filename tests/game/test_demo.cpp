@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,15 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
     void SetUp() override
     {
+        // A home folder of the test's own: the recordings of tests running
+        // side by side never meet.
+        char pattern[] = "/tmp/rl_demo_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        const char *outer = std::getenv("XDG_DATA_HOME");
+        outer_data_home = outer ? outer : "";
+        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        data_dir_reset();
         settings_reset();
         terrain_gl_uploads = 0;
         bike_gl_uploads = 0;
@@ -104,6 +114,12 @@ protected:
         race_free_bikes();
         free_track();
         physics_world_destroy();
+        if (outer_data_home.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", outer_data_home.c_str(), 1);
+        data_dir_reset();
+        std::system(("rm -rf '" + root + "'").c_str());
     }
 
     // A race of robots recorded to the default demo for TICKS ticks; the
@@ -132,6 +148,7 @@ protected:
     }
 
     int slots[MAX_BIKES];
+    std::string root, outer_data_home;
 };
 
 TEST_F(Demo, APlayedBackRaceShowsTheRecordedStatesTickForTick)
