@@ -147,6 +147,13 @@ protected:
         start_race(slots, 1, 0, 0, 1, 0);
     }
 
+    void start_playback_recorded()
+    {
+        for (int &type : slots)
+            type = SLOT_EMPTY;
+        start_race(slots, 1, 1, 0, 1, 0);
+    }
+
     int slots[MAX_BIKES];
     std::string root, outer_data_home;
 };
@@ -245,6 +252,96 @@ TEST_F(Demo, SeekingIsRefusedWhileRecordingOrWithRidersOfItsOwn)
     EXPECT_EQ(race.tick, 10);
     demo_seek(1.0f);
     EXPECT_EQ(race.tick, 10);
+
+    // Played from a copy while the race is recorded: no seeking either.
+    std::string file = read_data_file("@demos/default.rldemo");
+    write_data_file("@demos/copy.rldemo", file);
+    demo.play_path = "@demos/copy.rldemo";
+    start_playback_recorded();
+    ASSERT_TRUE(demo.play_stream);
+    ASSERT_TRUE(demo.record_stream);
+    for (int t = 0; t < 10; t++)
+        sim_tick();
+    demo_seek(-1.0f);
+    EXPECT_EQ(race.tick, 10);
+
+    // Played from the default file with recording asked for: the file
+    // being played is not written over, and seeking works.
+    demo.play_path = nullptr;
+    write_data_file("@demos/default.rldemo", file);
+    start_playback_recorded();
+    ASSERT_TRUE(demo.play_stream);
+    EXPECT_FALSE(demo.record_stream);
+    for (int t = 0; t < 10; t++)
+        sim_tick();
+    demo_seek(-1.0f);
+    EXPECT_EQ(race.tick, 2);
+    EXPECT_TRUE(read_data_file("@demos/default.rldemo") == file);
+}
+
+TEST_F(Demo, RidersBeyondTheEmptySlotsAreSkippedEveryTick)
+{
+    std::vector<Frame> recorded = record_race();
+    // Robots take all but the last two slots: two of the three recorded
+    // riders are replayed, the third one's states are passed over.
+    for (int i = 0; i < MAX_BIKES; i++)
+        slots[i] = i < MAX_BIKES - 2 ? SLOT_ROBOT : SLOT_EMPTY;
+    start_race(slots, 1, 0, 0, 1, 0);
+    ASSERT_EQ(demo.rider_count, ROBOTS);
+    for (int t = 0; t <= 60; t++) {
+        for (int k = 0; k < 2; k++) {
+            Bike *bike = race.bikes[MAX_BIKES - 2 + k];
+            ASSERT_TRUE(bike);
+            ASSERT_EQ(race.rider_kind[MAX_BIKES - 2 + k], RIDER_REMOTE);
+            PackedBikeState state;
+            bike_pack_state(bike, &state);
+            ASSERT_EQ(std::string(reinterpret_cast<const char *>(state.bytes), PACKED_BIKE_STATE_SIZE),
+                      recorded[t][k])
+                << "tick " << t << " rider " << k;
+        }
+        sim_tick();
+    }
+}
+
+TEST_F(Demo, AnOldDemoPlaysAndSeeksInItsShortStates)
+{
+    // One rider moving 64 codes along x every tick.
+    std::string file = "RL04 1 0 3\nrabbithill\nkx125|||||\n5\n";
+    for (int tick = 0; tick < 400; tick++) {
+        unsigned char s[26] = {};
+        uint32_t x = 0x400000 + 64 * static_cast<uint32_t>(tick);
+        for (int i = 0; i < 3; i++) {
+            s[i] = static_cast<unsigned char>(x >> (8 * i));
+            s[3 + i] = s[6 + i] = static_cast<unsigned char>(0x800000 >> (8 * i));
+        }
+        const uint32_t upright[4] = {65535, 32768, 32768, 32768};
+        for (int i = 0; i < 4; i++) {
+            s[9 + 2 * i] = static_cast<unsigned char>(upright[i]);
+            s[10 + 2 * i] = static_cast<unsigned char>(upright[i] >> 8);
+        }
+        file.append(reinterpret_cast<const char *>(s), sizeof s);
+    }
+    write_data_file("@demos/old.rldemo", file);
+    demo.play_path = "@demos/old.rldemo";
+    start_playback();
+    ASSERT_EQ(demo.version, 4);
+    ASSERT_TRUE(race.bikes[0]);
+    EXPECT_EQ(race.gate_drop_tick, DEMO_OLD_GATE_DROP_TICK);
+    auto x_code = [] {
+        PackedBikeState state;
+        bike_pack_state(race.bikes[0], &state);
+        return static_cast<int>(state.bytes[0] | state.bytes[1] << 8 | state.bytes[2] << 16) - 0x400000;
+    };
+    EXPECT_EQ(x_code(), 0);
+    for (int t = 0; t < 10; t++)
+        sim_tick();
+    EXPECT_EQ(x_code(), 64 * 10);
+    demo_seek(2.0f);
+    EXPECT_EQ(race.tick, 266);
+    EXPECT_EQ(x_code(), 64 * 266);
+    demo_seek(-1.0f);
+    EXPECT_EQ(race.tick, 138);
+    EXPECT_EQ(x_code(), 64 * 138);
 }
 
 TEST_F(Demo, TheSameRaceRecordedTwiceGivesTheSameFile)
