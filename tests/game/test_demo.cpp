@@ -704,6 +704,22 @@ TEST(PackedStateBlend, WheelsTurnTheShortWayForwardsAndQuaternionsDoNotFlip)
     packed_state_lerp(&out, &a, &b, 0.25f);
     EXPECT_EQ(code_at(out, 0, 3), 1250u);
     EXPECT_EQ(code_at(out, 37, 2), 10000u);
+
+    // The status byte is always one a bike gives: a crash marker keeps its
+    // foot bit clear, gear and foot come whole from one of the two.
+    const unsigned char statuses[] = {0x00, 0x3D, 0xF6, 0x0E, 0x07, 0xF7, 0x57};
+    for (unsigned char sa : statuses)
+        for (unsigned char sb : statuses)
+            for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+                a.bytes[36] = sa;
+                b.bytes[36] = sb;
+                packed_state_lerp(&out, &a, &b, t);
+                unsigned char low = out.bytes[36] & 0x0F;
+                if ((low & 7) == 7) {
+                    EXPECT_EQ(low, 7) << int(sa) << " " << int(sb) << " " << t;
+                }
+                EXPECT_TRUE(low == (sa & 0x0F) || low == (sb & 0x0F)) << int(sa) << " " << int(sb) << " " << t;
+            }
 }
 
 TEST(StateHistory, ATickBetweenTwoStatesBlendsThemAndAStoredTickGivesItsStateExactly)
