@@ -250,7 +250,7 @@ bool usable_name(const char *name)
            std::strcmp(name, "default.rldemo") != 0;
 }
 
-// Every value coded in the current layout, as the fraction of its range.
+// A code of the current layout (bytes long, from at) as a fraction of its range.
 double fraction_at(const unsigned char *s, int at, int bytes)
 {
     uint32_t code = 0;
@@ -294,7 +294,7 @@ void lerp_quaternion(unsigned char *out, const unsigned char *a, const unsigned 
     }
 }
 
-// Offsets of the current layout.
+// Offsets of the current layout (see bike/packed_state.h).
 constexpr int AT_FRAME_POS = 0, AT_FRAME_QUAT = 9, AT_STEER = 17, AT_SWINGARM = 18, AT_FORK = 19;
 constexpr int AT_RIDER_POS = 20, AT_RIDER_QUAT = 26, AT_FRONT_AXLE = 34, AT_REAR_AXLE = 35, AT_STATUS = 36;
 constexpr int AT_ENGINE = 37;
