@@ -493,8 +493,14 @@ int bike_apply_packed_state(Bike *bike, const PackedBikeState *state, int versio
         foot = (status & STATUS_FOOT_DOWN) != 0;
     }
     bike_thrown_feet_step(bike);
+    // The bit tells whether the recorded foot_down was above 0: a clear bit
+    // puts the foot up at once, so that packing what was applied gives the
+    // same byte again (a replayed foot would otherwise hang on while its
+    // own count ran down).
     if (foot)
         bike->foot_down = std::min(1.0f, bike->foot_down + 8 * PHYSICS_DT);
+    else
+        bike->foot_down = 0;
 
     uint32_t engine = get_code(s + (old ? OLD_AT_ENGINE : AT_ENGINE), 2);
     bike->engine_speed = static_cast<float>(fraction_of(engine, MAX16) * MAX_RPM * PI / 30);

@@ -203,15 +203,10 @@ void name_demo(const char *args)
         return;
     }
     std::string name(args, length);
-    static const char ending[] = ".rldemo";
-    constexpr size_t ending_length = sizeof ending - 1;
-    if (name.size() < ending_length || name.compare(name.size() - ending_length, ending_length, ending) != 0)
-        name += ending;
-    if (!plain_file_name(name.c_str())) {
+    if (!demo_set_name(name.c_str())) {
         console_print("Demo name must be a plain file name");
         return;
     }
-    std::memcpy(demo.name, name.c_str(), name.size() + 1);
     console_print("Demo name updated");
 }
 

@@ -266,6 +266,11 @@ void create_slot_bikes(int playback)
 
 }  // namespace
 
+const char *bike_model_alias(const char *model)
+{
+    return alias_model(model);
+}
+
 int race_slot_type(int slot)
 {
     if (slot < 0 || slot >= MAX_BIKES)

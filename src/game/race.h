@@ -68,6 +68,10 @@ int bounded_slot_type(int type);
 // The slot type the race started with, SLOT_EMPTY outside 0..39.
 int race_slot_type(int slot);
 
+// The model a recorded model name is built as: the older release's names
+// of four models become their current ones; others stay as they are.
+const char *bike_model_alias(const char *model);
+
 // The robot roster: entry e has the number 20 + e. The shuffle orders the
 // entries from the tick of the race being ended, the same every run.
 void robot_roster_shuffle(int seed_tick);

@@ -44,6 +44,8 @@ const int *cell_list(int cx, int cz, int *count)
 // Merges two ascending lists into out, each index once.
 void merge_into(DynArray *out, const int *a, int na, const int *b, int nb)
 {
+    if (!out->items)
+        dynarray_create(out, static_cast<int>(sizeof(int)));  // lists of int, also before start-up made them
     out->count = 0;
     int i = 0, j = 0;
     while (i < na || j < nb) {
@@ -77,8 +79,11 @@ void collide_statue(Bike *bike, int index)
 void time_trial_lap_change()
 {
     const TrackTiming &t = track_timing;
+    int passed[2];
+    for (int i = 0; i < 2; i++)
+        passed[i] = race.bikes[i] ? bike_get_gates_passed(race.bikes[i]) : -1;
     demo_play_close();
-    demo_record_end();
+    int whole = demo_lap_recording_end();
     for (int i = 1; i < MAX_BIKES; i++) {
         race_free_slot(i);
         race.rider_kind[i] = RIDER_REMOTE;
@@ -87,9 +92,9 @@ void time_trial_lap_change()
         return;
     Bike *rider = race.bikes[0];
     int g0 = t.first_lap_gates - 1 > 0 ? t.first_lap_gates - 1 : 0;
+    int lap = 0;
     if (rider) {
         int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
-        int lap = 0;
         if (from >= 0 && to < rider->gate_times.count) {
             int start = *static_cast<const int *>(dynarray_at(&rider->gate_times, from));
             int end = *static_cast<const int *>(dynarray_at(&rider->gate_times, to));
@@ -100,12 +105,20 @@ void time_trial_lap_change()
         if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
             race.best_lap = lap;
     }
-    // The lap just ridden becomes the ghost and a new recording starts; the
-    // ghost files and the ghost riders come with the demo files.
-    demo_play_open();
-    demo_record_begin();
+    // The lap just ridden may become the ghost; the fast lap rides along
+    // and the next lap is recorded.
+    demo_lap_files(whole, passed[0] > passed[1] && lap > 0);
+    demo_create_ghosts(g0);
     if (rider) {
+        // The line just crossed starts the next lap: it keeps its time as
+        // the first gate of the timing window, so the next lap change comes
+        // a whole lap later and that lap is timed.
+        int crossed = passed[0] > 0 ? bike_get_gate_time(rider, passed[0] - 1) : -1;
         bike_set_gates_passed(rider, g0);
+        if (t.first_lap_gates >= 1 && crossed >= 0) {
+            bike_set_gate_time(rider, g0, crossed);
+            bike_set_gates_passed(rider, g0 + 1);
+        }
         bike_progress_update(rider);
         race_update_results();
     }

@@ -1,11 +1,16 @@
 // State of the multiplayer client.
 #pragma once
 
+#include "bike/packed_state.h"
+
 constexpr int NET_SERVER_HISTORY = 16;
 constexpr int NET_SERVER_NAME_SIZE = 128;
 
 // No slot: not given one by the server, or riding outside the race.
 constexpr int NO_SLOT = 40;
+
+// Received states kept per slot, by tick.
+constexpr int NET_HISTORY_LEN = 128;
 
 struct NetClient {
     // Recently used servers, newest first; empty entries are "".
@@ -22,9 +27,18 @@ struct NetClient {
     int last_state_tick[40] = {};           // race tick of each slot's last received state
     float fake_lag = 0.0f;                  // seconds of made-up delay on every packet (testing)
     int fake_loss = 0;                      // percent of packets dropped on purpose (testing)
+
+    // Per slot a ring of received states in arrival order: the tick of each
+    // entry (-1 = empty), its state, and the ring index of the newest.
+    int history_ticks[40][NET_HISTORY_LEN];
+    PackedBikeState history_states[40][NET_HISTORY_LEN];
+    int history_newest[40];
 };
 
 extern NetClient net;
+
+// Empties every slot's state history.
+void net_history_clear();
 
 // Network riders take their received states for this tick (step 1 of the
 // simulation tick).

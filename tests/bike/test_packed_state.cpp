@@ -334,7 +334,7 @@ TEST_F(PackedState, CrashPhaseAndStatusSurviveTheRoundTrip)
                 bike->gear = gear;
                 bike->throttle = steps / 15.0f;
                 bike->foot_down = foot;
-                copy->foot_down = 0;
+                copy->foot_down = 0.5f;  // its own foot on the way down or up
                 bike_pack_state(bike, &packed);
                 bike_apply_packed_state(copy, &packed, PACKED_BIKE_STATE_VERSION, 0);
                 bike_pack_state(copy, &again);
