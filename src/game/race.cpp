@@ -255,6 +255,11 @@ void create_slot_bikes(int playback)
             Bike *bike = create_bike(i, look.model.c_str(), look.number.c_str(), or_null(look.body),
                                      or_null(look.head), or_null(look.bike), or_null(look.wheels), RIDER_ROBOT);
             autopilot_set_personality(bike, options.practice ? "tester" : roster_personality(entry));
+        } else if (type == SLOT_NETWORK) {
+            // A remote player of an online race, as the server described it.
+            const PlayerInfo &p = net.players[i];
+            create_bike(i, p.bike ? p.bike : bike_option_names[0], p.number, p.rider_texture, p.head_texture,
+                        p.bike_texture, p.wheel_texture, RIDER_REMOTE);
         } else if (type == SLOT_EMPTY && playback && replayed < demo.rider_count) {
             DemoRider rider;
             if (demo_rider_look(replayed++, &rider))
