@@ -480,6 +480,8 @@ bool connect_to_server()
     net.state = NET_CONTACTING;
     net.resend_time = game.clock;
     net.heard_time = game.clock;
+    net.watched_state = NET_CONTACTING;
+    net.state_time = game.clock;
     send_hello();
     return true;
 }
@@ -640,7 +642,13 @@ void net_client_update()
         net_client_reset();
         return;
     }
-    if (net.state != NET_LEAVING && game.clock > net.heard_time + NET_SILENCE_TIMEOUT)
+    if (net.state != net.watched_state) {
+        net.watched_state = net.state;
+        net.state_time = game.clock;
+    }
+    bool waiting = net.state != NET_CONTACTING && net.state != NET_RACING && net.state != NET_LEAVING;
+    if (net.state != NET_LEAVING && (game.clock > net.heard_time + NET_SILENCE_TIMEOUT ||
+                                     (waiting && game.clock > net.state_time + NET_SILENCE_TIMEOUT)))
         go_leaving();
 
     if (ReliableMessage *m = net.reliable_queue)

@@ -59,9 +59,10 @@ constexpr int NET_RELIABLE_INFO = 3;
 constexpr int NET_RELIABLE_CHAT = 19;
 constexpr int NET_RELIABLE_GATES = 21;
 
-// Faults no well-formed server gives: waiting this long for any answer makes
-// the client leave, and leaving this long without the server's confirmation
-// ends the connection locally.
+// Faults no well-formed server gives: hearing nothing this long, or waiting
+// this long in one state of the start sequence, makes the client leave, and
+// leaving this long without the server's confirmation ends the connection
+// locally.
 constexpr double NET_SILENCE_TIMEOUT = 30.0;
 constexpr double NET_LEAVE_TIMEOUT = 5.0;
 // Datagrams acted on in one update at most; the rest wait for the next.
@@ -134,6 +135,8 @@ struct NetClient {
     int delay_head = 0;                     // oldest entry of the delay ring
     double heard_time = 0;                  // game.clock when the server was last heard
     double leave_time = 0;                  // game.clock when leaving began
+    int watched_state = NET_CONTACTING;     // the state state_time belongs to
+    double state_time = 0;                  // game.clock when that state began
 };
 
 extern NetClient net;

@@ -748,6 +748,21 @@ TEST_F(NetProtocol, ASilentServerEndsTheWaitWithAMessage)
     EXPECT_TRUE(console_has("Disconnected"));
 }
 
+TEST_F(NetProtocol, ARestartWhoseRaceNeverComesEndsTheWait)
+{
+    racing();
+    Bytes restart = bytes_of({14});
+    put(restart, RACE + 1);
+    deliver(server, restart);
+    ASSERT_EQ(net.state, NET_RESTARTING);
+    // The server goes on talking, but never with the new race.
+    for (int i = 0; i < 32 && net.state == NET_RESTARTING; i++) {
+        deliver(server, clock_packet(600 + i, 0));
+        next_periodic();
+    }
+    EXPECT_EQ(net.state, NET_LEAVING);
+}
+
 TEST_F(NetProtocol, FakeLagHoldsDatagramsAndFakeLossDropsThem)
 {
     net.fake_lag = 0.2f;

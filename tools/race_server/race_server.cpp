@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -522,10 +523,11 @@ std::vector<unsigned char> malformed(const Client &c)
         break;
     }
     case 14:  // restarts never above the race, or the client would wait for a race that never comes
-        put_u32(b, server.race_id - server.random() % 3);
+        put_u32(b, server.race_id - std::min<uint32_t>(server.random() % 3, server.race_id));
         break;
     case 17: {  // a replayed or early sequence number: acknowledged, never acted on
-        uint32_t seq = server.random() % 2 ? c.send_seq + 1 + server.random() % 1000 : c.send_seq - 1 - server.random() % 4;
+        uint32_t oldest = c.out.empty() ? c.send_seq : c.out.front().seq;
+        uint32_t seq = server.random() % 2 ? c.send_seq + 1 + server.random() % 1000 : oldest - 1 - server.random() % 4;
         put_u32(b, seq);
         b.push_back(server.random() % 2 ? 19 : 21);
         put_u32(b, race);
@@ -555,7 +557,12 @@ void hostile_step(Client &c)
         if (what < 5) {
             send_to(c.address, malformed(c));
         } else if (what < 7) {
-            send_to(c.address, random_bytes(static_cast<int>(server.random() % 1500)));  // oversized too
+            // Noise of any size, oversized too; never the three types that
+            // end a race or the connection for good.
+            std::vector<unsigned char> b = random_bytes(static_cast<int>(server.random() % 1500));
+            if (!b.empty() && (b[0] == 14 || b[0] == 15 || b[0] == 16))
+                b[0] = 99;
+            send_to(c.address, b);
         } else if (!c.sent.empty()) {
             // Replayed, and so out of order.
             send_to(c.address, c.sent[server.random() % c.sent.size()]);
@@ -592,7 +599,9 @@ void step(double t)
             queue_chat(c, server.chat);
             c.chat_sent = true;
         }
-        if (server.hostile && c.stage >= 1)
+        // Only once racing: before, a wild race or start packet would be
+        // taken as the server's word and end the session by the rules.
+        if (server.hostile && c.stage == 4)
             hostile_step(c);
     }
 }

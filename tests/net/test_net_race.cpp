@@ -1,0 +1,319 @@
+// Races through the test race server on 127.0.0.1: two clients (this test
+// and a forked copy of it, each the real client) join, race, see each
+// other's bikes, chat, cross gates and agree on the results; one leaves. The
+// hostile server never brings the client down, and the client still races
+// on a well-formed server afterwards.
+#include "net_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/bike_progress.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "game/race_fixture.h"
+#include "game/results.h"
+#include "game/settings.h"
+#include "menu/menu_state.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+#include "track/track_timing.h"
+
+namespace {
+
+using namespace nettest;
+
+std::string digest_hex;
+
+// What one racer saw, passed from the forked client to the test.
+struct RacerReport {
+    int ok;
+    int client_id, other;
+    int chat_seen;
+    int standings_count;
+    RaceResult standings[MAX_BIKES];
+    int state_tick;                   // tick of a state received from the other
+    unsigned char received[39];       // that state as it came
+    unsigned char posed[39];          // the remote bike packed again once posed from it
+    int gates_total;
+};
+
+bool is_slot_valid(int slot)
+{
+    return slot >= 0 && slot < MAX_BIKES;
+}
+
+int other_slot()
+{
+    for (int i = 0; i < MAX_BIKES; i++)
+        if (race.slot_types[i] == SLOT_NETWORK)
+            return i;
+    return -1;
+}
+
+// Races one client: chats once racing, passes every gate of the lap `pace`
+// ticks apart after the gate drop, and ends when it has seen the other's
+// chat line, a state of the other's bike and both riders' last gate, with
+// nothing left unacknowledged.
+RacerReport race_once(const std::string &server, const char *chat, const char *expect_chat, int pace,
+                      double seconds)
+{
+    RacerReport r = {};
+    std::string address = server;
+    net.connect_address = address.c_str();
+    bool chatted = false;
+    int last_seen = 0;
+    double start = monotonic();
+    long ticks = 0;
+    while (monotonic() - start < seconds) {
+        game.clock += TICK_LENGTH;
+        net_client_update();
+        if (net.socket == -1)
+            break;
+        int other = net.state == NET_RACING ? other_slot() : -1;
+        if (other >= 0 && race.bikes[other] && net.last_state_tick[other] > last_seen) {
+            last_seen = net.last_state_tick[other];
+            r.state_tick = last_seen;
+            std::memcpy(r.received, net.history_states[other][net.history_newest[other]].bytes, 39);
+            PackedBikeState posed;
+            bike_pack_state(race.bikes[other], &posed);
+            std::memcpy(r.posed, posed.bytes, 39);
+        }
+        if (net.server_tick > 0 && game.track_name)
+            sim_tick();
+        Bike *own = net.own_slot != NO_SLOT && is_slot_valid(net.client_id) ? race.bikes[net.client_id] : nullptr;
+        r.gates_total = track_timing.first_lap_gates;
+        if (net.state == NET_RACING && own) {
+            if (!chatted) {
+                net_queue_reliable(19, chat, static_cast<int>(std::strlen(chat)));
+                chatted = true;
+            }
+            int g = bike_get_gates_passed(own);
+            // Gates only once the other rider is heard: the standings take a
+            // rider silent for a second as out of the race.
+            if (last_seen > 0 && race.tick > race.gate_drop_tick && race.tick % pace == 0 && g < r.gates_total) {
+                bike_set_gate_time(own, g, race.tick);
+                bike_set_gates_passed(own, g + 1);
+                race_update_results();
+            }
+            r.chat_seen = r.chat_seen || console_has(expect_chat, 200);
+            bool other_done = other >= 0 && race.bikes[other] &&
+                              bike_get_gates_passed(race.bikes[other]) >= r.gates_total;
+            if (r.chat_seen && last_seen > 0 && g >= r.gates_total && other_done && !net.reliable_queue) {
+                r.ok = 1;
+                break;
+            }
+        }
+        ticks++;
+        double ahead = start + ticks * TICK_LENGTH - monotonic();
+        if (ahead > 0)
+            usleep(static_cast<useconds_t>(ahead * 1e6));
+    }
+    r.client_id = net.client_id;
+    r.other = other_slot();
+    r.standings_count = race.standings_count;
+    std::memcpy(r.standings, race.standings, sizeof r.standings);
+    return r;
+}
+
+// Whether two packed states differ by at most one step in the frame's
+// position and attitude.
+bool within_one_quantum(const unsigned char *a, const unsigned char *b)
+{
+    for (int i = 0; i < 3; i++) {
+        long va = a[3 * i] | a[3 * i + 1] << 8 | a[3 * i + 2] << 16;
+        long vb = b[3 * i] | b[3 * i + 1] << 8 | b[3 * i + 2] << 16;
+        if (std::labs(va - vb) > 1)
+            return false;
+    }
+    for (int i = 0; i < 4; i++) {
+        long va = a[9 + 2 * i] | a[10 + 2 * i] << 8;
+        long vb = b[9 + 2 * i] | b[10 + 2 * i] << 8;
+        if (std::labs(va - vb) > 1)
+            return false;
+    }
+    return true;
+}
+
+class NetRace : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(bike_scene_find_data());
+        prepare();
+        start_race(nullptr, 0, 0, 0, 1, 0);
+        char hex[41];
+        for (int i = 0; i < 20; i++)
+            std::snprintf(hex + 2 * i, 3, "%02x", track_digest[i]);
+        digest_hex = hex;
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+    }
+    static void prepare()
+    {
+        settings_reset();
+        bike_gl_uploads = 0;
+        terrain_gl_uploads = 0;
+        game.window = nullptr;
+        game.clock = 10;
+        menu.page = MENU_CLOSED;
+        testrace::use_default_tracks();
+    }
+    void SetUp() override
+    {
+        prepare();
+        net.fake_lag = 0;
+        net.fake_loss = 0;
+    }
+    void TearDown() override
+    {
+        net_disconnect();
+        net.fake_lag = 0;
+        net.fake_loss = 0;
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+    }
+    std::vector<std::string> server_options(int players)
+    {
+        return {"--track", "rabbithill", "--digest", digest_hex, "--laps", "1", "--gate-drop", "200",
+                "--players", std::to_string(players), "--seconds", "120"};
+    }
+
+    // Two racers through one server, this process with the given test mode
+    // and a forked copy without; both reports.
+    void race_two(float lag, int loss, double seconds, RacerReport *mine, RacerReport *theirs,
+                  RaceServerProcess &server)
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            std::snprintf(settings.name.text, 10, "%s", "Two");
+            RacerReport r = race_once(server.address(), "hello from two", "One: hello from one", 7, seconds);
+            ssize_t n = write(fds[1], &r, sizeof r);
+            // Stay a moment so the other sees this rider's last messages
+            // acknowledged, then leave.
+            double until = monotonic() + 1.0;
+            while (monotonic() < until) {
+                game.clock += TICK_LENGTH;
+                net_client_update();
+                usleep(7800);
+            }
+            net_disconnect();
+            _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+        }
+        close(fds[1]);
+        std::snprintf(settings.name.text, 10, "%s", "One");
+        net.fake_lag = lag;
+        net.fake_loss = loss;
+        *mine = race_once(server.address(), "hello from one", "Two: hello from two", 11, seconds);
+        ssize_t n = read(fds[0], theirs, sizeof *theirs);
+        close(fds[0]);
+        EXPECT_EQ(n, static_cast<ssize_t>(sizeof *theirs));
+        EXPECT_EQ(wait_exit(child, seconds + 10, true), 0);
+    }
+
+    void expect_same_race(const RacerReport &mine, const RacerReport &theirs)
+    {
+        ASSERT_TRUE(mine.ok);
+        ASSERT_TRUE(theirs.ok);
+        EXPECT_EQ(mine.other, theirs.client_id);
+        EXPECT_EQ(theirs.other, mine.client_id);
+        EXPECT_TRUE(mine.chat_seen);
+        EXPECT_TRUE(theirs.chat_seen);
+        EXPECT_GT(mine.gates_total, 0);
+        // The other's bike stands where its rider sent it.
+        EXPECT_TRUE(within_one_quantum(mine.received, mine.posed));
+        EXPECT_TRUE(within_one_quantum(theirs.received, theirs.posed));
+        // The same results on both sides: the faster rider leads, gate
+        // counts and crossing ticks agree.
+        ASSERT_EQ(mine.standings_count, 2);
+        ASSERT_EQ(theirs.standings_count, 2);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(mine.standings[i].slot, theirs.standings[i].slot);
+            EXPECT_EQ(mine.standings[i].crossings, theirs.standings[i].crossings);
+            EXPECT_EQ(mine.standings[i].last_tick, theirs.standings[i].last_tick);
+        }
+        EXPECT_EQ(mine.standings[0].slot, theirs.client_id);
+    }
+};
+
+TEST_F(NetRace, TwoClientsRaceChatAndAgreeOnTheResults)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    RacerReport mine, theirs;
+    race_two(0, 0, 30, &mine, &theirs, server);
+    expect_same_race(mine, theirs);
+    EXPECT_TRUE(server.saw("chat " + std::to_string(mine.client_id) + " hello from one"));
+
+    // The state the other rider sent is the one this client keeps for it.
+    int other = mine.other;
+    ASSERT_TRUE(is_slot_valid(other));
+    int seen = net.last_state_tick[other];
+    EXPECT_GT(seen, 0);
+
+    // The other client left: the server drops it and its states stop.
+    double until = monotonic() + 5;
+    while (!server.saw("leave " + std::to_string(other)) && monotonic() < until)
+        run_client(0.1, [] { return false; });
+    EXPECT_TRUE(server.saw("leave " + std::to_string(other) + " disconnect"));
+    run_client(0.2, [] { return false; });  // what was on its way
+    int stopped = net.last_state_tick[other];
+    run_client(1.2, [] { return false; });
+    EXPECT_EQ(net.last_state_tick[other], stopped);
+    EXPECT_GE(race.tick - stopped, 128);
+    EXPECT_EQ(net.state, NET_RACING);
+}
+
+TEST_F(NetRace, LossAndLagStillFinishTheRaceWithEveryMessage)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    RacerReport mine, theirs;
+    race_two(0.2f, 30, 60, &mine, &theirs, server);
+    expect_same_race(mine, theirs);
+}
+
+TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
+{
+    const char *env = std::getenv("RL_NET_HOSTILE_SECONDS");
+    double seconds = env ? std::atof(env) : 8.0;
+    {
+        std::vector<std::string> options = server_options(1);
+        options.push_back("--hostile");
+        RaceServerProcess server(options);
+        ASSERT_GT(server.port, 0);
+        std::string address = server.address();
+        net.connect_address = address.c_str();
+        ASSERT_TRUE(run_client(10, [] { return net.state == NET_RACING; }));
+        int tick = race.tick;
+        run_client(seconds, [] { return net.socket == -1; });
+        EXPECT_EQ(net.state, NET_RACING);
+        if (net.state != NET_RACING)
+            for (int k = 12; k >= 1; k--)
+                std::printf("console: %s\n", console_line_back(k));
+        EXPECT_GT(race.tick, tick);
+        EXPECT_STREQ(game.track_name, "rabbithill");
+        // Only the game's own graphics or the default look for every player.
+        for (const PlayerInfo &p : net.players) {
+            EXPECT_EQ(p.rider_texture, nullptr);
+            EXPECT_EQ(p.bike_texture, nullptr);
+        }
+        net_disconnect();
+    }
+    // A well-formed server afterwards: joined, racing, its chat line shown.
+    std::vector<std::string> options = server_options(1);
+    options.insert(options.end(), {"--chat", "welcome back"});
+    RaceServerProcess server(options);
+    std::string address = server.address();
+    net.connect_address = address.c_str();
+    EXPECT_TRUE(run_client(10, [] { return net.state == NET_RACING && console_has("welcome back"); }));
+}
+
+}  // namespace
