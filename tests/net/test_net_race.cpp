@@ -2,13 +2,18 @@
 // and a forked copy of it, each the real client) join, race, see each
 // other's bikes, chat, cross gates and agree on the results; one leaves. The
 // hostile server never brings the client down, and the client still races
-// on a well-formed server afterwards.
+// on a well-formed server afterwards. The game program itself races this
+// test's client through the server.
 #include "net_fixture.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/private_xvfb.h"
+#include "common/read_file.h"
 #include "bike/bike.h"
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
@@ -314,6 +319,79 @@ TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
     std::string address = server.address();
     net.connect_address = address.c_str();
     EXPECT_TRUE(run_client(10, [] { return net.state == NET_RACING && console_has("welcome back"); }));
+}
+
+TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
+{
+    char pattern[] = "/tmp/rl_net_program_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern, home = root + "/data/Rutline/";
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+    PrivateXvfb xvfb;
+    ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
+
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    pid_t game_pid = fork();
+    if (game_pid == 0) {
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("RL_HOME", RL_GAME_DIR, 1);
+        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("KOVA_LOGFILE");
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        std::string address = server.address();
+        execl(RL_GAME_EXE, RL_GAME_EXE, "--connect", address.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::snprintf(settings.name.text, 10, "%s", "One");
+    std::string address = server.address();
+    net.connect_address = address.c_str();
+    bool chatted = false;
+    int first_seen = 0;
+    // Racing, the game's bike seen moving on in states, this client's chat
+    // line relayed to it.
+    bool raced = run_client(60, [&] {
+        int other = other_slot();
+        if (net.state != NET_RACING || other < 0 || !race.bikes[other])
+            return false;
+        if (!chatted) {
+            net_queue_reliable(19, "hello game", 10);
+            chatted = true;
+        }
+        if (first_seen == 0)
+            first_seen = net.last_state_tick[other];
+        return first_seen > 0 && net.last_state_tick[other] > first_seen + 64 && !net.reliable_queue;
+    });
+    std::string log_path = home + "lastlog.txt";
+    EXPECT_TRUE(raced) << testsupport::read_file(log_path);
+    bool relayed = false;
+    for (int i = 0; i < 100 && !relayed; i++) {
+        relayed = testsupport::read_file(log_path).find("One: hello game") != std::string::npos;
+        if (!relayed)
+            run_client(0.05, [] { return false; });
+    }
+    EXPECT_TRUE(relayed) << testsupport::read_file(log_path);
+
+    // The game ends the orderly way and leaves the server as it goes.
+    kill(game_pid, SIGTERM);
+    double until = monotonic() + 20;
+    int status = -1;
+    while (status < 0 && monotonic() < until) {
+        run_client(0.05, [] { return false; });
+        status = wait_exit(game_pid, 0);
+    }
+    if (status < 0)
+        wait_exit(game_pid, 0, true);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(server.saw("leave " + std::to_string(other_slot()) + " disconnect"));
+    std::string log = testsupport::read_file(log_path);
+    EXPECT_NE(log.find("Contacting server"), std::string::npos);
+    EXPECT_NE(log.find("1 laps"), std::string::npos);
+    xvfb.stop();
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // every client malformed, truncated, oversized, out-of-order and replayed
 // datagrams.
 //
-// Options: --port N (0 = any; "port N" is printed first), --track NAME,
+// Options: --port N (0 = any; "port N" is printed first), --bind ADDRESS
+// (IPv4, 127.0.0.1 by default), --track NAME,
 // --digest HEX (40 digits), --laps N, --time-limit TICKS, --gate-drop TICKS,
 // --players N (clients needed to start), --max-clients N, --password TEXT,
 // --version N (the version in hello replies), --seconds S (run time),
@@ -621,7 +622,7 @@ bool parse_digest(const char *hex)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: rl_race_server [--port N] [--track NAME] [--digest HEX] [--laps N] "
+    std::fprintf(stderr, "usage: rl_race_server [--port N] [--bind ADDRESS] [--track NAME] [--digest HEX] [--laps N] "
                          "[--time-limit TICKS] [--gate-drop TICKS] [--players N] [--max-clients N] "
                          "[--password TEXT] [--version N] [--seconds S] [--chat TEXT] [--hostile]\n");
     return 1;
@@ -632,6 +633,7 @@ int usage()
 int main(int argc, char **argv)
 {
     int port = 19800;
+    std::string bind_address;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -644,6 +646,8 @@ int main(int argc, char **argv)
             return usage();
         if (a == "--port")
             port = std::atoi(v);
+        else if (a == "--bind")
+            bind_address = v;
         else if (a == "--track")
             server.track = v;
         else if (a == "--digest") {
@@ -676,6 +680,8 @@ int main(int argc, char **argv)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!bind_address.empty() && inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1)
+        return usage();
     if (server.socket < 0 || bind(server.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         std::perror("rl_race_server: bind");
         return 1;
