@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -125,15 +126,27 @@ bool send_bytes(const unsigned char *bytes, int length)
     return true;
 }
 
+// Sends a periodic packet: its message when it went (or failed without an
+// error text), the error otherwise.
+void send_with_message(const unsigned char *bytes, int length, const char *message)
+{
+    if (net.socket < 0)
+        return;
+    if (udp_send(net.socket, bytes, length, &net.server_address) < 0 && udp_last_error)
+        report_send_failure();
+    else if (message)
+        console_print(message);
+}
+
 // A packet of the client's header (type, client id, key) and one u32.
-bool send_short(int type, uint32_t value)
+void send_short(int type, uint32_t value, const char *message = nullptr)
 {
     unsigned char b[13];
     b[0] = static_cast<unsigned char>(type);
     put_u32(b + 1, static_cast<uint32_t>(net.client_id));
     put_u32(b + 5, net.connection_key);
     put_u32(b + 9, value);
-    return send_bytes(b, sizeof b);
+    send_with_message(b, sizeof b, message);
 }
 
 void send_hello()
@@ -142,8 +155,7 @@ void send_hello()
     b[0] = NET_HELLO;
     b[1] = net.password ? 1 : 0;
     put_u32(b + 9, NET_HELLO_VERSION);
-    if (send_bytes(b, sizeof b))
-        console_print("Contacting server\n");
+    send_with_message(b, sizeof b, "Contacting server\n");
 }
 
 void send_disconnect()
@@ -152,10 +164,7 @@ void send_disconnect()
     b[0] = NET_DISCONNECT;
     put_u32(b + 1, static_cast<uint32_t>(net.client_id));
     put_u32(b + 5, net.connection_key);
-    if (udp_send(net.socket, b, sizeof b, &net.server_address) < 0 && udp_last_error)
-        report_send_failure();
-    else
-        console_print("Disconnecting\n");
+    send_with_message(b, sizeof b, "Disconnecting\n");
 }
 
 void resend_now()
@@ -290,7 +299,7 @@ void own_ping(uint32_t echoed)
 void clock_steps(uint32_t server_tick)
 {
     int t = wire_tick(server_tick);
-    if (t <= 0)
+    if (t < 0)
         return;
     if (net.last_server_tick == 0)
         race.tick = t;
@@ -666,8 +675,7 @@ void net_client_update()
     case NET_CONTACTING: send_hello(); break;
     case NET_DESCRIBING: net_send_client_info(); break;
     case NET_RACE_KNOWN:
-        if (send_short(NET_TRACK_ACK, net.race_id))
-            console_print("Sending track acknowledgment\n");
+        send_short(NET_TRACK_ACK, net.race_id, "Sending track acknowledgment\n");
         break;
     case NET_PLAYERS: {
         unsigned char b[17];
@@ -676,15 +684,15 @@ void net_client_update()
         put_u32(b + 5, net.connection_key);
         put_u32(b + 9, net.race_id);
         put_u32(b + 13, static_cast<uint32_t>(net.announced_slot));
-        if (send_bytes(b, sizeof b))
-            console_printf("Sending bike acknowledgment %d\n", net.announced_slot);
+        char message[64];
+        std::snprintf(message, sizeof message, "Sending bike acknowledgment %d\n", net.announced_slot);
+        send_with_message(b, sizeof b, message);
         break;
     }
     case NET_STARTED: send_short(NET_READY, net.race_id); break;
     case NET_RACING: racing_step(); break;
     case NET_RESTARTING:
-        if (send_short(NET_RESTART, net.race_id))
-            console_print("Sending restart\n");
+        send_short(NET_RESTART, net.race_id, "Sending restart\n");
         break;
     case NET_LEAVING: send_disconnect(); break;
     default: break;
@@ -709,8 +717,7 @@ void net_send_client_info()
             b[9 + i] = digest.digest[3 - i];
     }
     int n = format_player_info(reinterpret_cast<char *>(b + 41), 982);
-    if (send_bytes(b, 41 + n))
-        console_print("Sending client info\n");
+    send_with_message(b, 41 + n, "Sending client info\n");
     net.info_changed = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/bike_controls.h"
 #include "bike/bike_progress.h"
 #include "bike/physics_world.h"
 #include "bike/bike_scene.h"
@@ -286,7 +287,7 @@ TEST_F(NetProtocol, StartSequenceSendsEachAcknowledgmentAndTheReady)
     net_client_update();
     EXPECT_EQ(server.receive(), client_packet(5, RACE));
 
-    deliver(server, player_packet(7, "crf250(2009)\n7\nseven"));
+    deliver(server, player_packet(7, "kx125\n77\nseven"));
     EXPECT_EQ(net.state, NET_PLAYERS);
     EXPECT_EQ(net.slot_types[7], SLOT_NETWORK);
     net_client_update();
@@ -307,6 +308,10 @@ TEST_F(NetProtocol, StartSequenceSendsEachAcknowledgmentAndTheReady)
     EXPECT_EQ(race.rider_kind[ID], RIDER_LOCAL);
     ASSERT_NE(race.bikes[7], nullptr);
     EXPECT_EQ(race.rider_kind[7], RIDER_REMOTE);
+    // Each bike as the server described its rider.
+    EXPECT_STREQ(bike_get_number(race.bikes[7]), "77");
+    EXPECT_STREQ(bike_get_model_name(race.bikes[7]), "kx125");
+    EXPECT_STREQ(bike_get_number(race.bikes[ID]), "7");
     EXPECT_EQ(race.gate_drop_tick, 300);
     EXPECT_EQ(race.laps, 2);
     net_client_update();
