@@ -86,8 +86,13 @@ RacerReport race_once(const std::string &server, const char *chat, const char *e
             bike_pack_state(race.bikes[other], &posed);
             std::memcpy(r.posed, posed.bytes, 39);
         }
-        if (net.server_tick > 0 && game.track_name)
-            sim_tick();
+        // The race clock and the remote riders' step of the tick, without
+        // the physics: two racers in one machine keep to real time even
+        // under the sanitizers, so neither takes the other as silent.
+        if (net.server_tick > 0 && game.track_name) {
+            net_remote_states_tick();
+            race.tick++;
+        }
         Bike *own = net.own_slot != NO_SLOT && is_slot_valid(net.client_id) ? race.bikes[net.client_id] : nullptr;
         r.gates_total = track_timing.first_lap_gates;
         if (net.state == NET_RACING && own) {
@@ -270,9 +275,9 @@ TEST_F(NetRace, TwoClientsRaceChatAndAgreeOnTheResults)
     EXPECT_TRUE(server.saw("leave " + std::to_string(other) + " disconnect"));
     run_client(0.2, [] { return false; });  // what was on its way
     int stopped = net.last_state_tick[other];
-    run_client(1.2, [] { return false; });
+    run_client(10, [&] { return race.tick - stopped >= 160; });
     EXPECT_EQ(net.last_state_tick[other], stopped);
-    EXPECT_GE(race.tick - stopped, 128);
+    EXPECT_GE(race.tick - stopped, 160);
     EXPECT_EQ(net.state, NET_RACING);
 }
 
