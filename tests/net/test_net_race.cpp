@@ -198,32 +198,40 @@ protected:
     void race_two(float lag, int loss, double seconds, RacerReport *mine, RacerReport *theirs,
                   RaceServerProcess &server)
     {
-        int fds[2];
+        int fds[2], done[2];
         ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(done), 0);
         pid_t child = fork();
         if (child == 0) {
             close(fds[0]);
+            close(done[1]);
             std::snprintf(settings.name.text, 10, "%s", "Two");
             RacerReport r = race_once(server.address(), "hello from two", "One: hello from one", 7, seconds);
             ssize_t n = write(fds[1], &r, sizeof r);
-            // Stay a moment so the other sees this rider's last messages
-            // acknowledged, then leave.
-            double until = monotonic() + 1.0;
-            while (monotonic() < until) {
+            // Race on until the other is done too, as a rider who stays on
+            // the track does (a rider silent for a second counts as out of
+            // the race), then leave.
+            double until = monotonic() + seconds;
+            pollfd p = {done[0], POLLIN, 0};
+            while (monotonic() < until && poll(&p, 1, 0) == 0) {
                 game.clock += TICK_LENGTH;
                 net_client_update();
+                race.tick++;
                 usleep(7800);
             }
             net_disconnect();
             _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
         }
         close(fds[1]);
+        close(done[0]);
         std::snprintf(settings.name.text, 10, "%s", "One");
         net.fake_lag = lag;
         net.fake_loss = loss;
         *mine = race_once(server.address(), "hello from one", "Two: hello from two", 11, seconds);
         ssize_t n = read(fds[0], theirs, sizeof *theirs);
         close(fds[0]);
+        EXPECT_EQ(write(done[1], "x", 1), 1);
+        close(done[1]);
         EXPECT_EQ(n, static_cast<ssize_t>(sizeof *theirs));
         EXPECT_EQ(wait_exit(child, seconds + 10, true), 0);
     }
