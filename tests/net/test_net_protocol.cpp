@@ -389,6 +389,44 @@ TEST_F(NetProtocol, ReliableMessagesGoOneAtATimeUntilAcknowledged)
     EXPECT_EQ(server.receive(), gate);
 }
 
+TEST_F(NetProtocol, AChangedDescriptionGoesOutOnceTheSetupPagesAreClosed)
+{
+    racing();
+    race.tick = 501;
+    std::snprintf(settings.number.text, 4, "%s", "5");
+    net.info_changed = 1;
+    menu.page = 7;  // Bike Setup still open
+    net_client_update();
+    EXPECT_EQ(net.reliable_queue, nullptr);
+    menu.page = MENU_CLOSED;
+    net_client_update();  // queued
+    net_client_update();  // sent
+    Bytes want = header(17);
+    put(want, 0);
+    want.push_back(3);
+    char text[465];
+    int n = format_player_info(text, sizeof text);
+    want.insert(want.end(), text, text + n);
+    EXPECT_EQ(server.receive(), want);
+    EXPECT_EQ(net.info_changed, 0);
+
+    // A gate count that went back to none is reported as no gate.
+    bike_set_gates_passed(race.bikes[ID], 0);
+    net.gates_reported = 4;
+    Bytes ack = bytes_of({18});
+    put(ack, 0);
+    deliver(server, ack);
+    net_client_update();
+    net_client_update();
+    Bytes gate = header(17);
+    put(gate, 1);
+    gate.push_back(21);
+    put(gate, RACE);
+    put(gate, 0xffffffffu);
+    put(gate, 0xffffffffu);
+    EXPECT_EQ(server.receive(), gate);
+}
+
 TEST_F(NetProtocol, QueuedMessagesAreBoundedAndNeedASocket)
 {
     net_queue_reliable(19, "x", 1);
@@ -575,6 +613,31 @@ TEST_F(NetProtocol, StateRecordsCountOnlyForRemoteBikesWithNewerTicks)
     // A count far beyond the records is bounded by the datagram.
     deliver(server, states_packet(610, 0, 0xffffffffu, {state_record(1, 2, 550, 0)}));
     EXPECT_EQ(net.last_state_tick[1], 550);
+}
+
+TEST_F(NetProtocol, InWarmUpRemoteBikesFollowTheirHistoryOneSecondBehind)
+{
+    started(NO_SLOT);
+    deliver(server, clock_packet(500, 0));
+    ASSERT_EQ(net.own_slot, NO_SLOT);
+    PackedBikeState before, sent;
+    bike_pack_state(race.bikes[1], &before);
+    bike_pack_state(race.bikes[ID], &sent);  // a pose on the track: the own bike's
+    Bytes record;
+    put(record, 1);
+    put(record, 510);
+    record.insert(record.end(), sent.bytes, sent.bytes + 39);
+    deliver(server, states_packet(512, 0, 1, {record}));
+    ASSERT_EQ(net.last_state_tick[1], 510);
+    // Not posed at once...
+    PackedBikeState now;
+    bike_pack_state(race.bikes[1], &now);
+    EXPECT_EQ(0, std::memcmp(now.bytes, before.bytes, 39));
+    // ...but once the race clock is a second past the state.
+    race.tick = 510 + 128;
+    net_remote_states_tick();
+    bike_pack_state(race.bikes[1], &now);
+    EXPECT_EQ(0, std::memcmp(now.bytes, sent.bytes, 9));
 }
 
 TEST_F(NetProtocol, HistoryKeepsOneEntryPerTickAndWraps)

@@ -298,13 +298,27 @@ TEST_F(NetRace, LossAndLagStillFinishTheRaceWithEveryMessage)
     expect_same_race(mine, theirs);
 }
 
+TEST_F(NetRace, ARestartRequestStartsANewRaceOnTheServer)
+{
+    RaceServerProcess server(server_options(1));
+    ASSERT_GT(server.port, 0);
+    std::string address = server.address();
+    net.connect_address = address.c_str();
+    ASSERT_TRUE(run_client(10, [] { return net.state == NET_RACING; }));
+    uint32_t first = net.race_id;
+    net_request_restart();
+    EXPECT_TRUE(run_client(10, [&] { return net.state == NET_RACING && net.race_id == first + 1; }));
+    EXPECT_TRUE(server.saw("restart " + std::to_string(first + 1)));
+    EXPECT_NE(race.bikes[net.client_id], nullptr);
+}
+
 TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
 {
     const char *env = std::getenv("RL_NET_HOSTILE_SECONDS");
     double seconds = env ? std::atof(env) : 8.0;
     {
         std::vector<std::string> options = server_options(1);
-        options.push_back("--hostile");
+        options.insert(options.end(), {"--hostile", "--seconds", std::to_string(seconds + 60)});
         RaceServerProcess server(options);
         ASSERT_GT(server.port, 0);
         std::string address = server.address();
