@@ -202,21 +202,32 @@ inline void client_tick()
         sim_tick();
 }
 
+// Waits for the next tick's time. A loop held up (loading a track under the
+// sanitizers) goes on from now rather than running the missed ticks in a
+// burst: the race clock catches up with the server's as the main loop has
+// it catch up, not all at once.
+inline void pace_tick(double &start, long &ticks)
+{
+    ticks++;
+    double ahead = start + ticks * TICK_LENGTH - monotonic();
+    if (ahead > 0)
+        usleep(static_cast<useconds_t>(ahead * 1e6));
+    else if (ahead < -4 * TICK_LENGTH)
+        start -= ahead;
+}
+
 // Runs client ticks in real time until done() or the seconds are over; the
 // result of done().
 template <typename Done>
 bool run_client(double seconds, Done done)
 {
-    double start = monotonic();
+    double start = monotonic(), begun = start;
     long ticks = 0;
-    while (monotonic() - start < seconds) {
+    while (monotonic() - begun < seconds) {
         if (done())
             return true;
         client_tick();
-        ticks++;
-        double ahead = start + ticks * TICK_LENGTH - monotonic();
-        if (ahead > 0)
-            usleep(static_cast<useconds_t>(ahead * 1e6));
+        pace_tick(start, ticks);
     }
     return done();
 }
