@@ -675,8 +675,11 @@ TEST_F(NetProtocol, ReliableMessagesAreActedOnOnceInOrder)
     };
     Bytes chat = reliable(0, 19, Bytes{'h', 'e', 'y'});
     deliver(server, chat);
+    Bytes ack = header(18);
+    put(ack, 0);
+    EXPECT_EQ(server.receive(), ack);
     deliver(server, chat);
-    EXPECT_EQ(acks(), 2);
+    EXPECT_EQ(acks(), 1);
     EXPECT_STREQ(console_line_back(1), "hey");
     EXPECT_EQ(net.recv_seq, 1u);
 
