@@ -231,7 +231,13 @@ void create_slot_bikes(int playback)
     for (int i = 0; i < MAX_BIKES; i++) {
         int type = race.slot_types[i];
         race.rider_kind[i] = RIDER_REMOTE;
-        if (type == SLOT_HUMAN) {
+        if (type == SLOT_HUMAN && net.socket >= 0) {
+            // Online the rider looks as the server described it to everyone.
+            const PlayerInfo &p = net.players[i];
+            create_bike(i, p.bike ? p.bike : bike_option_names[clampi(settings.bike.index, 0, BIKE_OPTION_COUNT - 1)],
+                        p.number[0] ? p.number : settings.number.text, p.rider_texture, p.head_texture,
+                        p.bike_texture, p.wheel_texture, RIDER_LOCAL);
+        } else if (type == SLOT_HUMAN) {
             create_bike(i, bike_option_names[clampi(settings.bike.index, 0, BIKE_OPTION_COUNT - 1)],
                         settings.number.text, graphics_path(graphics_variants.gear_paths, settings.rider_texture),
                         graphics_path(graphics_variants.helmet_paths, settings.head_texture),
@@ -255,6 +261,11 @@ void create_slot_bikes(int playback)
             Bike *bike = create_bike(i, look.model.c_str(), look.number.c_str(), or_null(look.body),
                                      or_null(look.head), or_null(look.bike), or_null(look.wheels), RIDER_ROBOT);
             autopilot_set_personality(bike, options.practice ? "tester" : roster_personality(entry));
+        } else if (type == SLOT_NETWORK) {
+            // A remote player of an online race, as the server described it.
+            const PlayerInfo &p = net.players[i];
+            create_bike(i, p.bike ? p.bike : bike_option_names[0], p.number, p.rider_texture, p.head_texture,
+                        p.bike_texture, p.wheel_texture, RIDER_REMOTE);
         } else if (type == SLOT_EMPTY && playback && replayed < demo.rider_count) {
             DemoRider rider;
             if (demo_rider_look(replayed++, &rider))

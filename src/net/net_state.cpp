@@ -4,7 +4,7 @@ NetClient net;
 
 void net_history_clear()
 {
-    for (int slot = 0; slot < 40; slot++) {
+    for (int slot = 0; slot < NET_SLOTS; slot++) {
         for (int &tick : net.history_ticks[slot])
             tick = -1;
         net.history_newest[slot] = 0;
@@ -12,8 +12,11 @@ void net_history_clear()
 }
 
 namespace {
-// The histories start empty.
-struct HistoryStart {
-    HistoryStart() { net_history_clear(); }
-} history_start;
+
+// Every history ring starts empty.
+[[maybe_unused]] const bool histories_emptied = [] {
+    net_history_clear();
+    return true;
+}();
+
 }  // namespace

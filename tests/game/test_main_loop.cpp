@@ -20,6 +20,7 @@
 #include "game/start_options.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
+#include "resources/udp.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_input.h"
 #include "platform/kova_time.h"
@@ -383,10 +384,18 @@ TEST_F(MainLoopTest, WhenTheGameTickRuns)
         loop.view = c.view;
         loop.paused = c.paused;
         net.connect_address = c.server;
-        net.server_tick = c.server_tick;
+        if (c.server) {
+            // Connected (a socket towards a port nobody serves), with the
+            // server's clock one tick ahead, where the frame step is not
+            // scaled.
+            net.socket = udp_open();
+            ASSERT_TRUE(udp_resolve(&net.server_address, "127.0.0.1:9", 19800));
+            net.server_tick = c.server_tick > 0 ? race.tick + 1 : 0;
+        }
         game.track_name = c.track;
         ASSERT_EQ(frame(0.125), 1);
         EXPECT_EQ(game_ticks(), c.ticks) << c.what;
+        net_client_reset();
     }
 }
 

@@ -1,0 +1,246 @@
+// Test support for the multiplayer client: a scripted server socket on
+// 127.0.0.1 for exchanges packet by packet, the test race server program,
+// and a client loop that runs the client and the race in real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/child_process.h"
+#include "game/game_state.h"
+#include "game/main_loop.h"
+#include "game/race.h"
+#include "game/sim_tick.h"
+#include "net/net_state.h"
+#include "resources/helpers.h"
+
+namespace nettest {
+
+using Bytes = std::vector<unsigned char>;
+
+inline void put(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+inline uint32_t get(const Bytes &b, size_t at)
+{
+    return b[at] | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+inline Bytes bytes_of(std::initializer_list<int> list)
+{
+    Bytes b;
+    for (int v : list)
+        b.push_back(static_cast<unsigned char>(v));
+    return b;
+}
+
+inline void append_text(Bytes &b, const std::string &text)
+{
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+inline double monotonic()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// A UDP socket bound to 127.0.0.1 that plays the server by hand.
+struct ScriptedServer {
+    int fd = -1;
+    int port = 0;
+    sockaddr_in client{};
+    bool have_client = false;
+
+    ScriptedServer()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~ScriptedServer() { close(fd); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // The next datagram from the client, waiting up to the given seconds;
+    // empty when none came.
+    Bytes receive(double seconds = 0.5)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0)
+            return {};
+        unsigned char buffer[2048];
+        socklen_t n = sizeof client;
+        ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&client), &n);
+        have_client = true;
+        return got > 0 ? Bytes(buffer, buffer + got) : Bytes{};
+    }
+    // Every datagram waiting now.
+    std::vector<Bytes> drain()
+    {
+        std::vector<Bytes> all;
+        for (Bytes b = receive(0.05); !b.empty(); b = receive(0.05))
+            all.push_back(b);
+        return all;
+    }
+    void send(const Bytes &b)
+    {
+        ASSERT_TRUE(have_client);
+        sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&client), sizeof client);
+    }
+};
+
+// Sends a datagram to the client from the scripted server and lets the
+// client take it.
+inline void deliver(ScriptedServer &server, const Bytes &b)
+{
+    server.send(b);
+    usleep(2000);
+    net_receive();
+}
+
+// The test race server program, stopped when the test ends.
+struct RaceServerProcess {
+    pid_t pid = -1;
+    int out = -1;
+    int port = 0;
+    std::string pending;
+    std::vector<std::string> events;
+
+    explicit RaceServerProcess(std::vector<std::string> options)
+    {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return;
+        std::vector<std::string> args = {RL_RACE_SERVER_EXE, "--port", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        pid = spawn_child(args, -1, pipe_fds[1]);
+        close(pipe_fds[1]);
+        out = pipe_fds[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        double until = monotonic() + 5;
+        while (port == 0 && monotonic() < until) {
+            poll_events();
+            for (const std::string &e : events)
+                if (e.rfind("port ", 0) == 0)
+                    port = std::atoi(e.c_str() + 5);
+            usleep(5000);
+        }
+    }
+    ~RaceServerProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            wait_exit(pid, 5, true);
+        }
+        if (out >= 0)
+            close(out);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    void poll_events()
+    {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            events.push_back(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+    bool saw(const std::string &prefix)
+    {
+        poll_events();
+        for (const std::string &e : events)
+            if (e.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    // The process's exit status, -1 while it runs.
+    int status()
+    {
+        int s;
+        if (waitpid(pid, &s, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        }
+        return -1;
+    }
+};
+
+// One tick of the game as the main loop runs it online: the clock, the
+// client step, and the simulation once the server's clock is known.
+inline void client_tick()
+{
+    game.clock += TICK_LENGTH;
+    net_client_update();
+    if (net.socket != -1 && net.server_tick > 0 && game.track_name)
+        sim_tick();
+}
+
+// Waits for the next tick's time. A loop held up (loading a track under the
+// sanitizers) goes on from now rather than running the missed ticks in a
+// burst: the race clock catches up with the server's as the main loop has
+// it catch up, not all at once.
+inline void pace_tick(double &start, long &ticks)
+{
+    ticks++;
+    double ahead = start + ticks * TICK_LENGTH - monotonic();
+    if (ahead > 0)
+        usleep(static_cast<useconds_t>(ahead * 1e6));
+    else if (ahead < -4 * TICK_LENGTH)
+        start -= ahead;
+}
+
+// Runs client ticks in real time until done() or the seconds are over; the
+// result of done().
+template <typename Done>
+bool run_client(double seconds, Done done)
+{
+    double start = monotonic(), begun = start;
+    long ticks = 0;
+    while (monotonic() - begun < seconds) {
+        if (done())
+            return true;
+        client_tick();
+        pace_tick(start, ticks);
+    }
+    return done();
+}
+
+// Whether one of the last `back` console lines contains the text.
+inline bool console_has(const std::string &text, int back = 60)
+{
+    for (int k = 1; k <= back; k++) {
+        const char *line = console_line_back(k);
+        if (line && std::strstr(line, text.c_str()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace nettest

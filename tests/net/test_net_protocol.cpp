@@ -1,0 +1,919 @@
+// The client's side of the protocol, packet by packet against a scripted
+// server socket on 127.0.0.1: the bytes of every packet the client sends,
+// how it takes each server packet, and how it stands up to packets that are
+// short, out of range, replayed or hostile.
+#include "net_fixture.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/bike_controls.h"
+#include "bike/bike_progress.h"
+#include "bike/physics_world.h"
+#include "bike/bike_scene.h"
+#include "game/demo.h"
+#include "game/settings.h"
+#include "game/startup.h"
+#include "menu/menu_state.h"
+#include "resources/rmd160.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+#include "track/track_timing.h"
+
+#include "game/race_fixture.h"
+
+namespace {
+
+using namespace nettest;
+
+constexpr uint32_t ID = 3;
+constexpr uint32_t KEY = 0xA1B2C3D4u;
+constexpr uint32_t RACE = 77;
+
+Bytes header(int type, uint32_t id = ID, uint32_t key = KEY)
+{
+    Bytes b = bytes_of({type});
+    put(b, id);
+    put(b, key);
+    return b;
+}
+
+Bytes client_packet(int type, uint32_t value)
+{
+    Bytes b = header(type);
+    put(b, value);
+    return b;
+}
+
+Bytes hello_reply(uint32_t id, uint32_t key, uint32_t version)
+{
+    Bytes b = bytes_of({2});
+    put(b, id);
+    put(b, key);
+    put(b, version);
+    return b;
+}
+
+Bytes race_packet(uint32_t race_id, const std::string &track, const uint8_t *digest, uint32_t laps = 2,
+                  uint32_t limit = 0, uint32_t drop = 300)
+{
+    Bytes b = bytes_of({4});
+    put(b, race_id);
+    put(b, limit);
+    put(b, laps);
+    put(b, drop);
+    for (int i = 0; i < 20; i++)
+        b.push_back(digest ? digest[i] : 0);
+    append_text(b, track);
+    return b;
+}
+
+Bytes player_packet(uint32_t slot, const std::string &info, uint32_t race_id = RACE)
+{
+    Bytes b = bytes_of({6});
+    put(b, race_id);
+    put(b, slot);
+    append_text(b, info);
+    return b;
+}
+
+Bytes start_packet(uint32_t own_slot, const std::string &info = "crf250(2009)\n7\nme")
+{
+    Bytes b = bytes_of({8});
+    put(b, RACE);
+    put(b, own_slot);
+    append_text(b, info);
+    return b;
+}
+
+Bytes clock_packet(uint32_t tick, uint32_t echo, uint32_t race_id = RACE)
+{
+    Bytes b = bytes_of({10});
+    put(b, race_id);
+    put(b, tick);
+    put(b, echo);
+    return b;
+}
+
+Bytes reliable(uint32_t seq, int subtype, const Bytes &payload)
+{
+    Bytes b = bytes_of({17});
+    put(b, seq);
+    b.push_back(static_cast<unsigned char>(subtype));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// The track digest of the first generated track, as the client computes it.
+uint8_t rabbithill_digest[20];
+
+class NetProtocol : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(bike_scene_find_data());
+        settings_reset();
+        bike_gl_uploads = 0;
+        terrain_gl_uploads = 0;
+        game.window = nullptr;
+        testrace::use_default_tracks();
+        start_race(nullptr, 0, 0, 0, 1, 0);
+        std::memcpy(rabbithill_digest, track_digest, sizeof rabbithill_digest);
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+    }
+    void SetUp() override
+    {
+        settings_reset();
+        bike_gl_uploads = 0;
+        terrain_gl_uploads = 0;
+        game.window = nullptr;
+        game.clock = 100;
+        menu.page = MENU_CLOSED;
+        testrace::use_default_tracks();
+        net.password = nullptr;
+        net.fake_lag = 0;
+        net.fake_loss = 0;
+        address = server.address();
+        net.connect_address = address.c_str();
+    }
+    void TearDown() override
+    {
+        net_client_reset();
+        net.password = nullptr;
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+    }
+
+    // The hello out and a version-4 reply in: state 3.
+    void join()
+    {
+        net_client_update();
+        ASSERT_FALSE(server.receive().empty());
+        deliver(server, hello_reply(ID, KEY, 4));
+        ASSERT_EQ(net.state, NET_DESCRIBING);
+        server.drain();
+    }
+    // On to state 5 with the first generated track.
+    void race_known()
+    {
+        join();
+        deliver(server, race_packet(RACE, "rabbithill", rabbithill_digest));
+        ASSERT_EQ(net.state, NET_RACE_KNOWN);
+    }
+    // Started with players at slots 1 and 4, the own slot given.
+    void started(uint32_t own_slot = ID)
+    {
+        race_known();
+        deliver(server, player_packet(1, "crf250(2009)\n11\nann"));
+        deliver(server, player_packet(4, "crf250(2009)\n44\nbob"));
+        deliver(server, start_packet(own_slot));
+        ASSERT_EQ(net.state, NET_STARTED);
+        ASSERT_NE(race.bikes[ID], nullptr);
+    }
+    void racing()
+    {
+        started();
+        deliver(server, clock_packet(500, 0));
+        ASSERT_EQ(net.state, NET_RACING);
+        server.drain();
+    }
+    // The packet the next periodic send puts out.
+    Bytes next_periodic()
+    {
+        game.clock += 1.01;
+        net_client_update();
+        return server.receive();
+    }
+
+    ScriptedServer server;
+    std::string address;
+};
+
+// ------------------------------------------------------------ client packets
+
+TEST_F(NetProtocol, HelloCarriesThePasswordFlagAndVersionThree)
+{
+    struct Case {
+        const char *password;
+        int flag;
+    } cases[] = {{nullptr, 0}, {"secret", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flag);
+        net_client_reset();
+        net.connect_address = address.c_str();
+        net.password = c.password;
+        net_client_update();
+        EXPECT_EQ(server.receive(), bytes_of({0, c.flag, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+        EXPECT_TRUE(console_has("Contacting server"));
+        // Repeated every second, not before.
+        game.clock += 0.5;
+        net_client_update();
+        EXPECT_TRUE(server.receive(0.05).empty());
+        game.clock += 0.6;
+        net_client_update();
+        EXPECT_EQ(server.receive().size(), 13u);
+    }
+}
+
+TEST_F(NetProtocol, ClientInfoCarriesThePasswordProofAndTheRiderDescription)
+{
+    net.password = "secret";
+    std::snprintf(settings.number.text, 4, "%s", "42");
+    std::snprintf(settings.name.text, 10, "%s", "Rider");
+    join();
+    net.info_changed = 1;
+    net_client_update();
+    Bytes got = server.receive();
+
+    Rmd160 d;
+    rmd160_init(&d);
+    rmd160_update(&d, "secret", 6);
+    const unsigned char key[4] = {0xD4, 0xC3, 0xB2, 0xA1};
+    rmd160_update(&d, key, 4);
+    rmd160_final(&d);
+    Bytes want = header(3);
+    for (int i = 3; i >= 0; i--)
+        want.push_back(d.digest[i]);
+    want.resize(41, 0);
+    std::string text = std::string(bike_option_names[settings.bike.index]) + "||||\n42\nRider";
+    append_text(want, text);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(net.info_changed, 0);
+    EXPECT_TRUE(console_has("Sending client info"));
+
+    // Without a password the proof is 0.
+    net.password = nullptr;
+    got = next_periodic();
+    ASSERT_GE(got.size(), 41u);
+    EXPECT_EQ(get(got, 9), 0u);
+}
+
+TEST_F(NetProtocol, HelloReplyVersionDecidesBetweenJoiningAndLeaving)
+{
+    struct Case {
+        uint32_t version;
+        int state;
+    } cases[] = {{4, NET_DESCRIBING}, {3, NET_LEAVING}, {5, NET_LEAVING}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        net_client_reset();
+        net.connect_address = address.c_str();
+        net_client_update();
+        server.drain();
+        deliver(server, hello_reply(ID, KEY, c.version));
+        EXPECT_EQ(net.state, c.state);
+        EXPECT_EQ(net.client_id, static_cast<int>(ID));
+        // Resend now: the next update sends the new state's packet.
+        net_client_update();
+        Bytes got = server.receive();
+        ASSERT_FALSE(got.empty());
+        if (c.state == NET_LEAVING) {
+            EXPECT_TRUE(console_has("Server version does not match client version"));
+            EXPECT_EQ(got, header(15));
+        } else {
+            EXPECT_EQ(got[0], 3);
+        }
+    }
+}
+
+TEST_F(NetProtocol, StartSequenceSendsEachAcknowledgmentAndTheReady)
+{
+    race_known();
+    EXPECT_STREQ(net.track_name, "rabbithill");
+    net_client_update();
+    EXPECT_EQ(server.receive(), client_packet(5, RACE));
+
+    deliver(server, player_packet(7, "kx125\n77\nseven"));
+    EXPECT_EQ(net.state, NET_PLAYERS);
+    EXPECT_EQ(net.slot_types[7], SLOT_NETWORK);
+    net_client_update();
+    Bytes ack = client_packet(7, RACE);
+    put(ack, 7);
+    EXPECT_EQ(server.receive(), ack);
+    EXPECT_TRUE(console_has("Sending bike acknowledgment 7"));
+
+    // A slot not above the highest announced changes nothing.
+    deliver(server, player_packet(5, "crf250(2009)\n5\nfive"));
+    EXPECT_EQ(net.slot_types[5], SLOT_EMPTY);
+    EXPECT_EQ(net.announced_slot, 7);
+    EXPECT_EQ(next_periodic(), ack);
+
+    deliver(server, start_packet(2));
+    EXPECT_EQ(net.state, NET_STARTED);
+    EXPECT_EQ(net.own_slot, 2);
+    EXPECT_EQ(race.rider_kind[ID], RIDER_LOCAL);
+    ASSERT_NE(race.bikes[7], nullptr);
+    EXPECT_EQ(race.rider_kind[7], RIDER_REMOTE);
+    // Each bike as the server described its rider.
+    EXPECT_STREQ(bike_get_number(race.bikes[7]), "77");
+    EXPECT_STREQ(bike_get_model_name(race.bikes[7]), "kx125");
+    EXPECT_STREQ(bike_get_number(race.bikes[ID]), "7");
+    EXPECT_EQ(race.gate_drop_tick, 300);
+    EXPECT_EQ(race.laps, 2);
+    net_client_update();
+    EXPECT_EQ(server.receive(), client_packet(9, RACE));
+}
+
+TEST_F(NetProtocol, StatePacketsGoOutEveryFourthTickWithTheOwnPackedState)
+{
+    racing();
+    EXPECT_EQ(race.tick, 500);
+    EXPECT_TRUE(console_has("2 laps"));
+    int sent = 0;
+    for (int i = 0; i < 8; i++) {
+        net_client_update();
+        std::vector<Bytes> got = server.drain();
+        if (race.tick % 4 == 0) {
+            ASSERT_EQ(got.size(), 1u) << race.tick;
+            PackedBikeState state;
+            bike_pack_state(race.bikes[ID], &state);
+            Bytes want = client_packet(11, RACE);
+            put(want, 500);
+            put(want, static_cast<uint32_t>(race.tick));
+            want.insert(want.end(), state.bytes, state.bytes + 39);
+            EXPECT_EQ(got[0], want);
+            sent++;
+        } else {
+            EXPECT_TRUE(got.empty()) << race.tick;
+        }
+        race.tick++;
+    }
+    EXPECT_EQ(sent, 2);
+}
+
+TEST_F(NetProtocol, ReliableMessagesGoOneAtATimeUntilAcknowledged)
+{
+    racing();
+    race.tick = 501;  // no state packets in between
+    Bike *own = race.bikes[ID];
+    bike_set_gate_time(own, 0, 400);
+    bike_set_gate_time(own, 1, 450);
+    bike_set_gates_passed(own, 2);
+    net_queue_reliable(19, "hi there", 8);
+    net_client_update();  // queues the crossing behind the chat line, sends the chat line
+
+    Bytes chat = header(17);
+    put(chat, 0);
+    chat.push_back(19);
+    append_text(chat, "hi there");
+    EXPECT_EQ(server.receive(), chat);
+    EXPECT_TRUE(server.receive(0.05).empty());
+
+    // Not acknowledged: the same message again after half a second.
+    game.clock += 0.3;
+    net_client_update();
+    EXPECT_TRUE(server.receive(0.05).empty());
+    game.clock += 0.3;
+    net_client_update();
+    EXPECT_EQ(server.receive(), chat);
+
+    // An acknowledgment of another number changes nothing; the right one
+    // lets the gate crossing go.
+    Bytes ack = bytes_of({18});
+    put(ack, 1);
+    deliver(server, ack);
+    ack = bytes_of({18});
+    put(ack, 0);
+    deliver(server, ack);
+    net_client_update();
+    Bytes gate = header(17);
+    put(gate, 1);
+    gate.push_back(21);
+    put(gate, RACE);
+    put(gate, 1);
+    put(gate, 450);
+    EXPECT_EQ(server.receive(), gate);
+}
+
+TEST_F(NetProtocol, AChangedDescriptionGoesOutOnceTheSetupPagesAreClosed)
+{
+    racing();
+    race.tick = 501;
+    std::snprintf(settings.number.text, 4, "%s", "5");
+    net.info_changed = 1;
+    menu.page = 7;  // Bike Setup still open
+    net_client_update();
+    EXPECT_EQ(net.reliable_queue, nullptr);
+    menu.page = MENU_CLOSED;
+    net_client_update();  // queued
+    net_client_update();  // sent
+    Bytes want = header(17);
+    put(want, 0);
+    want.push_back(3);
+    char text[465];
+    int n = format_player_info(text, sizeof text);
+    want.insert(want.end(), text, text + n);
+    EXPECT_EQ(server.receive(), want);
+    EXPECT_EQ(net.info_changed, 0);
+
+    // A gate count that went back to none is reported as no gate.
+    bike_set_gates_passed(race.bikes[ID], 0);
+    net.gates_reported = 4;
+    Bytes ack = bytes_of({18});
+    put(ack, 0);
+    deliver(server, ack);
+    net_client_update();
+    net_client_update();
+    Bytes gate = header(17);
+    put(gate, 1);
+    gate.push_back(21);
+    put(gate, RACE);
+    put(gate, 0xffffffffu);
+    put(gate, 0xffffffffu);
+    EXPECT_EQ(server.receive(), gate);
+}
+
+TEST_F(NetProtocol, QueuedMessagesAreBoundedAndNeedASocket)
+{
+    net_queue_reliable(19, "x", 1);
+    EXPECT_TRUE(console_has("Not connected to server"));
+    EXPECT_EQ(net.reliable_queue, nullptr);
+    join();
+    std::string big(2000, 'a');
+    net_queue_reliable(19, big.data(), static_cast<int>(big.size()));
+    ASSERT_NE(net.reliable_queue, nullptr);
+    EXPECT_EQ(net.reliable_queue->length, NET_RELIABLE_BYTES);
+    net_queue_reliable(19, nullptr, 10);
+    ASSERT_NE(net.reliable_queue->next, nullptr);
+    EXPECT_EQ(net.reliable_queue->next->length, 14);
+}
+
+TEST_F(NetProtocol, RestartDisconnectAndRestartRequestBytes)
+{
+    racing();
+    net_request_restart();
+    EXPECT_EQ(server.receive(), client_packet(13, 1));
+    Bytes restart = bytes_of({14});
+    put(restart, RACE - 1);
+    deliver(server, restart);
+    EXPECT_EQ(net.state, NET_RACING);  // not a newer race
+    restart = bytes_of({14});
+    put(restart, RACE + 1);
+    deliver(server, restart);
+    EXPECT_EQ(net.state, NET_RESTARTING);
+    EXPECT_EQ(next_periodic(), client_packet(14, RACE + 1));
+    EXPECT_TRUE(console_has("Sending restart"));
+    // The new race with its id starts the sequence again.
+    deliver(server, race_packet(RACE + 1, "rabbithill", rabbithill_digest));
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
+
+    net_disconnect();
+    EXPECT_EQ(server.receive(), header(15));
+    EXPECT_EQ(net.socket, -1);
+    EXPECT_EQ(net.connect_address, nullptr);
+    EXPECT_EQ(net.client_id, NO_SLOT);
+}
+
+// ------------------------------------------------------------ server packets
+
+TEST_F(NetProtocol, ServerFullKeepsHelloing)
+{
+    net_client_update();
+    server.drain();
+    deliver(server, bytes_of({1}));
+    EXPECT_TRUE(console_has("Server is full"));
+    EXPECT_EQ(net.state, NET_CONTACTING);
+    EXPECT_EQ(next_periodic()[0], 0);
+}
+
+TEST_F(NetProtocol, TrackNamesMustBeOneOfTheGamesTrackFolders)
+{
+    const char *refused[] = {"nosuchtrack", "../rabbithill", "rabbithill/..", "/etc", "", "practice/../../x"};
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        net_client_reset();
+        net.connect_address = address.c_str();
+        join();
+        deliver(server, race_packet(RACE, name, rabbithill_digest));
+        EXPECT_EQ(net.state, NET_LEAVING);
+        EXPECT_TRUE(console_has("Can't find track '" + std::string(name) + "'"));
+    }
+}
+
+TEST_F(NetProtocol, RacePacketTakenOnlyWhenJoinedAndWaiting)
+{
+    join();
+    deliver(server, race_packet(5, "rabbithill", rabbithill_digest));  // any id while none is known
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
+    EXPECT_EQ(net.race_id, 5u);
+    deliver(server, race_packet(6, "practice", rabbithill_digest));
+    EXPECT_STREQ(net.track_name, "rabbithill");
+}
+
+TEST_F(NetProtocol, AModifiedTrackMakesTheClientLeave)
+{
+    join();
+    uint8_t wrong[20] = {1};
+    deliver(server, race_packet(RACE, "rabbithill", wrong));
+    deliver(server, start_packet(ID));
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_TRUE(console_has("Client track modified - does not match server's track (rabbithill)"));
+}
+
+TEST_F(NetProtocol, ClockPacketsSetTheRaceClockOnceAndThenOnlyMoveForward)
+{
+    started();
+    deliver(server, clock_packet(900, 0));
+    EXPECT_EQ(race.tick, 900);
+    EXPECT_EQ(net.server_tick, 900);
+    EXPECT_EQ(net.state, NET_RACING);
+    race.tick = 910;
+    deliver(server, clock_packet(800, 0));
+    EXPECT_EQ(net.server_tick, 900);
+    EXPECT_EQ(race.tick, 910);
+    deliver(server, clock_packet(950, 902));
+    EXPECT_EQ(net.server_tick, 950);
+    EXPECT_EQ(net.ping[ID], 8);
+    // An echo from before the clock jumped gives no negative round trip.
+    deliver(server, clock_packet(951, 5000));
+    EXPECT_EQ(net.ping[ID], 0);
+    // A tick no race reaches is not believed.
+    deliver(server, clock_packet(0xfffffff0u, 0));
+    EXPECT_EQ(net.server_tick, 951);
+}
+
+TEST_F(NetProtocol, RaceDescriptionLine)
+{
+    struct Case {
+        uint32_t limit, laps;
+        const char *line;
+    } cases[] = {{0, 3, "3 laps"}, {128 * 60 * 5, 0, "5 minutes"}, {128 * 90, 2, "2 minutes + 2 laps"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        net_client_reset();
+        net.connect_address = address.c_str();
+        join();
+        deliver(server, race_packet(RACE, "rabbithill", rabbithill_digest, c.laps, c.limit));
+        deliver(server, start_packet(ID));
+        deliver(server, clock_packet(10, 0));
+        EXPECT_STREQ(console_line_back(1), (std::string(c.line) + "\n").c_str());
+    }
+}
+
+Bytes state_record(uint32_t slot, uint32_t ping, uint32_t tick, int fill)
+{
+    Bytes b;
+    put(b, slot | ping << 6);
+    put(b, tick);
+    for (int i = 0; i < 39; i++)
+        b.push_back(static_cast<unsigned char>(fill + i));
+    return b;
+}
+
+Bytes states_packet(uint32_t tick, uint32_t echo, uint32_t count, const std::vector<Bytes> &records)
+{
+    Bytes b = bytes_of({11});
+    put(b, RACE);
+    put(b, tick);
+    put(b, echo);
+    put(b, count);
+    for (const Bytes &r : records)
+        b.insert(b.end(), r.begin(), r.end());
+    return b;
+}
+
+TEST_F(NetProtocol, StateRecordsCountOnlyForRemoteBikesWithNewerTicks)
+{
+    racing();
+    race.tick = 520;
+    deliver(server, states_packet(520, 512, 2, {state_record(1, 9, 516, 10), state_record(4, 3, 516, 20)}));
+    EXPECT_EQ(net.last_state_tick[1], 516);
+    EXPECT_EQ(net.ping[1], 9);
+    EXPECT_EQ(net.last_state_tick[4], 516);
+    EXPECT_EQ(net.ping[ID], 8);
+    EXPECT_EQ(net.history_ticks[1][net.history_newest[1]], 516);
+    EXPECT_EQ(net.history_states[1][net.history_newest[1]].bytes[0], 10);
+
+    // Own slot, an empty slot, a slot of 40 and more, an old tick: skipped,
+    // yet the echo still sets the own round trip.
+    race.tick = 530;
+    deliver(server, states_packet(524, 526, 5,
+                                  {state_record(ID, 1, 600, 0), state_record(9, 1, 600, 0),
+                                   state_record(40, 1, 600, 0), state_record(63, 1, 600, 0),
+                                   state_record(1, 1, 516, 0)}));
+    EXPECT_EQ(net.last_state_tick[ID], 0);
+    EXPECT_EQ(net.last_state_tick[9], 0);
+    EXPECT_EQ(net.ping[1], 9);
+    EXPECT_EQ(net.ping[ID], 4);
+    EXPECT_EQ(net.server_tick, 524);
+
+    // The third record cut short: the first two count, the clock stays.
+    Bytes cut = state_record(1, 2, 560, 0);
+    cut.resize(30);
+    deliver(server, states_packet(600, 0, 3, {state_record(1, 2, 540, 0), state_record(4, 2, 540, 0), cut}));
+    EXPECT_TRUE(console_has("State packet too small"));
+    EXPECT_EQ(net.last_state_tick[1], 540);
+    EXPECT_EQ(net.last_state_tick[4], 540);
+    EXPECT_EQ(net.server_tick, 524);
+
+    // A count far beyond the records is bounded by the datagram.
+    deliver(server, states_packet(610, 0, 0xffffffffu, {state_record(1, 2, 550, 0)}));
+    EXPECT_EQ(net.last_state_tick[1], 550);
+}
+
+TEST_F(NetProtocol, InWarmUpRemoteBikesFollowTheirHistoryOneSecondBehind)
+{
+    started(NO_SLOT);
+    deliver(server, clock_packet(500, 0));
+    ASSERT_EQ(net.own_slot, NO_SLOT);
+    PackedBikeState before, sent;
+    bike_pack_state(race.bikes[1], &before);
+    bike_pack_state(race.bikes[ID], &sent);  // a pose on the track: the own bike's
+    Bytes record;
+    put(record, 1);
+    put(record, 510);
+    record.insert(record.end(), sent.bytes, sent.bytes + 39);
+    deliver(server, states_packet(512, 0, 1, {record}));
+    ASSERT_EQ(net.last_state_tick[1], 510);
+    // Not posed at once...
+    PackedBikeState now;
+    bike_pack_state(race.bikes[1], &now);
+    EXPECT_EQ(0, std::memcmp(now.bytes, before.bytes, 39));
+    // ...but once the race clock is a second past the state.
+    race.tick = 510 + 128;
+    net_remote_states_tick();
+    bike_pack_state(race.bikes[1], &now);
+    EXPECT_EQ(0, std::memcmp(now.bytes, sent.bytes, 9));
+}
+
+TEST_F(NetProtocol, HistoryKeepsOneEntryPerTickAndWraps)
+{
+    PackedBikeState s = {};
+    for (int i = 0; i < NET_HISTORY_LEN; i++)
+        net.history_ticks[6][i] = -1;
+    net.history_newest[6] = 0;
+    net_history_push(6, 10, &s);
+    net_history_push(6, 10, &s);
+    EXPECT_EQ(net.history_newest[6], 1);
+    for (int t = 11; t < 11 + NET_HISTORY_LEN; t++) {
+        s.bytes[0] = static_cast<unsigned char>(t);
+        net_history_push(6, t, &s);
+    }
+    // 129 states: the first was overwritten.
+    for (int i = 0; i < NET_HISTORY_LEN; i++)
+        EXPECT_NE(net.history_ticks[6][i], 10);
+    PackedBikeState out;
+    history_state_at(6, &out, 50);
+    EXPECT_EQ(out.bytes[0], 50);
+    history_state_at(6, &out, 100000);
+    EXPECT_EQ(out.bytes[0], static_cast<unsigned char>(10 + NET_HISTORY_LEN));
+    net_history_push(NO_SLOT, 1, &s);  // no slot: nothing
+}
+
+TEST_F(NetProtocol, ReliableMessagesAreActedOnOnceInOrder)
+{
+    racing();
+    auto acks = [&] {
+        int n = 0;
+        for (const Bytes &b : server.drain())
+            n += b[0] == 18;
+        return n;
+    };
+    Bytes chat = reliable(0, 19, Bytes{'h', 'e', 'y'});
+    deliver(server, chat);
+    Bytes ack = header(18);
+    put(ack, 0);
+    EXPECT_EQ(server.receive(), ack);
+    deliver(server, chat);
+    EXPECT_EQ(acks(), 1);
+    EXPECT_STREQ(console_line_back(1), "hey");
+    EXPECT_EQ(net.recv_seq, 1u);
+
+    // Early: acknowledged and dropped.
+    deliver(server, reliable(5, 19, Bytes{'x'}));
+    EXPECT_EQ(acks(), 1);
+    EXPECT_STREQ(console_line_back(1), "hey");
+
+    // A chat text is printed as text, cut at its field: format directives
+    // and high bytes stand as they are.
+    Bytes nasty = {'%', 's', '%', 'n', 0xE9, 0x80, 0xFF};
+    deliver(server, reliable(1, 19, nasty));
+    EXPECT_EQ(std::string(console_line_back(1)), std::string(nasty.begin(), nasty.end()));
+    EXPECT_EQ(net.recv_seq, 2u);
+}
+
+TEST_F(NetProtocol, GateCrossingsSetRemoteBikesOnlyWithinTheRace)
+{
+    racing();
+    auto crossings = [&](uint32_t race_id, uint32_t count, std::vector<std::array<uint32_t, 3>> records) {
+        Bytes p;
+        put(p, race_id);
+        put(p, count);
+        for (auto &r : records)
+            for (uint32_t v : r)
+                put(p, v);
+        return p;
+    };
+    Bike *own = race.bikes[ID];
+    int own_before = bike_get_gates_passed(own);
+    deliver(server, reliable(0, 21, crossings(RACE, 2, {{1, 2, 600}, {ID, 5, 600}})));
+    EXPECT_EQ(bike_get_gates_passed(race.bikes[1]), 3);
+    EXPECT_EQ(bike_get_gate_time(race.bikes[1], 2), 600);
+    EXPECT_EQ(bike_get_gates_passed(own), own_before);
+
+    // Another race, wild slots and gates, a count beyond the records: no
+    // change and no read past the datagram.
+    deliver(server, reliable(1, 21, crossings(RACE + 1, 1, {{4, 1, 600}})));
+    EXPECT_EQ(bike_get_gates_passed(race.bikes[4]), 0);
+    deliver(server, reliable(2, 21,
+                             crossings(RACE, 0xffffffffu,
+                                       {{40, 1, 1}, {0xffffffffu, 1, 1}, {4, 0xffffffffu, 1}, {4, 0x7fffffffu, 1},
+                                        {4, 50000000, 1}})));
+    EXPECT_EQ(bike_get_gates_passed(race.bikes[4]), 0);
+    EXPECT_EQ(net.recv_seq, 3u);
+}
+
+TEST_F(NetProtocol, ShortPacketsAreDroppedWhateverTheirType)
+{
+    racing();
+    const int minimum[][2] = {{2, 13}, {4, 37}, {6, 9}, {8, 9}, {10, 13}, {11, 17}, {14, 5}, {17, 6}, {18, 5}};
+    int state = net.state, tick = race.tick;
+    uint32_t recv = net.recv_seq;
+    for (const auto &m : minimum)
+        for (int length = 1; length < m[1]; length++) {
+            // An exact-size buffer: a read past its end is caught by the
+            // address sanitizer.
+            Bytes b(static_cast<size_t>(length), 0x41);
+            b[0] = static_cast<unsigned char>(m[0]);
+            net_handle_datagram(b.data(), length);
+        }
+    EXPECT_EQ(net.state, state);
+    EXPECT_EQ(race.tick, tick);
+    EXPECT_EQ(net.recv_seq, recv);
+    net_handle_datagram(nullptr, 0);
+}
+
+TEST_F(NetProtocol, DatagramsFromAnotherAddressAreIgnored)
+{
+    net_client_update();
+    server.drain();
+    ScriptedServer stranger;
+    stranger.client = server.client;
+    stranger.have_client = true;
+    stranger.send(hello_reply(ID, KEY, 4));
+    usleep(2000);
+    net_receive();
+    EXPECT_EQ(net.state, NET_CONTACTING);
+}
+
+TEST_F(NetProtocol, WildIdsAndSlotsMeanNone)
+{
+    net_client_update();
+    server.drain();
+    deliver(server, hello_reply(40, KEY, 4));
+    EXPECT_EQ(net.state, NET_CONTACTING);
+    EXPECT_EQ(net.client_id, NO_SLOT);
+    deliver(server, hello_reply(ID, KEY, 4));
+    deliver(server, race_packet(RACE, "rabbithill", rabbithill_digest));
+    deliver(server, player_packet(40, "crf250(2009)\n1\nx"));
+    deliver(server, player_packet(0xffffffffu, "crf250(2009)\n1\nx"));
+    EXPECT_EQ(net.announced_slot, NO_SLOT);
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
+    deliver(server, start_packet(0x80000000u));
+    EXPECT_EQ(net.own_slot, NO_SLOT);
+}
+
+TEST_F(NetProtocol, ServerMessageAndDisconnected)
+{
+    join();
+    Bytes message = bytes_of({16});
+    append_text(message, "Race over %s%n");
+    deliver(server, message);
+    EXPECT_STREQ(console_line_back(1), "Race over %s%n");
+    EXPECT_EQ(net.state, NET_LEAVING);
+    net_client_update();
+    EXPECT_EQ(server.receive(), header(15));
+    deliver(server, bytes_of({15}));
+    EXPECT_TRUE(console_has("Disconnected"));
+    EXPECT_EQ(net.socket, -1);
+    EXPECT_EQ(net.state, NET_CONTACTING);
+}
+
+TEST_F(NetProtocol, LeavingInStateZeroIsAtOnceOtherwiseByTheServer)
+{
+    net_client_update();
+    net_leave();
+    EXPECT_EQ(net.socket, -1);
+    net.connect_address = address.c_str();
+    server.drain();
+    join();
+    net_leave();
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_NE(net.socket, -1);
+}
+
+TEST_F(NetProtocol, ASilentServerEndsTheWaitWithAMessage)
+{
+    join();
+    for (int i = 0; i < 32; i++)
+        next_periodic();
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_NE(net.socket, -1);
+    for (int i = 0; i < 6; i++)
+        next_periodic();
+    EXPECT_EQ(net.socket, -1);
+    EXPECT_TRUE(console_has("Disconnected"));
+}
+
+TEST_F(NetProtocol, ARestartWhoseRaceNeverComesEndsTheWait)
+{
+    racing();
+    Bytes restart = bytes_of({14});
+    put(restart, RACE + 1);
+    deliver(server, restart);
+    ASSERT_EQ(net.state, NET_RESTARTING);
+    // The server goes on talking, but never with the new race.
+    for (int i = 0; i < 32 && net.state == NET_RESTARTING; i++) {
+        deliver(server, clock_packet(600 + i, 0));
+        next_periodic();
+    }
+    EXPECT_EQ(net.state, NET_LEAVING);
+}
+
+TEST_F(NetProtocol, FakeLagHoldsDatagramsAndFakeLossDropsThem)
+{
+    net.fake_lag = 0.2f;
+    net_client_update();
+    server.drain();
+    server.send(hello_reply(ID, KEY, 4));
+    usleep(5000);
+    net_receive();
+    EXPECT_EQ(net.state, NET_CONTACTING);
+    game.clock += 0.1;
+    net_receive();
+    EXPECT_EQ(net.state, NET_CONTACTING);
+    game.clock += 0.15;
+    net_receive();
+    EXPECT_EQ(net.state, NET_DESCRIBING);
+
+    // At 100 % about 99.8 % go.
+    net.fake_lag = 0;
+    net.fake_loss = 100;
+    Bytes ack = bytes_of({18});
+    put(ack, 12345);
+    int kept = 0;
+    for (int round = 0; round < 10; round++) {
+        for (int i = 0; i < 100; i++)
+            server.send(ack);
+        usleep(20000);
+        net_receive();
+        kept += net.delay_count;
+        net.delay_count = 0;
+    }
+    EXPECT_LE(kept, 10);
+}
+
+// ------------------------------------------------------- rider descriptions
+
+TEST_F(NetProtocol, PlayerInfoTextsAreCutAndOnlyTheGamesOwnNamesKept)
+{
+    struct Case {
+        const char *text;
+        const char *bike, *number, *name;
+    } cases[] = {
+        {"crf250(2009)", "crf250(2009)", "", nullptr},
+        {"crf250(2009)\n12345\nLong name\nmore", "crf250(2009)", "123", "Long name"},
+        {"nosuchbike|a|b|c|d|e\n7", nullptr, "7", nullptr},
+        {"../../etc/passwd\n1\n%s%n", nullptr, "1", "%s%n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        net.players[9] = PlayerInfo{};
+        std::string copy = c.text;
+        parse_player_info(9, copy.data());
+        const PlayerInfo &p = net.players[9];
+        EXPECT_STREQ(p.bike, c.bike);
+        EXPECT_STREQ(p.number, c.number);
+        EXPECT_STREQ(p.name, c.name);
+    }
+    // Paths that are not the game's graphics are never kept.
+    std::string paths = "crf250(2009)|../../x.png|/etc/passwd|@../out.png|..\n1\nx";
+    parse_player_info(9, paths.data());
+    EXPECT_EQ(net.players[9].rider_texture, nullptr);
+    EXPECT_EQ(net.players[9].bike_texture, nullptr);
+    EXPECT_EQ(net.players[9].wheel_texture, nullptr);
+    EXPECT_EQ(net.players[9].head_texture, nullptr);
+    std::string text = "x";
+    parse_player_info(40, text.data());
+    parse_player_info(-1, text.data());
+}
+
+TEST_F(NetProtocol, PlayerInfoFallsBackToTheShortForm)
+{
+    std::snprintf(settings.number.text, 4, "%s", "9");
+    std::snprintf(settings.name.text, 10, "%s", "Al");
+    char buffer[465];
+    int n = format_player_info(buffer, sizeof buffer);
+    std::string bike = bike_option_names[settings.bike.index];
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), bike + "||||\n9\nAl");
+    char small[20];
+    n = format_player_info(small, static_cast<int>(bike.size()) + 9);
+    EXPECT_EQ(std::string(small, static_cast<size_t>(n)), bike + "\n9\nAl");
+}
+
+}  // namespace
