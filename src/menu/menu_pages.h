@@ -1,0 +1,72 @@
+// The pages of the menus and what they share: the page table's entries,
+// the standard frame, focus moves and the paged lists.
+#pragma once
+
+#include "menu/widgets.h"
+
+struct MenuChoice;
+
+// One page: how it is drawn, what it does with a key, and its item list
+// (the hit rectangles in item order; 0 items for a page without a list).
+struct MenuPage {
+    int page;
+    void (*draw)();
+    void (*handle_key)(int key);
+    int (*items)(const MenuRect **list, int max);
+};
+
+// The page's entry in the table, or NULL.
+const MenuPage *menu_page_entry(int page);
+
+// Opens a page with the focus on its first item.
+void menu_open_page(int page);
+// "down" / "up" move the focus over items 0..count - 1, clamped.
+void menu_focus_keys(int key, int count);
+
+// The standard frame: the backdrop, a page of 32 lines with the title at
+// the top-left, the pen moved 2 lines down to the first button. The caller
+// pops the matrix.
+void menu_begin_page(const char *title, float pen[2], float scale[2]);
+
+// Paged lists of twenty rows.
+int menu_list_pages(int count);
+// Labels the rows of list page page from names (count entries).
+void menu_label_rows(MenuButton *rows, const char *const *names, int count, int page);
+// A list row in the chooser's alternating colours.
+void menu_draw_list_row(MenuButton *row, int position, int focused, const float pen[2], const float scale[2]);
+
+// Leaves the multiplayer server when connected.
+void menu_leave_server();
+
+// The main menu, the console page and the quit screen.
+void draw_main_menu();
+void menu_main_handle_key(int key);
+void draw_console_page();
+void draw_quit_screen();
+
+// The race pages.
+void draw_new_race_page();
+void new_race_handle_key(int key);
+void draw_time_trial_page();
+void time_trial_handle_key(int key);
+void draw_chooser_page();
+void chooser_handle_key(int key);
+void draw_playback_page();
+void playback_handle_key(int key);
+void draw_series_list_page();
+void series_list_handle_key(int key);
+void draw_series_page();
+void series_page_handle_key(int key);
+int new_race_items(const MenuRect **list, int max);
+int time_trial_items(const MenuRect **list, int max);
+int chooser_items(const MenuRect **list, int max);
+int playback_items(const MenuRect **list, int max);
+int series_list_items(const MenuRect **list, int max);
+int series_page_items(const MenuRect **list, int max);
+
+// Opens the chooser for the choice; it goes back to the current page.
+void chooser_open(MenuChoice *choice, const char *title);
+// Starts the selected series' next event: 0 when the series is complete.
+int series_start_next_event();
+// The line-up position that the rider at position i takes next race.
+int rotated_position(int i, int rotate);
