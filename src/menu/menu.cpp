@@ -210,12 +210,29 @@ void menu_main_handle_key(int key)
     int item = menu.selected;
     if (item < 0 || item >= MAIN_ITEMS || !menu_item_activated(key, main_buttons[item].rect))
         return;
+    // A page not built yet is not opened: an open page without a drawing
+    // would hide the menu and hold the race.
+    if (!menu_page_entry(main_targets[item]))
+        return;
     menu_open_page(main_targets[item]);
     if (main_targets[item] == MENU_PAGE_QUIT)
         menu.page_changed = 1;
 }
 
 // ---- Console page ----
+
+const char *const CONSOLE_SCROLL_MARKER = "^    ^    ^    ^    ^";
+
+const char *console_page_line(int i)
+{
+    if (i == CONSOLE_PAGE_LINES - 1 && menu.console_scroll > 0)
+        return CONSOLE_SCROLL_MARKER;
+    long long k = static_cast<long long>(console_ring.next) + i - menu.console_scroll - CONSOLE_PAGE_LINES;
+    k %= CONSOLE_RING_LINES;
+    if (k < 0)
+        k += CONSOLE_RING_LINES;
+    return console_ring.lines[k];
+}
 
 void draw_console_page()
 {
@@ -236,20 +253,12 @@ void draw_console_page()
 
     float pen[2], scale[2];
     begin_overlay_space(53.0f, 0.67f, -1.0f, pen, scale);
-    const char *marker = "^    ^    ^    ^    ^";
-    for (int i = 0; i < 50; i++) {
-        if (i == 49 && menu.console_scroll > 0) {
-            float dx = (70.66666f - text_width(marker)) / 2;
-            glTranslatef(dx, 0.0f, 0.0f);
-            text_draw_shadowed(0.75f, 0.75f, 0.75f, 1.0f, marker);
-            glTranslatef(-dx, 0.0f, 0.0f);
-        } else {
-            int k = console_ring.next + i - menu.console_scroll - 50;
-            k %= CONSOLE_RING_LINES;
-            if (k < 0)
-                k += CONSOLE_RING_LINES;
-            text_draw_shadowed(0.75f, 0.75f, 0.75f, 1.0f, console_ring.lines[k]);
-        }
+    for (int i = 0; i < CONSOLE_PAGE_LINES; i++) {
+        const char *line = console_page_line(i);
+        float dx = line == CONSOLE_SCROLL_MARKER ? (70.66666f - text_width(line)) / 2 : 0.0f;
+        glTranslatef(dx, 0.0f, 0.0f);
+        text_draw_shadowed(0.75f, 0.75f, 0.75f, 1.0f, line);
+        glTranslatef(-dx, 0.0f, 0.0f);
         menu_translate(pen, 0.0f, -1.0f);
     }
     menu_translate(pen, -0.67f, -3.0f * MENU_BORDER);

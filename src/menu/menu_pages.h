@@ -38,6 +38,13 @@ void menu_draw_list_row(MenuButton *row, int position, int focused, const float 
 // Leaves the multiplayer server when connected.
 void menu_leave_server();
 
+// The console page's lines, top to bottom: ring lines up to the newest (or,
+// scrolled back, to the newest shown), the last replaced by the marker while
+// the page is scrolled.
+constexpr int CONSOLE_PAGE_LINES = 50;
+extern const char *const CONSOLE_SCROLL_MARKER;
+const char *console_page_line(int i);
+
 // The main menu, the console page and the quit screen.
 void draw_main_menu();
 void menu_main_handle_key(int key);

@@ -10,6 +10,8 @@
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "menu/menu.h"
+#include "menu/menu_state.h"
+#include "resources/helpers.h"
 #include "menu/menu_pages.h"
 #include "menu/widgets.h"
 
@@ -171,6 +173,54 @@ TEST(LineUp, RotationIsATrueModulusBothWays)
                             {39, INT_MAX, 6}, {10, 0, 10}};
     for (const auto &c : cases)
         EXPECT_EQ(rotated_position(c[0], c[1]), c[2]) << c[0] << " by " << c[1];
+}
+
+// Typing and pasting far past the field's length, with the cursor moved
+// about, never writes beyond the field's buffer, in either mode.
+TEST(TextEntry, NeverOverrunsItsBuffer)
+{
+    use_menu_keys();
+    for (int max_length : {1, 3, 63}) {
+        for (int insert : {0, 1}) {
+            std::string storage(static_cast<size_t>(max_length) + 1 + 16, '#');
+            storage[0] = '\0';
+            MenuTextEntry entry{"Name", max_length, storage.data(), 0, insert, {-1, -1, -1, -1}};
+            unsigned seed = 7;
+            for (int i = 0; i < 2000; i++) {
+                seed = seed * 1103515245u + 12345u;
+                int pick = static_cast<int>((seed >> 16) % 40);
+                int key = pick == 0 ? LEFT : pick == 1 ? RIGHT : pick == 2 ? 8 : pick == 3 ? 127 : 'a' + pick % 26;
+                text_entry_handle_key(&entry, key);
+                ASSERT_LE(static_cast<int>(std::strlen(storage.c_str())), max_length);
+                ASSERT_GE(entry.cursor, 0);
+                ASSERT_LE(entry.cursor, static_cast<int>(std::strlen(storage.c_str())));
+            }
+            EXPECT_EQ(storage.substr(static_cast<size_t>(max_length) + 1), std::string(16, '#'))
+                << max_length << (insert ? " insert" : " overwrite");
+        }
+    }
+}
+
+// Fifty lines of the ring, newest at the bottom; scrolled back, the lines
+// that much older and the marker at the bottom.
+TEST(ConsolePage, LinesFollowTheRingAndTheScroll)
+{
+    const int saved_next = console_ring.next, saved_scroll = menu.console_scroll;
+    for (int next : {3, 700, 999}) {
+        console_ring.next = next;
+        for (int scroll : {0, 1, 30}) {
+            menu.console_scroll = scroll;
+            for (int i = 0; i < CONSOLE_PAGE_LINES; i++) {
+                if (i == CONSOLE_PAGE_LINES - 1 && scroll > 0)
+                    EXPECT_EQ(console_page_line(i), CONSOLE_SCROLL_MARKER);
+                else
+                    EXPECT_EQ(console_page_line(i), console_line_back(CONSOLE_PAGE_LINES - i + scroll))
+                        << next << " " << scroll << " " << i;
+            }
+        }
+    }
+    console_ring.next = saved_next;
+    menu.console_scroll = saved_scroll;
 }
 
 }  // namespace
