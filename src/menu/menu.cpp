@@ -64,6 +64,9 @@ const MenuPage page_table[] = {
     {MENU_PAGE_SERIES_LIST, draw_series_list_page, series_list_handle_key, series_list_items},
     {MENU_PAGE_SERIES, draw_series_page, series_page_handle_key, series_page_items},
     {MENU_PAGE_TIME_TRIAL, draw_time_trial_page, time_trial_handle_key, time_trial_items},
+    {MENU_PAGE_BIKE_SETUP, draw_bike_setup_page, bike_setup_handle_key, bike_setup_items},
+    {MENU_PAGE_SUSPENSION, draw_suspension_page, suspension_handle_key, suspension_items},
+    {MENU_PAGE_STABILITY, draw_stability_page, stability_page_handle_key, stability_items},
     {MENU_PAGE_CONSOLE, draw_console_page, console_handle_key, console_items},
     {MENU_PAGE_QUIT, draw_quit_screen, quit_handle_key, nullptr},
 };

@@ -4,6 +4,7 @@
 
 #include "menu/widgets.h"
 
+struct Bike;
 struct MenuChoice;
 
 // One page: how it is drawn, what it does with a key, and its item list
@@ -70,6 +71,23 @@ int chooser_items(const MenuRect **list, int max);
 int playback_items(const MenuRect **list, int max);
 int series_list_items(const MenuRect **list, int max);
 int series_page_items(const MenuRect **list, int max);
+
+// The bike setup pages.
+void draw_bike_setup_page();
+void bike_setup_handle_key(int key);
+void draw_suspension_page();
+void suspension_handle_key(int key);
+void draw_stability_page();
+void stability_page_handle_key(int key);
+int bike_setup_items(const MenuRect **list, int max);
+int suspension_items(const MenuRect **list, int max);
+int stability_items(const MenuRect **list, int max);
+// The followed rider's bike when it is the local rider's, else NULL.
+Bike *menu_local_bike();
+// The Suspension and Gearing read-out of a slider item in real units for
+// the selected bike model; false when the item has none or the model is not
+// in the bike table.
+bool suspension_readout(int item, char *out, int size);
 
 // Opens the chooser for the choice; it goes back to the current page.
 void chooser_open(MenuChoice *choice, const char *title);

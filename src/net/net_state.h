@@ -22,6 +22,7 @@ struct NetClient {
     int last_state_tick[40] = {};           // race tick of each slot's last received state
     float fake_lag = 0.0f;                  // seconds of made-up delay on every packet (testing)
     int fake_loss = 0;                      // percent of packets dropped on purpose (testing)
+    int info_changed = 0;                   // the rider's description changed: resend it
 };
 
 extern NetClient net;
