@@ -10,6 +10,8 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "menu/menu.h"
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
+#include "net/net_state.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 #include "resources/font.h"
@@ -605,7 +608,7 @@ TEST_F(MenuPages, PlaybackRaceAgainstTakesTheFirstHumanGateAndNeverRecordsOverIt
 
 // ---- Points series ----
 
-class MenuSeries : public MenuPages {
+class MenuHome : public MenuPages {
 protected:
     std::string root, home, old_data_home;
     void SetUp() override
@@ -658,7 +661,7 @@ protected:
     }
 };
 
-TEST_F(MenuSeries, AnEventEnteredFromItsPageIsRecordedIntoTheStandingsAtTheRacesEnd)
+TEST_F(MenuHome, AnEventEnteredFromItsPageIsRecordedIntoTheStandingsAtTheRacesEnd)
 {
     write_series("Menu Cup", 3);
     series_load_all();
@@ -738,7 +741,7 @@ TEST_F(MenuSeries, AnEventEnteredFromItsPageIsRecordedIntoTheStandingsAtTheRaces
 
 // A later event of a series of twelve uses every second gate from 6, last
 // place first; the first event lines the robots up from gate 0.
-TEST_F(MenuSeries, LaterEventsLineUpByThePreviousPlaces)
+TEST_F(MenuHome, LaterEventsLineUpByThePreviousPlaces)
 {
     write_series("Twelve", 12);
     series_load_all();
@@ -767,6 +770,178 @@ TEST_F(MenuSeries, LaterEventsLineUpByThePreviousPlaces)
     EXPECT_EQ(race.rider_kind[30], RIDER_LOCAL);
     for (int slot = 0; slot < 6; slot++)
         EXPECT_EQ(race.bikes[slot], nullptr) << slot;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Bike setup pages ----
+
+// A change on Bike Setup, Suspension and Gearing or Advanced Stability
+// reaches the local rider's bike as it is made, and the settings file
+// brings it back after a restart.
+TEST_F(MenuHome, BikeSetupChangesReachTheLocalBikeAtOnceAndSurviveARestart)
+{
+    menu.page = MENU_PAGE_NEW_RACE;
+    menu.selected = 1;
+    keys({ENTER});
+    Bike *bike = menu_local_bike();
+    ASSERT_NE(bike, nullptr);
+    ASSERT_EQ(bike, race.bikes[19]);
+
+    menu.page = MENU_PAGE_BIKE_SETUP;
+    menu.selected = 12;  // Braking Torque (Front), 250 in steps of 10
+    keys({LEFT, LEFT});
+    EXPECT_DOUBLE_EQ(settings.brake_torque.value, 230);
+    EXPECT_FLOAT_EQ(bike->front_brake_torque, 230);
+    menu.selected = 16;  // Front Brake: Antilock -> Normal
+    ASSERT_TRUE(bike->flags & BIKE_FLAG_FRONT_ABS);
+    keys({RIGHT});
+    EXPECT_EQ(settings.front_brake.index, 0);
+    EXPECT_FALSE(bike->flags & BIKE_FLAG_FRONT_ABS);
+    menu.selected = 21;  // Sticky Sit/Dab: the setting only
+    const unsigned char flags = bike->flags;
+    keys({RIGHT});
+    EXPECT_EQ(settings.sticky_dab.index, 1);
+    EXPECT_EQ(bike->flags, flags);
+
+    // Suspension: a softer fork spring.
+    menu.selected = 1;
+    keys({ENTER});
+    ASSERT_EQ(menu.page, MENU_PAGE_SUSPENSION);
+    const float spring = bike->fork_spring;
+    menu.selected = 3;
+    for (int i = 0; i < 10; i++)
+        keys({LEFT});
+    EXPECT_DOUBLE_EQ(settings.fork_spring_rate_adjustment.value, 40);
+    EXPECT_LT(bike->fork_spring, spring);
+
+    // Stability from 100 to 99 re-runs the preset over a hand-set value.
+    menu.page = MENU_PAGE_BIKE_SETUP;
+    settings.leveling.value = 123;
+    menu.selected = 10;
+    keys({LEFT});
+    EXPECT_DOUBLE_EQ(settings.stability.value, 99);
+    EXPECT_NE(settings.leveling.value, 123);
+    EXPECT_FLOAT_EQ(bike->leveling, static_cast<float>(settings.leveling.value));
+    // "*" on Stability opens the advanced page; its sliders reach the bike.
+    keys({'*'});
+    ASSERT_EQ(menu.page, MENU_PAGE_STABILITY);
+    menu.selected = 3;  // Roll Limit Angle, in degrees on the page
+    keys({RIGHT});
+    EXPECT_NEAR(bike->roll_limit_angle, settings.roll_limit_angle.value * M_PI / 180, 1e-6);
+    const double roll_limit = settings.roll_limit_angle.value;
+
+    ASSERT_EQ(save_config(), 1);
+    settings_reset();
+    EXPECT_DOUBLE_EQ(settings.brake_torque.value, 250);
+    load_config();
+    EXPECT_DOUBLE_EQ(settings.brake_torque.value, 230);
+    EXPECT_EQ(settings.front_brake.index, 0);
+    EXPECT_EQ(settings.sticky_dab.index, 1);
+    EXPECT_DOUBLE_EQ(settings.fork_spring_rate_adjustment.value, 40);
+    EXPECT_DOUBLE_EQ(settings.stability.value, 99);
+    EXPECT_DOUBLE_EQ(settings.roll_limit_angle.value, roll_limit);
+}
+
+TEST_F(MenuPages, WithoutALocalBikeTheSetupPagesChangeOnlyTheSettings)
+{
+    race_free_bikes();
+    for (int &kind : race.rider_kind)
+        kind = RIDER_REMOTE;
+    ASSERT_EQ(menu_local_bike(), nullptr);
+    menu.page = MENU_PAGE_BIKE_SETUP;
+    menu.selected = 16;
+    keys({RIGHT});
+    EXPECT_EQ(settings.front_brake.index, 0);
+    menu.selected = 12;
+    keys({RIGHT});
+    EXPECT_DOUBLE_EQ(settings.brake_torque.value, 260);
+    menu.page = MENU_PAGE_STABILITY;
+    menu.selected = 1;
+    keys({RIGHT});
+    draw_menu();
+}
+
+// Read-outs against the bike table worked by hand: the fork springs from
+// 510.6964 to 698.8477 lb/ft (two legs), the shock spring from 2217.4976 to
+// 4031.814 lb/ft, the fork preload 0 to 1/12 ft, the oil level 5 to 3 in,
+// the shock preload 0 to 0.0275 ft; 13/51 teeth on the crf250, 13/48 on the
+// yz250f.
+TEST_F(MenuPages, SuspensionReadOutsInRealUnitsForTheChosenModel)
+{
+    const double kg_per_mm = 0.45359237 / 304.8;  // from lb/ft
+    auto readout = [](int item) {
+        char text[64] = "";
+        return suspension_readout(item, text, sizeof text) ? std::string(text) : std::string("none");
+    };
+    auto format = [](const char *f, double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, f, v);
+        return std::string(text);
+    };
+    for (const char *model : {"crf250(2009)", "yz250f(2009)"}) {
+        int index = -1;
+        for (int i = 0; i < settings.bike.count; i++)
+            if (std::strcmp(settings.bike.options[i], model) == 0)
+                index = i;
+        ASSERT_GE(index, 0) << model;
+        settings.bike.index = index;
+        settings.fork_spring_rate_adjustment.value = 100;
+        settings.shock_spring_rate_adjustment.value = 50;
+        settings.fork_preload_adjustment.value = 50;
+        settings.fork_oil_level_adjustment.value = 0;
+        settings.shock_preload_adjustment.value = 100;
+        settings.front_sprocket_adjustment.value = 1;
+        settings.rear_sprocket_adjustment.value = -2;
+        EXPECT_EQ(readout(3), format("%.3f kg/mm", 698.8477 * kg_per_mm / 2)) << model;
+        EXPECT_EQ(readout(8), format("%.2f kg/mm", (2217.4976 + 4031.814) / 2 * kg_per_mm)) << model;
+        EXPECT_EQ(readout(4), "12.70 mm") << model;
+        EXPECT_EQ(readout(5), "127.00 mm") << model;
+        EXPECT_EQ(readout(9), format("%.2f mm", 0.0275 * 304.8)) << model;
+        EXPECT_EQ(readout(10), "14.00 teeth") << model;
+        const bool yz = std::strncmp(model, "yz", 2) == 0;
+        EXPECT_EQ(readout(11), yz ? "46.00 teeth" : "49.00 teeth") << model;
+        for (int item : {1, 2, 6, 7, 12, 16})
+            EXPECT_EQ(readout(item), "none") << item;
+    }
+    // A model the bike table does not know shows no read-outs.
+    static const char *const unknown[] = {"tricycle"};
+    settings.bike = MenuChoice{"Bike", unknown, 1, 0, {-1, -1, -1, -1}};
+    for (int item = 1; item <= 16; item++)
+        EXPECT_EQ(readout(item), "none") << item;
+    menu.page = MENU_PAGE_SUSPENSION;
+    draw_menu();
+}
+
+TEST_F(MenuPages, GraphicsItemsOpenTheChooserOrStepAndMarkTheDescription)
+{
+    menu.page = MENU_PAGE_BIKE_SETUP;
+    menu.selected = 7;  // Helmet
+    net.info_changed = 0;
+    game.mouse_x = game.mouse_y = 2;
+    keys({CLICK});
+    EXPECT_EQ(menu.page, MENU_PAGE_CHOOSER);
+    EXPECT_STREQ(menu.chooser_title, "Choose Helmet");
+    EXPECT_EQ(menu.chooser_choice, &settings.head_texture);
+    menu.selected = 2;
+    keys({ENTER});
+    EXPECT_EQ(menu.page, MENU_PAGE_BIKE_SETUP);
+    EXPECT_EQ(net.info_changed, 0) << "a graphic picked in the chooser";
+    menu.selected = 7;
+    keys({RIGHT});
+    EXPECT_EQ(net.info_changed, 1);
+
+    // A new model resets Bike Graphics to "default".
+    net.info_changed = 0;
+    settings.bike_texture.index = settings.bike_texture.count > 1 ? 1 : 0;
+    menu.selected = 3;
+    keys({RIGHT});
+    EXPECT_EQ(settings.bike.index, 1);
+    EXPECT_EQ(settings.bike_texture.index, 0);
+    EXPECT_EQ(net.info_changed, 1);
+    draw_menu();
 }
 
 }  // namespace
