@@ -41,7 +41,7 @@ struct GraphicsItem {
     MenuChoice *choice;
     const char *title;
 };
-const GraphicsItem graphics_items[4] = {{&settings.rider_texture, "Choose Riding Gear"},
+const GraphicsItem graphics_choices[4] = {{&settings.rider_texture, "Choose Riding Gear"},
                                         {&settings.head_texture, "Choose Helmet"},
                                         {&settings.bike_texture, "Choose Bike Graphics"},
                                         {&settings.wheel_texture, "Choose Wheel Graphics"}};
@@ -138,7 +138,7 @@ int bike_setup_items(const MenuRect **list, int max)
     const MenuRect *items[SETUP_ITEMS] = {&setup_back.rect, &setup_suspension.rect, &setup_stability.rect,
                                           &settings.bike.rect, &settings.name.rect, &settings.number.rect};
     for (int i = 0; i < 4; i++)
-        items[6 + i] = &graphics_items[i].choice->rect;
+        items[6 + i] = &graphics_choices[i].choice->rect;
     for (int i = 0; i < 5; i++)
         items[10 + i] = &setup_sliders[i]->rect;
     for (int i = 0; i < 9; i++)
@@ -171,7 +171,7 @@ void draw_bike_setup_page()
     for (int i = 0; i < 4; i++) {
         if (i > 0)
             menu_translate(pen, 0, -PITCH);
-        draw_choice_row(graphics_items[i].choice, sel == 6 + i, pen, scale, MENU_ROW_WIDTH, 0, 0.33f);
+        draw_choice_row(graphics_choices[i].choice, sel == 6 + i, pen, scale, MENU_ROW_WIDTH, 0, 0.33f);
     }
     for (int i = 0; i < 5; i++) {
         menu_translate(pen, 0, i == 0 ? -(0.5f + PITCH) : -PITCH);
@@ -208,7 +208,7 @@ void bike_setup_handle_key(int key)
         text_entry_handle_key(item == 4 ? &settings.name : &settings.number, key);
         net.info_changed = 1;
     } else if (item >= 6 && item <= 9) {
-        const GraphicsItem &g = graphics_items[item - 6];
+        const GraphicsItem &g = graphics_choices[item - 6];
         if (is_activation_key(key) || key == menu_keys.cursor_left) {
             chooser_open(g.choice, g.title);
         } else {

@@ -67,6 +67,9 @@ const MenuPage page_table[] = {
     {MENU_PAGE_BIKE_SETUP, draw_bike_setup_page, bike_setup_handle_key, bike_setup_items},
     {MENU_PAGE_SUSPENSION, draw_suspension_page, suspension_handle_key, suspension_items},
     {MENU_PAGE_STABILITY, draw_stability_page, stability_page_handle_key, stability_items},
+    {MENU_PAGE_CONTROLS, draw_controls_page, controls_handle_key, controls_items},
+    {MENU_PAGE_GRAPHICS, draw_graphics_page, graphics_page_handle_key, graphics_items},
+    {MENU_PAGE_MULTIPLAYER, draw_multiplayer_page, multiplayer_handle_key, multiplayer_items},
     {MENU_PAGE_CONSOLE, draw_console_page, console_handle_key, console_items},
     {MENU_PAGE_QUIT, draw_quit_screen, quit_handle_key, nullptr},
 };

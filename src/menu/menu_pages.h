@@ -89,6 +89,22 @@ Bike *menu_local_bike();
 // in the bike table.
 bool suspension_readout(int item, char *out, int size);
 
+// Customize Controls, Graphics/Sound Setup and Multiplayer.
+void draw_controls_page();
+void controls_handle_key(int key);
+void draw_graphics_page();
+void graphics_page_handle_key(int key);
+void draw_multiplayer_page();
+void multiplayer_handle_key(int key);
+int controls_items(const MenuRect **list, int max);
+int graphics_items(const MenuRect **list, int max);
+int multiplayer_items(const MenuRect **list, int max);
+// Starts capturing the binding from the next key press or axis movement
+// (the main loop finishes it); axes held off centre are left out.
+void binding_capture_start(MenuKeyBinding *binding);
+// Switches the display to the Video Mode choice's mode.
+void graphics_switch_mode();
+
 // Opens the chooser for the choice; it goes back to the current page.
 void chooser_open(MenuChoice *choice, const char *title);
 // Starts the selected series' next event: 0 when the series is complete.

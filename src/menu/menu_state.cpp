@@ -12,6 +12,7 @@ const bool menu_state_ready = [] {
     menu.console_history_count = 1;
     menu.chooser_return_page = MENU_CLOSED;
     menu.chooser_title = "";
+    menu.server_history_index = -1;
     for (int i = 0; i < MENU_LIST_ROWS; i++) {
         menu.demo_buttons[i] = MenuButton{nullptr, {-1, -1, -1, -1}};
         menu.chooser_buttons[i] = MenuButton{nullptr, {-1, -1, -1, -1}};

@@ -69,6 +69,9 @@ struct MenuState {
     // handle (or NULL) per name of the NULL-terminated name list.
     const char *const *capture_axis_names;
     KovaAxis **capture_axes;
+
+    // The history entry the Server field shows; -1 = the text typed.
+    int server_history_index;
 };
 
 extern MenuState menu;
