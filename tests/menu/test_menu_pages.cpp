@@ -9,6 +9,7 @@
 #include "game/race_fixture.h"
 
 #include <GL/gl.h>
+#include <SDL.h>
 
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
+#include "platform/kova_input.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 #include "resources/font.h"
@@ -945,3 +947,155 @@ TEST_F(MenuPages, GraphicsItemsOpenTheChooserOrStepAndMarkTheDescription)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Customize Controls, Multiplayer ----
+
+TEST_F(MenuPages, ACapturedKeyBindsAndDrivesItsChannel)
+{
+    for (int i = 0; i <= CONTROL_MAP_SIZE; i++)
+        control_mapping[i] = control_map[i];
+    menu.page = MENU_PAGE_CONTROLS;
+    menu.selected = 1;  // Throttle
+    keys({' '});
+    EXPECT_EQ(menu.capture, nullptr) << "space is a key to bind, not an activation";
+    keys({ENTER});
+    ASSERT_EQ(menu.capture, &settings.throttle_key);
+    char text[64];
+    key_binding_text(&settings.throttle_key, text, sizeof text);
+    EXPECT_STREQ(text, "<<PRESS A KEY>>");
+    const int q = KOVA_KEY_BASE + 16;
+    capture_key(nullptr, q);
+    EXPECT_EQ(menu.capture, nullptr);
+    EXPECT_STREQ(settings.throttle_key.key_name, "Q");
+    EXPECT_EQ(settings.throttle_key.key_code, q);
+    key_binding_text(&settings.throttle_key, text, sizeof text);
+    EXPECT_STREQ(text, "Q");
+
+    ControlInputs inputs{};
+    controls_key_event(control_mapping, q, 1);
+    controls_sum(control_mapping, &inputs);
+    EXPECT_FLOAT_EQ(inputs.channel[CONTROL_THROTTLE], 1.0f);
+    controls_key_event(control_mapping, q, 0);
+
+    // Esc leaves the binding as it was.
+    menu_keys.esc = KOVA_KEY_BASE + 1;
+    keys({ENTER});
+    capture_key(nullptr, menu_keys.esc);
+    EXPECT_EQ(menu.capture, nullptr);
+    EXPECT_STREQ(settings.throttle_key.key_name, "Q");
+    draw_menu();
+}
+
+TEST_F(MenuPages, ServerFieldWalksTheHistoryAndConnectAddsNoDuplicate)
+{
+    for (auto &entry : net.server_name_history)
+        entry[0] = '\0';
+    std::snprintf(net.server_name_history[0], NET_SERVER_NAME_SIZE, "old.example:1");
+    std::snprintf(net.server_name_history[1], NET_SERVER_NAME_SIZE, "older.example:2");
+    menu_keys.page_up = KOVA_KEY_BASE + 329;
+    menu_keys.page_down = KOVA_KEY_BASE + 337;
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.server_history_index = -1;
+    menu.selected = 3;
+    for (char c : std::string("new.example"))
+        keys({c});
+    EXPECT_STREQ(settings.server_name.text, "new.example");
+    keys({menu_keys.page_up});
+    EXPECT_STREQ(settings.server_name.text, "old.example:1");
+    keys({menu_keys.page_up});
+    EXPECT_STREQ(settings.server_name.text, "older.example:2");
+    keys({menu_keys.page_up});  // nothing older
+    EXPECT_STREQ(settings.server_name.text, "older.example:2");
+    EXPECT_EQ(menu.server_history_index, 1);
+    keys({menu_keys.page_down});
+    EXPECT_STREQ(settings.server_name.text, "old.example:1");
+    keys({menu_keys.page_down});
+    EXPECT_EQ(menu.server_history_index, -1);
+    EXPECT_STREQ(settings.server_name.text, "old.example:1");
+
+    // Connect with the newest entry's text adds no entry; another text does.
+    const int socket = net.socket;
+    net.socket = -1;
+    menu.selected = 1;
+    keys({ENTER});
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+    ASSERT_NE(net.connect_address, nullptr);
+    EXPECT_STREQ(net.connect_address, "old.example:1");
+    EXPECT_STREQ(net.server_name_history[1], "older.example:2");
+    std::snprintf(settings.server_name.text, 128, "third.example");
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 1;
+    keys({ENTER});
+    EXPECT_STREQ(net.server_name_history[0], "third.example");
+    EXPECT_STREQ(net.server_name_history[1], "old.example:1");
+    EXPECT_STREQ(net.server_name_history[2], "older.example:2");
+    net.connect_address = nullptr;
+    net.socket = socket;
+
+    // Request Restart while not racing online closes the menu.
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 2;
+    keys({ENTER});
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    draw_menu();
+    menu.page = MENU_PAGE_GRAPHICS;
+    draw_menu();
+}
+
+}  // namespace
+
+// An axis binding captured from SDL's virtual joystick: one held off centre
+// when the capture starts is left out; a centred one moved past half way in
+// the negative direction binds with the negative range and drives the
+// channel.
+TEST(MenuCapture, AnAxisMovedPastHalfWayBindsAndOneHeldOffCentreIsLeftOut)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    if (SDL_NumJoysticks() > 0)
+        GTEST_SKIP() << "a real joystick is attached";
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 0, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    kova_input_open(nullptr);
+    SDL_Joystick *joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(joystick, nullptr);
+    settings_reset();
+    game.window = nullptr;
+    for (int i = 0; i <= CONTROL_MAP_SIZE; i++)
+        control_mapping[i] = control_map[i];
+
+    SDL_JoystickSetVirtualAxis(joystick, 0, 30000);
+    SDL_JoystickSetVirtualAxis(joystick, 1, 0);
+    binding_capture_start(&settings.front_brake_key);
+    ASSERT_EQ(menu.capture, &settings.front_brake_key);
+    capture_check_axes();
+    EXPECT_EQ(menu.capture, &settings.front_brake_key) << "the axis held off centre binds nothing";
+
+    SDL_JoystickSetVirtualAxis(joystick, 1, -30000);
+    capture_check_axes();
+    EXPECT_EQ(menu.capture, nullptr);
+    MenuKeyBinding &b = settings.front_brake_key;
+    EXPECT_EQ(b.key_name, nullptr);
+    ASSERT_NE(b.axis_name, nullptr);
+    EXPECT_STREQ(b.axis_name, "Joystick1 axis 1");
+    EXPECT_FLOAT_EQ(b.axis_low, -0.0625f);
+    EXPECT_FLOAT_EQ(b.axis_high, -0.9375f);
+    char text[128];
+    key_binding_text(&b, text, sizeof text);
+    EXPECT_STREQ(text, "Joystick1 axis 1 (Negative)");
+
+    ControlInputs inputs{};
+    controls_read_axes(control_mapping);
+    controls_sum(control_mapping, &inputs);
+    EXPECT_NEAR(inputs.channel[CONTROL_FRONT_BRAKE], (-30000 / 32768.0 + 0.0625) / (-0.875), 0.01);
+
+    if (b.axis)
+        kova_axis_close(b.axis);
+    b.axis = nullptr;
+    SDL_JoystickClose(joystick);
+    kova_input_close(nullptr);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
