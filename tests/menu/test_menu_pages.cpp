@@ -1099,3 +1099,70 @@ TEST(MenuCapture, AnAxisMovedPastHalfWayBindsAndOneHeldOffCentreIsLeftOut)
     SDL_JoystickDetachVirtual(index);
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
+
+namespace {
+
+KovaSurface *wait_for_frame(KovaWindow *window, int width, int height)
+{
+    for (int attempt = 0; attempt < 300; attempt++) {
+        kova_pump_messages(window);
+        if (KovaSurface *surface = kova_begin_frame(window)) {
+            if (surface->width == width && surface->height == height)
+                return surface;
+            kova_end_frame(window);
+        }
+        usleep(20000);
+    }
+    return nullptr;
+}
+
+// "Switch To Selected Mode Now": Windowed takes the stored window size, a
+// listed mode goes full screen at its size, and back to a window again.
+TEST_F(MenuPages, SwitchToSelectedModeGoesFullScreenAndBackToAWindow)
+{
+    startup_build_video_modes(kova_display_modes());
+    ASSERT_GE(settings.video_mode.count, 3) << "Default Fullscreen, Windowed and at least one listed mode";
+    ASSERT_STREQ(settings.video_mode.options[0], "Default Fullscreen");
+    ASSERT_STREQ(settings.video_mode.options[1], "Windowed");
+    SDL_Window *sdl = kova_window_sdl(window);
+    game.window = window;
+    settings.xres = 800;
+    settings.yres = 600;
+    menu.page = MENU_PAGE_GRAPHICS;
+
+    struct Step {
+        int index;
+        bool full_screen;
+    };
+    const int listed = settings.video_mode.count - 1;  // the last listed mode
+    for (Step step : {Step{1, false}, Step{listed, true}, Step{1, false}, Step{0, true}, Step{1, false}}) {
+        menu.selected = 1;
+        while (settings.video_mode.index != step.index)
+            keys({RIGHT});
+        menu.selected = 2;
+        keys({ENTER});
+        EXPECT_EQ(game.video_mode, step.index);
+        int w = settings.xres, h = settings.yres;
+        if (step.index >= 2) {
+            w = game.mode_sizes[step.index][0];
+            h = game.mode_sizes[step.index][1];
+        } else if (step.index == 0) {
+            SDL_DisplayMode desktop;
+            ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+            w = desktop.w;
+            h = desktop.h;
+        }
+        KovaSurface *surface = wait_for_frame(window, w, h);
+        ASSERT_NE(surface, nullptr) << settings.video_mode.options[step.index] << " never reached " << w << "x" << h;
+        kova_end_frame(window);
+        EXPECT_EQ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN) != 0, step.full_screen)
+            << settings.video_mode.options[step.index];
+    }
+    // The fixture's window as it was.
+    kova_set_display_mode(window, WINDOW, WINDOW, 0);
+    ASSERT_NE(wait_for_frame(window, WINDOW, WINDOW), nullptr);
+    kova_end_frame(window);
+    game.window = nullptr;
+}
+
+}  // namespace
