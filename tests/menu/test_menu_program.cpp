@@ -185,3 +185,28 @@ TEST_F(MenuProgram, TheMouseFocusesTheButtonUnderItAndAClickOnTheQuitScreenEnds)
     EXPECT_EQ(log().find("MB texture memory used"), std::string::npos) << "no page but the quit screen acted";
     EXPECT_NE(testsupport::read_file(home + "config").find("laps="), std::string::npos);
 }
+
+// Customize Controls: enter on Throttle, then a key press binds that key,
+// and the settings file keeps it.
+TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
+{
+    start();
+    for (int i = 0; i < 7; i++)
+        key("Down");
+    key("Return");  // Customize Controls
+    key("Down");    // Throttle
+    key("Return");  // capture
+    key("q");
+    key("Escape");  // the menu closes
+    key("Escape");  // and opens again on the main menu
+    for (int i = 0; i < 8; i++)
+        key("Down");
+    key("Return");
+    key("a");
+    int status = wait_exit(game, 20);
+    EXPECT_EQ(status, 0) << log();
+    if (status >= 0)
+        game = -1;
+    std::string config = testsupport::read_file(home + "config");
+    EXPECT_NE(config.find("throttle_key=(k)Q\n"), std::string::npos) << config;
+}
