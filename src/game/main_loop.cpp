@@ -226,6 +226,8 @@ void after_page_key(MainLoop *loop)
     main_loop_refresh_followed(loop);
     if (!game.track_name)
         loop->view = VIEW_TITLE;
+    else if (loop->view == VIEW_TITLE)
+        loop->view = VIEW_RIDER;  // a page started a race
 }
 
 }  // namespace

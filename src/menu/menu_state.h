@@ -5,6 +5,18 @@
 
 constexpr int MENU_CLOSED = -1;
 constexpr int MENU_PAGE_MAIN = 0;
+constexpr int MENU_PAGE_NEW_RACE = 1;
+constexpr int MENU_PAGE_CHOOSER = 2;
+constexpr int MENU_PAGE_PLAYBACK = 3;
+constexpr int MENU_PAGE_SERIES_LIST = 4;
+constexpr int MENU_PAGE_SERIES = 5;
+constexpr int MENU_PAGE_TIME_TRIAL = 6;
+constexpr int MENU_PAGE_BIKE_SETUP = 7;
+constexpr int MENU_PAGE_SUSPENSION = 8;
+constexpr int MENU_PAGE_STABILITY = 9;
+constexpr int MENU_PAGE_CONTROLS = 10;
+constexpr int MENU_PAGE_GRAPHICS = 11;
+constexpr int MENU_PAGE_MULTIPLAYER = 12;
 constexpr int MENU_PAGE_CONSOLE = 15;
 constexpr int MENU_PAGE_QUIT = 17;
 constexpr int MENU_LIST_ROWS = 20;
@@ -36,6 +48,17 @@ struct MenuState {
 
     int slot_types[40];
 
+    // The list chooser: the choice it sets, where it goes back to, its
+    // title, the list page shown and its rows.
+    MenuChoice *chooser_choice;
+    int chooser_return_page;
+    const char *chooser_title;
+    int chooser_page;
+    MenuButton chooser_buttons[MENU_LIST_ROWS];
+
+    int series_page;
+    MenuButton series_buttons[MENU_LIST_ROWS];
+
     int demo_count;
     const char **demo_names;
     const char **demo_paths;
@@ -46,6 +69,9 @@ struct MenuState {
     // handle (or NULL) per name of the NULL-terminated name list.
     const char *const *capture_axis_names;
     KovaAxis **capture_axes;
+
+    // The history entry the Server field shows; -1 = the text typed.
+    int server_history_index;
 };
 
 extern MenuState menu;

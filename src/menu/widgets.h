@@ -62,3 +62,75 @@ struct MenuButton {
 // remove, printable characters are typed in (insert or overwrite mode),
 // never past max_length.
 void text_entry_handle_key(MenuTextEntry *entry, int key);
+
+// ---- Drawing the widgets as rows of a page ----
+//
+// Lengths are in line heights of the main font. A page draws in the space
+// begin_overlay_space opens; pen is the page position of the current GL
+// origin from the window's top-left corner and scale turns page units into
+// window pixels (y negative), so a row drawn at the pen records the pixels
+// it covers.
+
+constexpr float MENU_BORDER = 0.125f;
+constexpr float MENU_BUTTON_WIDTH = 15.0f;
+constexpr float MENU_ROW_WIDTH = 41.99667f;
+constexpr float MENU_ROW_PITCH = 1.0f + 3.0f * MENU_BORDER;
+
+constexpr float MENU_BACKDROP_COLOR[4] = {0.2f, 0.2f, 0.2f, 0.5f};
+constexpr float MENU_LABEL_TEXT_COLOR[4] = {0.9f, 0.9f, 0.9f, 1.0f};
+constexpr float MENU_LABEL_BOX_COLOR[4] = {0.0f, 0.0f, 0.0f, 0.25f};
+constexpr float MENU_ITEM_TEXT_COLOR[4] = {0.9f, 0.9f, 0.9f, 0.8f};
+constexpr float MENU_ITEM_BOX_COLOR[4] = {0.5f, 0.5f, 0.5f, 0.25f};
+constexpr float MENU_FOCUS_TEXT_COLOR[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float MENU_FOCUS_BOX_COLOR[4] = {0.9f, 0.9f, 0.9f, 0.8f};
+// The green "go" buttons that start races.
+constexpr float MENU_GO_BOX_COLOR[4] = {0.0f, 1.0f, 0.0f, 0.3f};
+constexpr float MENU_GO_TEXT_COLOR[4] = {0.9f, 0.9f, 0.9f, 0.8f};
+constexpr float MENU_GO_FOCUS_BOX_COLOR[4] = {0.0f, 1.0f, 0.0f, 0.8f};
+constexpr float MENU_GO_FOCUS_TEXT_COLOR[4] = {0.9f, 0.9f, 0.9f, 1.0f};
+
+// The pixels of a row of width w whose bottom lies at the pen: the unit band
+// above it, each edge truncated toward zero.
+MenuRect menu_row_rect(const float pen[2], const float scale[2], float w);
+// Moves the GL origin and the pen together.
+void menu_translate(float pen[2], float dx, float dy);
+
+// Text in a box with a border band, at least min_width wide; align 0 puts
+// the text at the left, 1 at the right.
+void draw_label_box(const char *text, const float text_color[4], const float box_color[4], float min_width,
+                    float align);
+void draw_button(MenuButton *button, int focused, const float pen[2], const float scale[2], float w);
+// A button in the given colours (the green go buttons).
+void draw_button_colored(MenuButton *button, const float text_color[4], const float box_color[4],
+                         const float pen[2], const float scale[2], float w);
+void draw_go_button(MenuButton *button, int focused, const float pen[2], const float scale[2], float w);
+void draw_choice_row(MenuChoice *choice, int focused, const float pen[2], const float scale[2], float w, float align,
+                     float label_fraction);
+void draw_slider(MenuSlider *slider, int focused, const float pen[2], const float scale[2], float w, float align,
+                 float label_fraction);
+void draw_key_binding(MenuKeyBinding *binding, int focused, const float pen[2], const float scale[2], float w,
+                      float align, float label_fraction);
+void draw_text_entry(MenuTextEntry *entry, int focused, const float pen[2], const float scale[2], float w,
+                     float align, float label_fraction);
+// The cursor block over the character at position (a space's width at the
+// end of the text); nothing past the end.
+void draw_text_cursor(const MenuTextEntry *entry, float r, float g, float b, int position);
+// The translucent quad over the whole view behind every page.
+void draw_menu_backdrop();
+
+// The text a binding row shows.
+void key_binding_text(const MenuKeyBinding *binding, char *out, int size);
+
+// ---- Input shared by every page ----
+
+// "enter", "keypad enter" or space; or a left click strictly inside rect.
+bool menu_item_activated(int key, const MenuRect &rect);
+// Steps the choice forward ("enter", "keypad enter", space, "right", a click
+// inside its row) or back ("left"), wrapping at both ends.
+void choice_handle_key(MenuChoice *choice, int key);
+// "left" / "right" step; a click or a drag inside the row puts the value at
+// the pointer, in whole steps. The result is clamped to min..max.
+void slider_handle_key(MenuSlider *slider, int key);
+// The value a click at pixel x gives on the slider's bar; false when x lies
+// more than 15 pixels outside the bar.
+bool slider_value_at(const MenuSlider *slider, int x, double *value);

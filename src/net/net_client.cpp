@@ -765,8 +765,8 @@ void net_queue_reliable(int subtype, const void *payload, int length)
 
 void net_request_restart()
 {
-    if (net.socket != -1)
-        send_short(NET_RESTART_REQUEST, 1);
+    if (net.socket != -1 && net.state == NET_RACING)
+        send_short(NET_RESTART_REQUEST, 1, "Requesting restart\n");
 }
 
 void net_client_reset()

@@ -305,6 +305,13 @@ int32_t cursor_read_axis(KovaDevice *, int index)
     if (!window)
         return 0;
     int x, y, left, top;
+    // Over the window, the position the motion events left; the global
+    // state can stay cached on X11 while no raw input events come (pointers
+    // moved through XTest, as by xdotool).
+    if (SDL_GetMouseFocus() == window) {
+        SDL_GetMouseState(&x, &y);
+        return index == 0 ? x : y;
+    }
     SDL_GetGlobalMouseState(&x, &y);
     SDL_GetWindowPosition(window, &left, &top);
     return index == 0 ? x - left : y - top;

@@ -1,10 +1,18 @@
-// Text fields edited key by key.
+// The widgets' input rules as tables: text fields edited key by key, choice
+// and slider stepping with their clamps and wrap-around, what activates an
+// item, and the line-up rotation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "game/controls.h"
+#include "game/game_state.h"
+#include "menu/menu.h"
+#include "menu/menu_state.h"
+#include "resources/helpers.h"
+#include "menu/menu_pages.h"
 #include "menu/widgets.h"
 
 namespace {
@@ -52,5 +60,167 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"abc", 1, 8, 1, 9, "a\tbc", 2},      // tab is a blank
                     TextCase{"abc", 1, 8, 1, 300, "abc", 1},       // nor a code above 255
                     TextCase{"abc", 1, 8, 1, 200, "abc", 1}));     // nor one above 127
+
+// Key codes as the platform gives them; characters are their own codes.
+constexpr int UP = 0x1148, DOWN = 0x1150, LEFT = 0x114B, RIGHT = 0x114D, ENTER = 0x101C, KP_ENTER = 0x111C,
+              CLICK = 0x2000, OTHER = 0x1010;
+
+void use_menu_keys()
+{
+    menu_keys.up = UP;
+    menu_keys.down = DOWN;
+    menu_keys.left = LEFT;
+    menu_keys.right = RIGHT;
+    menu_keys.enter = ENTER;
+    menu_keys.keypad_enter = KP_ENTER;
+    menu_keys.cursor_left = CLICK;
+}
+
+constexpr MenuRect ROW{100, 200, 400, 224};
+
+struct ChoiceCase {
+    int index, key, mouse_x, mouse_y, index_after;
+};
+
+class ChoiceStep : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoiceStep, OneKey)
+{
+    use_menu_keys();
+    const ChoiceCase &c = GetParam();
+    static const char *const options[] = {"A", "B", "C"};
+    MenuChoice choice{"Robot Skill", options, 3, c.index, ROW};
+    game.mouse_x = c.mouse_x;
+    game.mouse_y = c.mouse_y;
+    choice_handle_key(&choice, c.key);
+    EXPECT_EQ(choice.index, c.index_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ChoiceStep,
+    testing::Values(ChoiceCase{0, RIGHT, 0, 0, 1}, ChoiceCase{2, RIGHT, 0, 0, 0},   // right wraps to the first
+                    ChoiceCase{1, LEFT, 0, 0, 0}, ChoiceCase{0, LEFT, 0, 0, 2},     // left wraps to the last
+                    ChoiceCase{0, ENTER, 0, 0, 1}, ChoiceCase{2, KP_ENTER, 0, 0, 0},
+                    ChoiceCase{1, ' ', 0, 0, 2},
+                    ChoiceCase{2, CLICK, 250, 212, 0},                                // a click inside steps forward
+                    ChoiceCase{1, CLICK, 250, 230, 1},                                // outside the row: nothing
+                    ChoiceCase{1, CLICK, 100, 212, 1},                                // on its border: nothing
+                    ChoiceCase{1, UP, 250, 212, 1}, ChoiceCase{1, DOWN, 250, 212, 1},
+                    ChoiceCase{1, MOUSE_DRAG_CODE, 250, 212, 1}, ChoiceCase{1, 'x', 0, 0, 1}));
+
+struct SliderCase {
+    const char *what;
+    double value, min, max, step;
+    int key, mouse_x, mouse_y;
+    double value_after;
+};
+
+class SliderStep : public testing::TestWithParam<SliderCase> {};
+
+// The bar runs from pixel 200 to 400 of the row 100..400.
+TEST_P(SliderStep, OneKey)
+{
+    use_menu_keys();
+    const SliderCase &c = GetParam();
+    MenuSlider slider{"Laps", c.value, c.step, c.min, c.max, ROW, 200, 400};
+    game.mouse_x = c.mouse_x;
+    game.mouse_y = c.mouse_y;
+    slider_handle_key(&slider, c.key);
+    EXPECT_DOUBLE_EQ(slider.value, c.value_after) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SliderStep,
+    testing::Values(SliderCase{"right", 5, 1, 100, 1, RIGHT, 0, 0, 6}, SliderCase{"left", 5, 1, 100, 1, LEFT, 0, 0, 4},
+                    SliderCase{"right at the maximum", 100, 1, 100, 1, RIGHT, 0, 0, 100},
+                    SliderCase{"left at the minimum", 1, 1, 100, 1, LEFT, 0, 0, 1},
+                    SliderCase{"left from above the range", 140, 1, 100, 1, LEFT, 0, 0, 100},
+                    SliderCase{"right from below the range", -7, 0, 10, 1, RIGHT, 0, 0, 0},
+                    SliderCase{"kept in single precision", 0.1, 0, 1, 0.1, RIGHT, 0, 0, static_cast<double>(0.2f)},
+                    // 30 % along a 0..0.5 bar of step 1/16: 2.4 steps round to 2.
+                    SliderCase{"click snaps to steps", 0.5, 0, 0.5, 0.0625, CLICK, 260, 212, 0.125},
+                    SliderCase{"drag snaps to steps", 0.5, 0, 0.5, 0.0625, MOUSE_DRAG_CODE, 260, 212, 0.125},
+                    SliderCase{"click at the bar's end", 0, 0, 0.5, 0.0625, CLICK, 399, 212, 0.5},
+                    SliderCase{"10 px left of the bar", 3, 1, 100, 1, CLICK, 190, 212, 1},
+                    SliderCase{"20 px left of the bar", 3, 1, 100, 1, CLICK, 180, 212, 3},
+                    SliderCase{"click outside the row", 3, 1, 100, 1, CLICK, 300, 240, 3},
+                    SliderCase{"another key", 3, 1, 100, 1, ENTER, 300, 212, 3},
+                    SliderCase{"a typed character", 3, 1, 100, 1, 'a', 300, 212, 3}));
+
+TEST(MenuItem, ActivatedByEnterSpaceAndAClickStrictlyInside)
+{
+    use_menu_keys();
+    game.mouse_x = 250;
+    game.mouse_y = 212;
+    for (int key : {ENTER, KP_ENTER, static_cast<int>(' '), CLICK})
+        EXPECT_TRUE(menu_item_activated(key, ROW)) << key;
+    for (int key : {UP, DOWN, LEFT, RIGHT, OTHER, MOUSE_DRAG_CODE, 13, 8})
+        EXPECT_FALSE(menu_item_activated(key, ROW)) << key;
+    const int misses[][2] = {{100, 212}, {400, 212}, {250, 200}, {250, 224}, {50, 50}};
+    for (const auto &m : misses) {
+        game.mouse_x = m[0];
+        game.mouse_y = m[1];
+        EXPECT_FALSE(menu_item_activated(CLICK, ROW)) << m[0] << "," << m[1];
+    }
+    game.mouse_x = game.mouse_y = -1;
+    EXPECT_FALSE(menu_item_activated(CLICK, MenuRect{-1, -1, -1, -1}));
+}
+
+TEST(LineUp, RotationIsATrueModulusBothWays)
+{
+    const int cases[][3] = {{0, 1, 1},   {39, 1, 0},  {19, 1, 20},     {0, -1, 39},
+                            {5, -1, 4},  {0, -41, 39}, {3, 80, 3},     {0, INT_MIN, 32},
+                            {39, INT_MAX, 6}, {10, 0, 10}};
+    for (const auto &c : cases)
+        EXPECT_EQ(rotated_position(c[0], c[1]), c[2]) << c[0] << " by " << c[1];
+}
+
+// Typing and pasting far past the field's length, with the cursor moved
+// about, never writes beyond the field's buffer, in either mode.
+TEST(TextEntry, NeverOverrunsItsBuffer)
+{
+    use_menu_keys();
+    for (int max_length : {1, 3, 63}) {
+        for (int insert : {0, 1}) {
+            std::string storage(static_cast<size_t>(max_length) + 1 + 16, '#');
+            storage[0] = '\0';
+            MenuTextEntry entry{"Name", max_length, storage.data(), 0, insert, {-1, -1, -1, -1}};
+            unsigned seed = 7;
+            for (int i = 0; i < 2000; i++) {
+                seed = seed * 1103515245u + 12345u;
+                int pick = static_cast<int>((seed >> 16) % 40);
+                int key = pick == 0 ? LEFT : pick == 1 ? RIGHT : pick == 2 ? 8 : pick == 3 ? 127 : 'a' + pick % 26;
+                text_entry_handle_key(&entry, key);
+                ASSERT_LE(static_cast<int>(std::strlen(storage.c_str())), max_length);
+                ASSERT_GE(entry.cursor, 0);
+                ASSERT_LE(entry.cursor, static_cast<int>(std::strlen(storage.c_str())));
+            }
+            EXPECT_EQ(storage.substr(static_cast<size_t>(max_length) + 1), std::string(16, '#'))
+                << max_length << (insert ? " insert" : " overwrite");
+        }
+    }
+}
+
+// Fifty lines of the ring, newest at the bottom; scrolled back, the lines
+// that much older and the marker at the bottom.
+TEST(ConsolePage, LinesFollowTheRingAndTheScroll)
+{
+    const int saved_next = console_ring.next, saved_scroll = menu.console_scroll;
+    for (int next : {3, 700, 999}) {
+        console_ring.next = next;
+        for (int scroll : {0, 1, 30}) {
+            menu.console_scroll = scroll;
+            for (int i = 0; i < CONSOLE_PAGE_LINES; i++) {
+                if (i == CONSOLE_PAGE_LINES - 1 && scroll > 0)
+                    EXPECT_EQ(console_page_line(i), CONSOLE_SCROLL_MARKER);
+                else
+                    EXPECT_EQ(console_page_line(i), console_line_back(CONSOLE_PAGE_LINES - i + scroll))
+                        << next << " " << scroll << " " << i;
+            }
+        }
+    }
+    console_ring.next = saved_next;
+    menu.console_scroll = saved_scroll;
+}
 
 }  // namespace

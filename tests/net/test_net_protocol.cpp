@@ -16,6 +16,8 @@
 #include "game/demo.h"
 #include "game/settings.h"
 #include "game/startup.h"
+#include "game/controls.h"
+#include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "resources/rmd160.h"
 #include "terrain/terrain.h"
@@ -818,6 +820,36 @@ TEST_F(NetProtocol, ASilentServerEndsTheWaitWithAMessage)
         next_periodic();
     EXPECT_EQ(net.socket, -1);
     EXPECT_TRUE(console_has("Disconnected"));
+}
+
+TEST_F(NetProtocol, TheMultiplayerPageRequestsARestartAndLeavesTheServer)
+{
+    menu_keys.enter = 13;
+    // Before the race runs, Request Restart sends nothing.
+    started();
+    server.drain();
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 2;
+    multiplayer_handle_key(13);
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+    EXPECT_TRUE(server.drain().empty());
+
+    deliver(server, clock_packet(500, 0));
+    ASSERT_EQ(net.state, NET_RACING);
+    server.drain();
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 2;
+    multiplayer_handle_key(13);
+    EXPECT_EQ(server.receive(), client_packet(13, 1));
+    EXPECT_TRUE(console_has("Requesting restart"));
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+
+    // Disconnect leaves through the client's own leaving state.
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 1;
+    multiplayer_handle_key(13);
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
 }
 
 TEST_F(NetProtocol, ARestartWhoseRaceNeverComesEndsTheWait)

@@ -1,0 +1,212 @@
+// The game program played from its menus, on an Xvfb of each test's own,
+// with real key presses and mouse moves through xdotool: the main menu at
+// start without a race, New Race and Start reaching a running race, Esc over
+// the race, the quit screen ending the program with its settings saved, and
+// the mouse focusing the button under it.
+#include <gtest/gtest.h>
+
+#include "common/child_process.h"
+#include "common/private_xvfb.h"
+#include "common/read_file.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string run_text(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+class MenuProgram : public ::testing::Test {
+protected:
+    std::string root, home, window;
+    PrivateXvfb xvfb;
+    pid_t game = -1;
+    int width = 0, height = 0;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rl_menu_program_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = root + "/data/Rutline/";
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("RL_HOME", RL_GAME_DIR, 1);
+        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("KOVA_LOGFILE");
+        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
+    }
+    void TearDown() override
+    {
+        if (game > 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        xvfb.stop();
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string log() { return testsupport::read_file(home + "lastlog.txt"); }
+
+    // Starts the game without a track and waits for its window and the
+    // first frames.
+    void start()
+    {
+        game = spawn_child({RL_GAME_EXE}, -1, -1);
+        ASSERT_GT(game, 0);
+        window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+        ASSERT_FALSE(window.empty()) << log();
+        window.erase(window.find_last_not_of("\n") + 1);
+        std::string geometry = run_text("xdotool getwindowgeometry --shell " + window);
+        size_t w = geometry.find("WIDTH="), h = geometry.find("HEIGHT=");
+        ASSERT_NE(w, std::string::npos);
+        ASSERT_NE(h, std::string::npos);
+        width = std::atoi(geometry.c_str() + w + 6);
+        height = std::atoi(geometry.c_str() + h + 7);
+        ASSERT_GT(width, 0);
+        ASSERT_GT(height, 0);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window).c_str()), 0);
+        usleep(500000);
+    }
+    void key(const std::string &name)
+    {
+        ASSERT_EQ(std::system(("xdotool key --window " + window + " " + name).c_str()), 0);
+        usleep(250000);  // a frame or more, so one press acts on one page
+    }
+    // The pointer onto the middle of main menu button item, from the page
+    // layout: 32 lines over the window's 4:3 area, the first button's row
+    // 4.5 lines from its top, rows 1.375 lines apart, 15 lines wide.
+    void point_at_main_button(int item)
+    {
+        double scale, left = 0, top = 0;
+        if (width * 3 > height * 4) {
+            scale = height / 32.0;
+            left = (width - height * 4.0 / 3.0) / 2;
+        } else {
+            scale = 0.75 * width / 32.0;
+            top = (height - 0.75 * width) / 2;
+        }
+        double y = 4.5 + 1.375 * item - 0.5;
+        int px = static_cast<int>(left + 7.5 * scale), py = static_cast<int>(top + y * scale);
+        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+                               std::to_string(py))
+                                  .c_str()),
+                  0);
+        usleep(250000);
+    }
+    bool log_has(const std::string &text, double seconds)
+    {
+        for (int i = 0; i < seconds * 20; i++) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            usleep(50000);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(MenuProgram, NewRaceStartFromTheMainMenuThenEscAndQuitEndTheProgram)
+{
+    start();
+    sleep(1);
+    EXPECT_EQ(log().find("MB texture memory used"), std::string::npos) << "no race before the menu starts one";
+    key("Return");  // New Race
+    key("Down");
+    key("Down");
+    key("Down");
+    key("Down");
+    key("Down");
+    key("Down");
+    key("Right");  // Laps 5 -> 6
+    key("Up");
+    key("Up");
+    key("Up");
+    key("Up");
+    key("Up");
+    key("Return");  // Start
+    ASSERT_TRUE(log_has("MB texture memory used", 60)) << log();
+    std::string text = log();
+    EXPECT_NE(text.find("Deallocating bikes"), std::string::npos);
+    sleep(1);
+    EXPECT_EQ(kill(game, 0), 0) << "the race runs";
+
+    // Esc opens the main menu over the race; Quit, then any key.
+    key("Escape");
+    for (int i = 0; i < 8; i++)
+        key("Down");
+    key("Return");
+    EXPECT_EQ(kill(game, 0), 0) << "the quit screen waits for a key";
+    key("a");
+    int status = wait_exit(game, 20);
+    EXPECT_EQ(status, 0) << log();
+    if (status >= 0)
+        game = -1;
+    std::string config = testsupport::read_file(home + "config");
+    EXPECT_NE(config.find("laps=6.000000"), std::string::npos) << config;
+}
+
+TEST_F(MenuProgram, TheMouseFocusesTheButtonUnderItAndAClickOnTheQuitScreenEnds)
+{
+    start();
+    // Hovering Quit and pressing enter opens the quit screen; without the
+    // hover the focus would be on New Race.
+    point_at_main_button(8);
+    key("Return");
+    // Esc on the quit screen keeps playing: the menu closes, the game runs.
+    key("Escape");
+    EXPECT_EQ(kill(game, 0), 0);
+    key("Escape");  // the main menu again, focus on New Race
+    point_at_main_button(3);
+    point_at_main_button(8);
+    key("Return");
+    EXPECT_EQ(kill(game, 0), 0);
+    ASSERT_EQ(std::system(("xdotool click --window " + window + " 1").c_str()), 0);
+    int status = wait_exit(game, 20);
+    EXPECT_EQ(status, 0) << log();
+    if (status >= 0)
+        game = -1;
+    EXPECT_EQ(log().find("MB texture memory used"), std::string::npos) << "no page but the quit screen acted";
+    EXPECT_NE(testsupport::read_file(home + "config").find("laps="), std::string::npos);
+}
+
+// Customize Controls: enter on Throttle, then a key press binds that key,
+// and the settings file keeps it.
+TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
+{
+    start();
+    for (int i = 0; i < 7; i++)
+        key("Down");
+    key("Return");  // Customize Controls
+    key("Down");    // Throttle
+    key("Return");  // capture
+    key("q");
+    key("Escape");  // the menu closes
+    key("Escape");  // and opens again on the main menu
+    for (int i = 0; i < 8; i++)
+        key("Down");
+    key("Return");
+    key("a");
+    int status = wait_exit(game, 20);
+    EXPECT_EQ(status, 0) << log();
+    if (status >= 0)
+        game = -1;
+    std::string config = testsupport::read_file(home + "config");
+    EXPECT_NE(config.find("throttle_key=(k)Q\n"), std::string::npos) << config;
+}
