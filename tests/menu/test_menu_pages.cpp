@@ -579,6 +579,10 @@ TEST_F(MenuPages, PlaybackRaceAgainstTakesTheFirstHumanGateAndNeverRecordsOverIt
     keys({DOWN});
     EXPECT_EQ(menu.selected, 23);
 
+    // No demo of that name lies in the home folder (another test's race may
+    // have recorded one): there is nothing to replay, only the rule to see.
+    if (const char *home = data_dir(0))
+        std::remove((std::string(home) + "demos/default.rldemo").c_str());
     int next_before = console_ring.next;
     menu.selected = 3;
     keys({ENTER});
