@@ -90,6 +90,7 @@ struct KovaInput {
     bool last_key_system = false;
     int64_t last_key_stamp = 0;
     uint32_t last_key_sdl_timestamp = 0;
+    int64_t last_joystick_stamp = 0; // the latest joystick button event's
 
     PendingTime pending[4] = {};
     KovaClockMap window_system_clock = {};
@@ -119,14 +120,18 @@ bool later_than(long seconds_a, long micro_a, long seconds_b, long micro_b)
     return difference > 0;
 }
 
-// An SDL event time (SDL_GetTicks when SDL queued it) on our clock.
+// An SDL event time (SDL_GetTicks when SDL queued it) on our clock. Both
+// clocks count whole milliseconds from different starts, so the age read here
+// can be a millisecond more than the event's real age: the event is taken at
+// the end of its SDL millisecond, which never stamps it before it happened
+// and never after now.
 int64_t stamp_from_sdl(uint32_t timestamp)
 {
     int64_t now = now_ms();
     uint32_t age = SDL_GetTicks() - timestamp;
-    if (static_cast<int32_t>(age) < 0)
-        age = 0;
-    return now - age;
+    if (static_cast<int32_t>(age) <= 0)
+        return now;
+    return now - (age - 1);
 }
 
 // The stamp of an SDL key or button event: the window system's own time of
@@ -257,8 +262,17 @@ void joystick_sdl_event(const SDL_Event &event)
     if (event.type != SDL_JOYBUTTONDOWN && event.type != SDL_JOYBUTTONUP)
         return;
     KovaDevice *device = joystick_device(event.jbutton.which);
-    if (device)
-        device_button(device, event.jbutton.button, event.jbutton.state == SDL_PRESSED, stamp_from_sdl(event.jbutton.timestamp));
+    if (!device)
+        return;
+    // SDL passes the joystick events on in the order they happened, but each
+    // stamp is read apart from the others and two of one SDL millisecond can
+    // come out a millisecond apart either way: the sorted queue would then
+    // put a release before its press.
+    int64_t stamp = stamp_from_sdl(event.jbutton.timestamp);
+    if (stamp < input.last_joystick_stamp)
+        stamp = input.last_joystick_stamp;
+    input.last_joystick_stamp = stamp;
+    device_button(device, event.jbutton.button, event.jbutton.state == SDL_PRESSED, stamp);
 }
 
 // Takes the joystick events SDL has queued, so polls see them at once.
@@ -988,6 +1002,7 @@ void kova_input_close(KovaWindow *)
     input.window = nullptr;
     std::memset(input.key_delivered, 0, sizeof input.key_delivered);
     input.last_key_valid = false;
+    input.last_joystick_stamp = 0;
     for (PendingTime &pending : input.pending)
         pending.valid = false;
     input.sdl_window_id = 0;
