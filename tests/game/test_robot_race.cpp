@@ -1,0 +1,209 @@
+// Races of robots on the default track with the shipped racing lines, run
+// headless through the race start and the simulation tick: ten robots over
+// three laps at each skill finish, stay on the track, appear in the results
+// file and lap close to the pace of their lines; experts lap faster than
+// novices.
+#include <gtest/gtest.h>
+
+#include "race_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/bike_controls.h"
+#include "bike/bike_progress.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "common/read_file.h"
+#include "game/game_state.h"
+#include "game/race.h"
+#include "game/settings.h"
+#include "game/sim_tick.h"
+#include "menu/menu_state.h"
+#include "resources/data_dir.h"
+#include "robot/robot_lines.h"
+#include "robot/robot_scene.h"
+#include "track/track.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A robot farther than this from every point of every racing line has left
+// the track (the widest part of the track is well inside it).
+constexpr float TRACK_REACH = 60.0f;
+
+struct RaceOutcome {
+    int robots = 0;
+    int finished = 0;
+    int left_track = 0;       // robots found once beyond TRACK_REACH of the lines
+    float lines_lap = 0;      // seconds, the pace the lines were recorded at
+    std::vector<float> laps;  // every lap after the first of every finisher, seconds
+    std::string results;      // the results file
+};
+
+class RobotRace : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
+    void SetUp() override
+    {
+        std::string pattern = std::string(::testing::TempDir()) + "rl_robot_race_XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        root = buffer.data();
+        if (const char *old = std::getenv("XDG_DATA_HOME"))
+            old_data_home = old;
+        // An empty home: the shipped lines are raced, and nothing learned
+        // is written.
+        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        data_dir_reset();
+        fs::create_directories(root + "/Rutline");
+        learning = robot_learning_enabled;
+        robot_learning_enabled = 0;
+        settings_reset();
+        game.window = nullptr;
+        testrace::use_default_tracks();
+    }
+    void TearDown() override
+    {
+        race_free_bikes();
+        free_track();
+        physics_world_destroy();
+        robot_learning_enabled = learning;
+        if (old_data_home.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
+        data_dir_reset();
+        fs::remove_all(root);
+    }
+
+    RaceOutcome run_race(int robots, int laps, int skill)
+    {
+        RaceOutcome out;
+        int slots[MAX_BIKES];
+        for (int i = 0; i < MAX_BIKES; i++)
+            slots[i] = i < robots ? SLOT_ROBOT : SLOT_EMPTY;
+        start_race(slots, 0, 0, 0, laps, skill);
+        out.lines_lap = robot_scene_lines_lap_seconds();
+        std::vector<float> line_points;  // x, z of every point of every line
+        for (int r = 0; r < robot_lines_row_count(); r++)
+            for (const RobotLine &line : robot_lines[r].lines)
+                for (int p = 0; p < line.point_count; p++)
+                    line_points.insert(line_points.end(), {line.points[p].x, line.points[p].z});
+        std::vector<bool> left(MAX_BIKES, false);
+        // A race still on after half as long again as the lines' pace (and a
+        // lap more for the last to finish) has a robot that never will.
+        float seconds = 13 + 1.5f * out.lines_lap * static_cast<float>(laps + 1);
+        int ticks = static_cast<int>(seconds * TICK_RATE_PHYSICS);
+        for (int t = 0; t < ticks && !race.finished; t++) {
+            sim_tick();
+            if (t % 64 != 0)
+                continue;
+            for (int s = 0; s < MAX_BIKES; s++) {
+                const Bike *bike = race.bikes[s];
+                if (!bike || left[s])
+                    continue;
+                float p[3];
+                bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+                float best = 1e30f;
+                for (size_t k = 0; k < line_points.size(); k += 2) {
+                    float dx = line_points[k] - p[0], dz = line_points[k + 1] - p[2];
+                    best = std::min(best, dx * dx + dz * dz);
+                }
+                left[s] = !(best <= TRACK_REACH * TRACK_REACH);
+            }
+        }
+        for (int s = 0; s < MAX_BIKES; s++) {
+            Bike *bike = race.bikes[s];
+            if (!bike)
+                continue;
+            out.robots++;
+            out.left_track += left[s];
+            if (!bike_check_finished(bike))
+                continue;
+            out.finished++;
+            for (int lap = 2; lap <= laps; lap++)
+                out.laps.push_back(bike_get_lap_time(bike, lap));
+        }
+        out.results = testsupport::read_file(root + "/Rutline/results.txt");
+        return out;
+    }
+
+    std::string root, old_data_home;
+    int learning = 1;
+};
+
+float median(std::vector<float> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void check_race_of_ten(const RaceOutcome &race_run, int skill)
+{
+    SCOPED_TRACE(robot_lines_file_names[skill]);
+    EXPECT_EQ(race_run.robots, 10);
+    EXPECT_GE(race_run.finished, 9);
+    EXPECT_EQ(race_run.left_track, 0);
+    // Every finisher has its row in the results file, by its number.
+    int rows = 0;
+    for (int s = 0; s < MAX_BIKES; s++) {
+        Bike *bike = race.bikes[s];
+        if (!bike || !bike_check_finished(bike))
+            continue;
+        std::string number = bike_get_number(bike);
+        EXPECT_NE(race_run.results.find(std::string(4 - std::min<size_t>(4, number.size()), ' ') + number + " | "),
+                  std::string::npos)
+            << "robot " << number;
+        rows++;
+    }
+    EXPECT_EQ(rows, race_run.finished);
+    // Laps after the first (the first starts from the gate) against the
+    // pace of the lines they follow.
+    ASSERT_GT(race_run.lines_lap, 0);
+    ASSERT_FALSE(race_run.laps.empty());
+    for (float lap : race_run.laps) {
+        EXPECT_GT(lap, 0);
+        EXPECT_LE(lap, 1.2f * race_run.lines_lap) << "lines' lap " << race_run.lines_lap << " s";
+    }
+}
+
+TEST_F(RobotRace, TenNovicesFinishThreeLaps)
+{
+    check_race_of_ten(run_race(10, 3, 0), 0);
+}
+
+TEST_F(RobotRace, TenAmateursFinishThreeLaps)
+{
+    check_race_of_ten(run_race(10, 3, 1), 1);
+}
+
+TEST_F(RobotRace, TenExpertsFinishThreeLaps)
+{
+    check_race_of_ten(run_race(10, 3, 2), 2);
+}
+
+TEST_F(RobotRace, ExpertsLapFasterThanNovices)
+{
+    RaceOutcome novices = run_race(3, 2, 0);
+    race_free_bikes();
+    free_track();
+    RaceOutcome experts = run_race(3, 2, 2);
+    ASSERT_FALSE(novices.laps.empty());
+    ASSERT_FALSE(experts.laps.empty());
+    EXPECT_LT(median(experts.laps), median(novices.laps));
+    EXPECT_LT(experts.lines_lap, novices.lines_lap);
+}
+
+}  // namespace
