@@ -84,6 +84,15 @@ int main(int argc, char **argv)
             laps_timed++;
         }
     }
+    if (getenv("RL_TRACE_SECTIONS")) {
+        Bike *b = race->scene->bikes[0];
+        for (int sec = 1; sec < robot_lines_first_rows + 2 * robot_lines_lap_rows; sec++) {
+            int a = bike_get_gate_time(b, timing_section_end(sec - 1)), c = bike_get_gate_time(b, timing_section_end(sec));
+            int row = robot_lines_row(sec);
+            std::printf("section %d row %d: %.1f s, line %.1f s\n", sec, row, (c - a) / 128.0,
+                        robot_lines[row].lines[0].section_ticks / 128.0);
+        }
+    }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%d robots, %.0f s of racing in %.2f s: %.1f x real time\n", robots, seconds, wall, seconds / wall);

@@ -9,7 +9,7 @@
 // ride is clean and a robot riding the recorded lines stays up too.
 // Headless and deterministic: the same data set gives the same files.
 //
-//   rl_linegen <game folder> <list of files written>
+//   rl_linegen [--quick] <game folder> <list of files written>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -55,6 +55,9 @@ constexpr float MIN_SPEED = 8.0f;     // ft/s: the planned speed never drops bel
 constexpr int RIDE_LAPS = 3;          // lap 1 rides the first-lap sections, laps 2 and 3 the others
 constexpr float RIDE_SECONDS = 1200;  // a ride that has not finished by then is a failed one
 constexpr int ATTEMPTS = 24;
+// Rides per track and skill; 1 with "--quick" (no check ride either): the
+// sanitizer builds, whose physics runs many times slower.
+int attempts = ATTEMPTS;
 // Where a rider fell, the speeds from this far before the place to this far
 // after it are lowered by SLOW_DOWN.
 constexpr float SLOW_BEFORE = 150, SLOW_AFTER = 20, SLOW_DOWN = 0.85f;
@@ -295,8 +298,9 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
         bool clean = false, written = false;
         int attempt = 0, falls = 0;
         float planned_lap = 0, ridden_lap = 0;
-        for (; attempt < ATTEMPTS && !clean; attempt++) {
-            std::vector<float> v = plan_speeds(route, length, SKILLS[skill], caps);
+        std::vector<float> v;
+        for (; attempt < attempts && !clean; attempt++) {
+            v = plan_speeds(route, length, SKILLS[skill], caps);
             // The ride on the planned centre line, recorded.
             RobotScene *race = robot_scene_new(t.desc->name, skill);
             if (!race || robot_lines_first_rows != sf || robot_lines_lap_rows != sn) {
@@ -341,7 +345,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
                 std::printf(" %s attempt %d: %d falls (%d following), %s, %d sections without a line\n", name.c_str(),
                             attempt, first.thrown, static_cast<int>(first.falls.size()),
                             first.finished ? "finished" : "not finished", missing);
-            if (missing > 0)
+            if (missing > 0 || attempts == 1)
                 continue;
             std::string text = kept_text(kept, sf, sn);
             if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
@@ -369,11 +373,27 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             clean = check.finished && check.falls.empty();
         }
         if (!written) {
-            std::fprintf(stderr, "%s %s: some sections were never ridden cleanly\n", t.desc->name,
-                         robot_lines_file_names[skill]);
-            return false;
+            // Sections never ridden cleanly keep the planned centre line.
+            int planned = 0;
+            for (int r = 0; r < sf + sn; r++) {
+                if (!kept[r].points.empty())
+                    continue;
+                float from = r == 0 ? 0 : section_end(t, route, r - 1, sf, sn), to = section_end(t, route, r, sf, sn);
+                float after = section_end(t, route, r + 1, sf, sn);
+                kept[r].section_ticks = plan_section(route, v, from, to, &kept[r].points);
+                kept[r].pair_ticks = kept[r].section_ticks + plan_section(route, v, to, after, nullptr);
+                planned++;
+            }
+            if (planned > 0 && attempts > 1)
+                std::fprintf(stderr, "%s %s: %d sections were never ridden cleanly; they keep the planned line\n",
+                             t.desc->name, robot_lines_file_names[skill], planned);
+            std::string text = kept_text(kept, sf, sn);
+            if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
+                std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
+                return false;
+            }
         }
-        if (!clean)
+        if (!clean && attempts > 1)
             std::fprintf(stderr, "%s %s: a robot on the recorded lines still falls after %d rides\n", t.desc->name,
                          robot_lines_file_names[skill], attempt);
         std::fprintf(list, "%s\n", name.c_str());
@@ -387,8 +407,13 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--quick") {
+        attempts = 1;
+        argv++;
+        argc--;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: rl_linegen <game folder> <list of files written>\n");
+        std::fprintf(stderr, "usage: rl_linegen [--quick] <game folder> <list of files written>\n");
         return 1;
     }
     // The data set alone: lines a player's races taught the robots, in the
