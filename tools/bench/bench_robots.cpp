@@ -2,7 +2,10 @@
 // second on one core and the peak resident memory, then how the race went
 // (laps completed, falls, the robots' lap times against the lines').
 //
-//   bench_robots [robots (40)] [race seconds (330)] [skill 0..2 (1)]
+// The race runs until every robot has finished its laps, or for half as
+// long again as the lines' pace would take (and a lap more).
+//
+//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,10 +19,6 @@
 #include "bike/physics_world.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_scene.h"
-#include "robot/robot_follower.h"
-#include "bike/bike_controls.h"
-#include "bike/bike_control_step.h"
-#include <cmath>
 
 int main(int argc, char **argv)
 {
@@ -27,7 +26,7 @@ int main(int argc, char **argv)
     // The shipped lines, not the ones a player's races taught the robots.
     setenv("XDG_DATA_HOME", RL_GAME_DIR "/no-home", 1);
     int robots = argc > 1 ? std::atoi(argv[1]) : 40;
-    float seconds = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 330;
+    int race_laps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     int skill = argc > 3 ? std::atoi(argv[3]) : 1;
     RobotScene *race = robot_scene_new("rabbithill", skill);
     if (!race) {
@@ -38,37 +37,24 @@ int main(int argc, char **argv)
     static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
     for (int i = 0; i < robots; i++)
         robot_scene_add(race, "crf250(2009)", PERSONALITIES[i % 3]);
-    int ticks = static_cast<int>(seconds * TICK_RATE_PHYSICS);
+    race->final_lap = race_laps;
+    float limit = 13 + 1.5f * lines_lap * static_cast<float>(race_laps + 1);
+    int ticks = static_cast<int>(limit * TICK_RATE_PHYSICS);
     std::vector<int> falls(race->scene->bike_count), was_down(race->scene->bike_count);
     auto start = std::chrono::steady_clock::now();
-    for (int t = 0; t < ticks; t++) {
+    int t = 0, finished = 0;
+    for (; t < ticks && finished < race->scene->bike_count; t++) {
         robot_scene_step(race);
+        finished = 0;
         for (int i = 0; i < race->scene->bike_count; i++) {
             int down = race->scene->bikes[i]->crash_timer > 0;
             falls[i] += down && !was_down[i];
             was_down[i] = down;
-            if (getenv("RL_TRACE") && i == std::atoi(getenv("RL_TRACE")) && t % (getenv("RL_TRACE_EVERY") ? std::atoi(getenv("RL_TRACE_EVERY")) : 32) == 0) {
-                Bike *b = race->scene->bikes[i];
-                float p[3];
-                bike_body_position(b->bodies[BIKE_BODY_FRAME], p);
-                float pos = autopilot_path_position(b);
-                float tgt = b->robot_path.count ? autopilot_path_point(b, (int)pos).speed : -99;
-                float fw[3], rw[3];
-                bike_body_position(b->bodies[BIKE_BODY_FRONT_WHEEL], fw);
-                bike_body_position(b->bodies[BIKE_BODY_REAR_WHEEL], rw);
-                const dReal *w = dBodyGetAngularVel(b->bodies[BIKE_BODY_FRAME]);
-                dVector3 wl;
-                dBodyVectorFromWorld(b->bodies[BIKE_BODY_FRAME], w[0], w[1], w[2], wl);
-                std::printf("wx %.2f rt %.2f cl %.2f rb %.2f ", wl[0], b->robot_throttle, b->clutch, b->rear_brake);
-                std::printf("dy %.2f fc %.2f rc %.2f ", fw[1] - rw[1], b->front_contact.depth, b->rear_contact.depth);
-                std::printf("t %.2f p %.0f %.0f %.0f v %.1f tgt %.1f lean %.2f crash %d rec %d idx %d/%d sec %d gate %d thr %.2f br %.2f st %.2f gear %d\n",
-                            t / 128.0, p[0], p[1], p[2], bike_speed(b), tgt, bike_lean_angle(b->bodies[BIKE_BODY_FRAME]),
-                            b->crash_timer, b->recovery_count, b->path_index, b->robot_path.count, b->next_line_section,
-                            b->gates_passed, b->throttle, b->front_brake, b->steer, b->gear);
-            }
+            finished += race->scene->bikes[i]->finished != 0;
         }
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
     int stuck = 0, laps = 0, fall_count = 0, laps_timed = 0;
     double lap_sum = 0, lap_worst = 0;
     for (int i = 0; i < race->scene->bike_count; i++) {
@@ -84,21 +70,13 @@ int main(int argc, char **argv)
             laps_timed++;
         }
     }
-    if (getenv("RL_TRACE_SECTIONS")) {
-        Bike *b = race->scene->bikes[0];
-        for (int sec = 1; sec < robot_lines_first_rows + 2 * robot_lines_lap_rows; sec++) {
-            int a = bike_get_gate_time(b, timing_section_end(sec - 1)), c = bike_get_gate_time(b, timing_section_end(sec));
-            int row = robot_lines_row(sec);
-            std::printf("section %d row %d: %.1f s, line %.1f s\n", sec, row, (c - a) / 128.0,
-                        robot_lines[row].lines[0].section_ticks / 128.0);
-        }
-    }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d robots, %.0f s of racing in %.2f s: %.1f x real time\n", robots, seconds, wall, seconds / wall);
+    std::printf("%d robots, %d laps: %.0f s of racing in %.2f s: %.1f x real time\n", robots, race_laps, seconds, wall,
+                seconds / wall);
     std::printf("peak resident memory %.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::printf("laps completed per robot %.2f; %d falls; %d recovering at the end\n",
-                robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck);
+    std::printf("%d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end\n", finished,
+                race->scene->bike_count, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck);
     if (laps_timed > 0)
         std::printf("laps after the first: mean %.1f s, slowest %.1f s; the lines' lap %.1f s\n",
                     lap_sum / laps_timed, lap_worst, lines_lap);
