@@ -44,6 +44,10 @@ const int *cell_list(int cx, int cz, int *count)
 // Merges two ascending lists into out, each index once.
 void merge_into(DynArray *out, const int *a, int na, const int *b, int nb)
 {
+    // A race run without the start-up (headless) finds the lists unmade:
+    // they hold ints, never the pointer-sized default.
+    if (!out->items)
+        dynarray_create(out, static_cast<int>(sizeof(int)));
     out->count = 0;
     int i = 0, j = 0;
     while (i < na || j < nb) {
