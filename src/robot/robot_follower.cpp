@@ -411,8 +411,13 @@ void autopilot_follow_path(Bike *bike)
         bike->lean_limit_tick = physics.tick;
     }
 
-    // 9, 10. Throttle factor, low speeds.
-    float kappa = clampf((16 - v3_length(bike->front_contact.point_velocity)) / 16, 0, 1);
+    // 9, 10. Throttle factor, low speeds. A front wheel in the air keeps the
+    // sliding speed of its last contact, often of the take-off kicking it
+    // up: it slides on nothing, and the throttle that holds the bike's
+    // attitude in the air must not be cut for it.
+    float kappa = 1;
+    if (bike->front_contact.depth > 0)
+        kappa = clampf((16 - v3_length(bike->front_contact.point_velocity)) / 16, 0, 1);
     if (v < 7.5f) {
         wanted = 0;
         kappa = 1;

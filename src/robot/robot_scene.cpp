@@ -30,6 +30,7 @@ RobotScene *robot_scene_new(const char *track, int skill)
     race->scene = scene;
     race->flagger_tick = 640;
     race->gate_drop_tick = 13 * 128;
+    race->final_lap = PROGRESS_LAP_UNSET;
     scene_track = track;
     scene_track_name = scene_track.c_str();
     track_hooks.track_name = &scene_track_name;
@@ -44,6 +45,9 @@ RobotScene *robot_scene_new(const char *track, int skill)
     robot_race.bikes = scene->bikes;
     robot_race.bike_slots = BIKE_SCENE_MAX_BIKES;
     robot_race.standing = nullptr;
+    progress_hooks = ProgressHooks{};
+    progress_hooks.gate_drop_tick = &race->gate_drop_tick;
+    progress_hooks.final_lap = &race->final_lap;
     return race;
 }
 
@@ -75,9 +79,35 @@ void robot_scene_step(RobotScene *race)
         Bike *bike = scene->bikes[i];
         autopilot_update(bike);
         bike_control_step(bike, 1);
-        bike_progress_update(bike);
+        if (race->record_rides) {
+            int personality = bike->personality;
+            bike->personality = 0;
+            bike_progress_update(bike);
+            bike->personality = personality;
+        } else {
+            bike_progress_update(bike);
+        }
     }
     scene->tick++;
+}
+
+float robot_scene_lines_lap_seconds()
+{
+    if (!robot_lines)
+        return 0;
+    float lap = 0;
+    for (int r = robot_lines_first_rows; r < robot_lines_row_count(); r++) {
+        int count = 0;
+        double sum = 0;
+        for (const RobotLine &line : robot_lines[r].lines)
+            if (line.point_count > 0 && line.section_ticks < ROBOT_LINE_NO_TIME) {
+                sum += line.section_ticks;
+                count++;
+            }
+        if (count > 0)
+            lap += static_cast<float>(sum / count) * PHYSICS_DT;
+    }
+    return lap;
 }
 
 void robot_scene_free(RobotScene *race)
@@ -85,6 +115,7 @@ void robot_scene_free(RobotScene *race)
     if (!race)
         return;
     robot_race = RobotRace{};
+    progress_hooks = ProgressHooks{};
     robot_lines_free();
     track_timing_reset();
     track_hooks.track_name = nullptr;

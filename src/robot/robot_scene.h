@@ -11,6 +11,11 @@ struct RobotScene {
     BikeScene *scene;
     int flagger_tick;
     int gate_drop_tick;
+    int final_lap;  // the race's laps; PROGRESS_LAP_UNSET (the default) rides on
+    // Nonzero: the robots' rides are recorded as a human's are (a line point
+    // every 32 ticks, offered to the tables at the end of the following
+    // section) in place of crediting and blaming their lines.
+    int record_rides;
 };
 
 // The scene over the track folder ("rabbithill"), its gates and the lines
@@ -20,5 +25,8 @@ RobotScene *robot_scene_new(const char *track, int skill);
 // when the scene is full.
 Bike *robot_scene_add(RobotScene *race, const char *model, const char *personality);
 void robot_scene_step(RobotScene *race);
+// The lap time the loaded lines were recorded at: for every normal-lap
+// section the mean time of its lines, summed; 0 without lines.
+float robot_scene_lines_lap_seconds();
 // Frees the bikes, the line tables, the gates and the scene.
 void robot_scene_free(RobotScene *race);

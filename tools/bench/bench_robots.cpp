@@ -1,49 +1,85 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
-// second on one core and the peak resident memory.
+// second on one core and the peak resident memory, then how the race went
+// (laps completed, falls, the robots' lap times against the lines').
 //
-//   bench_robots [robots (40)] [race seconds (330)] [skill 0..2 (1)]
+// The race runs until every robot has finished its laps, or for half as
+// long again as the lines' pace would take (and a lap more).
+//
+//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "robot/robot_lines.h"
 #include "robot/robot_scene.h"
 
 int main(int argc, char **argv)
 {
     setenv("RL_HOME", RL_GAME_DIR, 0);
+    // The shipped lines, not the ones a player's races taught the robots.
+    setenv("XDG_DATA_HOME", RL_GAME_DIR "/no-home", 1);
     int robots = argc > 1 ? std::atoi(argv[1]) : 40;
-    float seconds = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 330;
+    int race_laps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     int skill = argc > 3 ? std::atoi(argv[3]) : 1;
     RobotScene *race = robot_scene_new("rabbithill", skill);
     if (!race) {
         std::fprintf(stderr, "no game data or no rabbithill\n");
         return 1;
     }
+    float lines_lap = robot_scene_lines_lap_seconds();
     static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
     for (int i = 0; i < robots; i++)
         robot_scene_add(race, "crf250(2009)", PERSONALITIES[i % 3]);
-    int ticks = static_cast<int>(seconds * TICK_RATE_PHYSICS);
+    race->final_lap = race_laps;
+    float limit = 13 + 1.5f * lines_lap * static_cast<float>(race_laps + 1);
+    int ticks = static_cast<int>(limit * TICK_RATE_PHYSICS);
+    std::vector<int> falls(race->scene->bike_count), was_down(race->scene->bike_count);
     auto start = std::chrono::steady_clock::now();
-    for (int t = 0; t < ticks; t++)
+    int t = 0, finished = 0;
+    for (; t < ticks && finished < race->scene->bike_count; t++) {
         robot_scene_step(race);
+        finished = 0;
+        for (int i = 0; i < race->scene->bike_count; i++) {
+            int down = race->scene->bikes[i]->crash_timer > 0;
+            falls[i] += down && !was_down[i];
+            was_down[i] = down;
+            finished += race->scene->bikes[i]->finished != 0;
+        }
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int crashed = 0, sections = 0, stuck = 0;
+    double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
+    int stuck = 0, laps = 0, fall_count = 0, laps_timed = 0;
+    double lap_sum = 0, lap_worst = 0;
     for (int i = 0; i < race->scene->bike_count; i++) {
         const Bike *bike = race->scene->bikes[i];
-        crashed += bike->crash_timer > 0;
-        sections += bike->next_line_section;
         stuck += bike->recovery_count > 0;
+        int done = bike_get_laps_completed(bike);
+        laps += done;
+        fall_count += falls[i];
+        for (int lap = 2; lap <= done; lap++) {
+            double t = bike_get_lap_time(bike, lap);
+            lap_sum += t;
+            lap_worst = std::max(lap_worst, t);
+            laps_timed++;
+        }
     }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d robots, %.0f s of racing in %.2f s: %.1f x real time\n", robots, seconds, wall, seconds / wall);
+    std::printf("%d robots, %d laps: %.0f s of racing in %.2f s: %.1f x real time\n", robots, race_laps, seconds, wall,
+                seconds / wall);
     std::printf("peak resident memory %.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::printf("line sections picked per robot %.1f; %d thrown, %d recovering at the end\n",
-                robots ? static_cast<double>(sections) / robots : 0.0, crashed, stuck);
+    std::printf("%d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end\n", finished,
+                race->scene->bike_count, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck);
+    if (laps_timed > 0)
+        std::printf("laps after the first: mean %.1f s, slowest %.1f s; the lines' lap %.1f s\n",
+                    lap_sum / laps_timed, lap_worst, lines_lap);
     robot_scene_free(race);
     return 0;
 }

@@ -1,26 +1,40 @@
-// Racing lines for the robots of every default track: each timed section's
-// line follows the track's designed centre line from gate to gate, its
-// speeds planned for the corners' radii, the grip, acceleration and braking
-// of the skill (novice, amateur, expert), one point every 32 ticks. Written
-// with the game's own lines file writer, so a fresh install has robots that
-// race. Deterministic: the same tracks give the same files.
+// Racing lines for the robots of every default track, ridden: a robot rides
+// the track's designed centre line with the path follower, its ride recorded
+// through the line recording of a human rider's (a point every 32 ticks,
+// offered at the end of the following section), and the recorded lines are
+// the track's lines file of the skill (novice, amateur, expert). The centre
+// line's speeds are planned for the corners' radii and the grip,
+// acceleration and braking of the skill; where the rider falls, the planned
+// speed before that place is lowered and the track ridden again, until a
+// ride is clean and a robot riding the recorded lines stays up too.
+// Headless and deterministic: the same data set gives the same files.
 //
-//   rl_linegen <game folder> <list of files written>
+//   rl_linegen [--quick] <game folder> <list of files written>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bike/bike.h"
+#include "bike/bike_progress.h"
+#include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "dg_track.h"
 #include "resources/data_dir.h"
+#include "resources/helpers.h"
+#include "resources/shared_state.h"
 #include "robot/robot_lines.h"
+#include "robot/robot_scene.h"
+#include "track/track.h"
 
 namespace {
 
-// How a skill rides: top speed, sideways grip, acceleration and braking.
+// How a skill rides the centre line: top speed, sideways grip,
+// acceleration and braking.
 struct Skill {
     float top_speed;  // ft/s
     float grip;       // ft/s² across the path
@@ -34,10 +48,19 @@ constexpr Skill SKILLS[ROBOT_SKILLS] = {
     {56, 20, 13, 15},
 };
 
-// The frame body rides this high above the track surface.
-constexpr float FRAME_HEIGHT = 2.0f;
-constexpr float STEP = 1.0f;       // ft between samples of the route
-constexpr float MIN_SPEED = 8.0f;  // ft/s, what the timing counts at the start
+constexpr char MODEL[] = "crf250(2009)";
+constexpr float FRAME_HEIGHT = 2.0f;  // the frame body rides this high above the track surface
+constexpr float STEP = 1.0f;          // ft between samples of the route
+constexpr float MIN_SPEED = 8.0f;     // ft/s: the planned speed never drops below
+constexpr int RIDE_LAPS = 3;          // lap 1 rides the first-lap sections, laps 2 and 3 the others
+constexpr float RIDE_SECONDS = 1200;  // a ride that has not finished by then is a failed one
+constexpr int ATTEMPTS = 24;
+// Rides per track and skill; 1 with "--quick" (no check ride either): the
+// sanitizer builds, whose physics runs many times slower.
+int attempts = ATTEMPTS;
+// Where a rider fell, the speeds from this far before the place to this far
+// after it are lowered by SLOW_DOWN.
+constexpr float SLOW_BEFORE = 150, SLOW_AFTER = 20, SLOW_DOWN = 0.85f;
 
 // The route of a race: the chute from the starting gate to the lap, then the
 // lap over and over.
@@ -50,6 +73,19 @@ struct Route {
         if (d < chute_rest)
             return dg_path_at(track->chute, track->chute_gate_s + d);
         return dg_path_at(track->main, std::fmod(d - chute_rest, track->main.length));
+    }
+};
+
+// Speed caps where falls were met, per STEP of the chute and of the lap.
+struct Caps {
+    std::vector<float> chute, lap;
+
+    float &at(const Route &route, float d)
+    {
+        if (d < route.chute_rest)
+            return chute[std::clamp(static_cast<int>(d / STEP), 0, static_cast<int>(chute.size()) - 1)];
+        float s = std::fmod(d - route.chute_rest, route.track->main.length);
+        return lap[std::clamp(static_cast<int>(s / STEP), 0, static_cast<int>(lap.size()) - 1)];
     }
 };
 
@@ -66,7 +102,7 @@ float section_end(const DgTrack &t, const Route &route, int j, int first_section
 }
 
 // Planned speeds at every STEP of the route up to `length`.
-std::vector<float> plan_speeds(const Route &route, float length, const Skill &skill)
+std::vector<float> plan_speeds(const Route &route, float length, const Skill &skill, Caps &caps)
 {
     int n = static_cast<int>(length / STEP) + 2;
     std::vector<float> v(n);
@@ -74,7 +110,8 @@ std::vector<float> plan_speeds(const Route &route, float length, const Skill &sk
         DgPathSample a = route.at(std::max(0.0f, (i - 4) * STEP)), b = route.at((i + 4) * STEP);
         float turn = std::fabs(std::atan2(a.tx * b.tz - a.tz * b.tx, a.tx * b.tx + a.tz * b.tz));
         float radius = turn > 1e-4f ? 8 * STEP / turn : 1e6f;
-        v[i] = std::min(skill.top_speed, std::sqrt(skill.grip * radius));
+        v[i] = std::min({skill.top_speed, std::sqrt(skill.grip * radius), caps.at(route, i * STEP)});
+        v[i] = std::max(v[i], MIN_SPEED);
     }
     for (int i = n - 2; i >= 0; i--)
         v[i] = std::min(v[i], std::sqrt(v[i + 1] * v[i + 1] + 2 * skill.brake * STEP));
@@ -91,9 +128,9 @@ float speed_at(const std::vector<float> &v, float d)
     return v[i] + (v[i + 1] - v[i]) * f;
 }
 
-// Rides the route from `from` to `to` at the planned speeds: the points of
-// one line, and the ticks it took.
-int ride_section(const Route &route, const std::vector<float> &v, float from, float to,
+// The centre line from `from` to `to` at the planned speeds, a point every
+// 32 ticks; returns the ticks it takes.
+int plan_section(const Route &route, const std::vector<float> &v, float from, float to,
                  std::vector<RobotLinePoint> *points)
 {
     constexpr int SAMPLE_TICKS = 32;
@@ -110,46 +147,258 @@ int ride_section(const Route &route, const std::vector<float> &v, float from, fl
     return ticks;
 }
 
+// Fills the loaded tables with the planned centre line, one line a section.
+void fill_planned(const DgTrack &t, const Route &route, const std::vector<float> &v)
+{
+    int sf = robot_lines_first_rows, sn = robot_lines_lap_rows, rows = sf + sn;
+    std::vector<int> ticks(rows + 1);
+    for (int j = 0; j <= rows; j++) {
+        float from = j == 0 ? 0 : section_end(t, route, j - 1, sf, sn);
+        ticks[j] = plan_section(route, v, from, section_end(t, route, j, sf, sn), nullptr);
+    }
+    for (int j = 0; j < rows; j++) {
+        std::vector<RobotLinePoint> points;
+        float from = j == 0 ? 0 : section_end(t, route, j - 1, sf, sn);
+        plan_section(route, v, from, section_end(t, route, j, sf, sn), &points);
+        RobotLine &line = robot_lines[j].lines[0];
+        robot_line_clear(&line);
+        line.points = static_cast<RobotLinePoint *>(xmalloc(sizeof(RobotLinePoint) * points.size()));
+        std::copy(points.begin(), points.end(), line.points);
+        line.point_count = static_cast<int>(points.size());
+        line.section_ticks = ticks[j];
+        line.pair_ticks = ticks[j] + ticks[j + 1];
+        line.id = ++robot_line_last_id;
+    }
+    robot_lines_analyze();
+}
+
+struct Fall {
+    float x, z;
+    int row;  // the lines row of the section the rider was in
+};
+
+struct Ride {
+    std::vector<Fall> falls;  // thrown while following the path (not while recovering)
+    int thrown = 0;           // every time, recovering or not
+    bool finished = false;
+};
+
+// One robot rides the race's laps on the tables as they stand.
+Ride ride(RobotScene *race)
+{
+    Ride out;
+    race->final_lap = RIDE_LAPS;
+    Bike *bike = robot_scene_add(race, MODEL, "pell");
+    if (!bike)
+        return out;
+    bool down = false;
+    int ticks = static_cast<int>(RIDE_SECONDS * TICK_RATE_PHYSICS);
+    for (int t = 0; t < ticks && !bike->finished; t++) {
+        int recovering = bike->recovery_count;
+        robot_scene_step(race);
+        bool now = bike->crash_timer > 0;
+        if (now && !down) {
+            out.thrown++;
+            float p[3];
+            bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+            if (recovering == 0)
+                out.falls.push_back({p[0], p[2], robot_lines_row(timing_sections_passed(bike->gates_passed))});
+        }
+        down = now;
+    }
+    out.finished = bike->finished != 0;
+    return out;
+}
+
+// A recorded line kept for the file.
+struct Kept {
+    std::vector<RobotLinePoint> points;
+    int section_ticks = 0, pair_ticks = 0;
+};
+
+// Takes the ridden lines (ids above `planned_last`) of rows that have none
+// kept yet.
+void keep_ridden(std::vector<Kept> &kept, int planned_last)
+{
+    for (int r = 0; r < robot_lines_row_count() && r < static_cast<int>(kept.size()); r++) {
+        if (!kept[r].points.empty())
+            continue;
+        for (const RobotLine &line : robot_lines[r].lines)
+            if (line.point_count > 0 && line.id > planned_last) {
+                kept[r].points.assign(line.points, line.points + line.point_count);
+                kept[r].section_ticks = line.section_ticks;
+                kept[r].pair_ticks = line.pair_ticks;
+                break;
+            }
+    }
+}
+
+// The lines file text of the kept lines, one a row.
+std::string kept_text(const std::vector<Kept> &kept, int sf, int sn)
+{
+    robot_lines_create(sf, sn);
+    for (int r = 0; r < sf + sn; r++) {
+        RobotLine &line = robot_lines[r].lines[0];
+        const Kept &k = kept[r];
+        line.points = static_cast<RobotLinePoint *>(xmalloc(sizeof(RobotLinePoint) * k.points.size()));
+        std::copy(k.points.begin(), k.points.end(), line.points);
+        line.point_count = static_cast<int>(k.points.size());
+        line.section_ticks = k.section_ticks;
+        line.pair_ticks = k.pair_ticks;
+    }
+    std::string text = robot_lines_text();
+    robot_lines_free();
+    return text;
+}
+
+// The route distance of the centre line nearest to a place: the chute or
+// the first lap (the caps are per place of the lap).
+float route_distance(const Route &route, float x, float z)
+{
+    float best = 1e30f, at = 0;
+    float length = route.chute_rest + route.track->main.length;
+    for (float d = 0; d < length; d += STEP) {
+        DgPathSample s = route.at(d);
+        float e = (s.x - x) * (s.x - x) + (s.z - z) * (s.z - z);
+        if (e < best) {
+            best = e;
+            at = d;
+        }
+    }
+    return at;
+}
+
+void slow_down_before(const Route &route, const std::vector<float> &v, Caps &caps, float x, float z)
+{
+    float d = route_distance(route, x, z);
+    if (std::getenv("RL_LINEGEN_VERBOSE"))
+        std::printf("  fall at %.0f %.0f: %.0f ft along, planned %.1f ft/s there, %.1f ft/s %.0f ft before\n", x, z,
+                    d, speed_at(v, d), speed_at(v, std::max(0.0f, d - 60)), 60.0f);
+    for (float e = std::max(0.0f, d - SLOW_BEFORE); e <= d + SLOW_AFTER; e += STEP) {
+        float &cap = caps.at(route, e);
+        cap = std::min(cap, std::max(MIN_SPEED, speed_at(v, e) * SLOW_DOWN));
+    }
+}
+
 bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
 {
     Route route{&t, t.chute.length - t.chute_gate_s};
     int sf = static_cast<int>(t.first_lap.size()), sn = static_cast<int>(t.normal_lap.size());
     if (sf <= 0 || sn <= 0)
         return true;
-    int rows = sf + sn;
-    float length = section_end(t, route, rows, sf, sn) + 100;
+    bool verbose = std::getenv("RL_LINEGEN_VERBOSE") != nullptr;
+    float length = section_end(t, route, sf + sn * (RIDE_LAPS + 1), sf, sn) + 100;
     for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-        std::vector<float> v = plan_speeds(route, length, SKILLS[skill]);
-        robot_lines_create(sf, sn);
-        std::vector<int> ticks(rows + 1);
-        for (int j = 0; j <= rows; j++) {
-            float from = j == 0 ? 0 : section_end(t, route, j - 1, sf, sn);
-            ticks[j] = ride_section(route, v, from, section_end(t, route, j, sf, sn), nullptr);
-        }
-        for (int j = 0; j < rows; j++) {
-            std::vector<RobotLinePoint> points;
-            float from = j == 0 ? 0 : section_end(t, route, j - 1, sf, sn);
-            ride_section(route, v, from, section_end(t, route, j, sf, sn), &points);
-            RobotLine &line = robot_lines[j].lines[0];
-            line.points = static_cast<RobotLinePoint *>(xmalloc(sizeof(RobotLinePoint) * points.size()));
-            std::copy(points.begin(), points.end(), line.points);
-            line.point_count = static_cast<int>(points.size());
-            line.section_ticks = ticks[j];
-            line.pair_ticks = ticks[j] + ticks[j + 1];
-        }
-        std::string text = robot_lines_text();
-        robot_lines_free();
         std::string name = std::string(t.desc->name) + "/" + robot_lines_file_names[skill];
         std::string path = game_dir + "/" + name;
-        if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
-            std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
-            return false;
+        Caps caps;
+        caps.chute.assign(static_cast<size_t>(route.chute_rest / STEP) + 2, 1e6f);
+        caps.lap.assign(static_cast<size_t>(t.main.length / STEP) + 2, 1e6f);
+        std::vector<Kept> kept(sf + sn);
+        bool clean = false, written = false;
+        int attempt = 0, falls = 0;
+        float planned_lap = 0, ridden_lap = 0;
+        std::vector<float> v;
+        for (; attempt < attempts && !clean; attempt++) {
+            v = plan_speeds(route, length, SKILLS[skill], caps);
+            // The ride on the planned centre line, recorded.
+            RobotScene *race = robot_scene_new(t.desc->name, skill);
+            if (!race || robot_lines_first_rows != sf || robot_lines_lap_rows != sn) {
+                std::fprintf(stderr, "%s: the track's timing does not match its design\n", t.desc->name);
+                robot_scene_free(race);
+                return false;
+            }
+            robot_lines_create(sf, sn);
+            fill_planned(t, route, v);
+            if (attempt == 0)
+                planned_lap = robot_scene_lines_lap_seconds();
+            int planned_last = robot_line_last_id;
+            race->record_rides = 1;
+            Ride first = ride(race);
+            keep_ridden(kept, planned_last);
+            robot_scene_free(race);
+            for (const Fall &f : first.falls)
+                slow_down_before(route, v, caps, f.x, f.z);
+            falls += first.thrown;
+            // A section ridden without a fall whose recording was spoiled all
+            // the same (the bike touched the ground with more than its
+            // wheels) is ridden slower the next time.
+            int missing = 0;
+            for (int r = 0; r < sf + sn; r++) {
+                if (!kept[r].points.empty())
+                    continue;
+                missing++;
+                bool fell = false;
+                for (const Fall &f : first.falls)
+                    fell = fell || f.row == r;
+                if (!fell) {
+                    float from = r == 0 ? 0 : section_end(t, route, r - 1, sf, sn), to = section_end(t, route, r, sf, sn);
+                    for (float e = from; e <= to; e += STEP) {
+                        float &cap = caps.at(route, e);
+                        cap = std::min(cap, std::max(MIN_SPEED, speed_at(v, e) * SLOW_DOWN));
+                    }
+                }
+                if (verbose)
+                    std::printf("  row %d has no line%s\n", r, fell ? " (fell)" : "");
+            }
+            if (verbose)
+                std::printf(" %s attempt %d: %d falls (%d following), %s, %d sections without a line\n", name.c_str(),
+                            attempt, first.thrown, static_cast<int>(first.falls.size()),
+                            first.finished ? "finished" : "not finished", missing);
+            if (missing > 0 || attempts == 1)
+                continue;
+            std::string text = kept_text(kept, sf, sn);
+            if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
+                std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
+                return false;
+            }
+            written = true;
+            // A robot on the recorded lines, as a race loads them: where it
+            // falls, that section is ridden again, slower.
+            race = robot_scene_new(t.desc->name, skill);
+            if (!race)
+                return false;
+            ridden_lap = robot_scene_lines_lap_seconds();
+            Ride check = ride(race);
+            robot_scene_free(race);
+            falls += check.thrown;
+            for (const Fall &f : check.falls) {
+                slow_down_before(route, v, caps, f.x, f.z);
+                if (f.row >= 0 && f.row < sf + sn)
+                    kept[f.row].points.clear();
+            }
+            if (verbose)
+                std::printf(" %s check %d: %d falls (%d following), %s\n", name.c_str(), attempt, check.thrown,
+                            static_cast<int>(check.falls.size()), check.finished ? "finished" : "not finished");
+            clean = check.finished && check.falls.empty();
         }
+        if (!written) {
+            // Sections never ridden cleanly keep the planned centre line.
+            int planned = 0;
+            for (int r = 0; r < sf + sn; r++) {
+                if (!kept[r].points.empty())
+                    continue;
+                float from = r == 0 ? 0 : section_end(t, route, r - 1, sf, sn), to = section_end(t, route, r, sf, sn);
+                float after = section_end(t, route, r + 1, sf, sn);
+                kept[r].section_ticks = plan_section(route, v, from, to, &kept[r].points);
+                kept[r].pair_ticks = kept[r].section_ticks + plan_section(route, v, to, after, nullptr);
+                planned++;
+            }
+            if (planned > 0 && attempts > 1)
+                std::fprintf(stderr, "%s %s: %d sections were never ridden cleanly; they keep the planned line\n",
+                             t.desc->name, robot_lines_file_names[skill], planned);
+            std::string text = kept_text(kept, sf, sn);
+            if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
+                std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
+                return false;
+            }
+        }
+        if (!clean && attempts > 1)
+            std::fprintf(stderr, "%s %s: a robot on the recorded lines still falls after %d rides\n", t.desc->name,
+                         robot_lines_file_names[skill], attempt);
         std::fprintf(list, "%s\n", name.c_str());
-        int lap = 0;
-        for (int j = sf; j < rows; j++)
-            lap += ticks[j];
-        std::printf("%s %s: lap %.1f s\n", t.desc->name, robot_lines_file_names[skill], lap * PHYSICS_DT);
+        std::printf("%s %s: planned lap %.1f s, ridden lap %.1f s; %d rides, %d falls on the way\n", t.desc->name,
+                    robot_lines_file_names[skill], planned_lap, ridden_lap, attempt, falls);
     }
     return true;
 }
@@ -158,10 +407,26 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--quick") {
+        attempts = 1;
+        argv++;
+        argc--;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: rl_linegen <game folder> <list of files written>\n");
+        std::fprintf(stderr, "usage: rl_linegen [--quick] <game folder> <list of files written>\n");
         return 1;
     }
+    // The data set alone: lines a player's races taught the robots, in the
+    // home folder, must not stand in for the ones written here.
+    setenv("RL_HOME", argv[1], 1);
+    setenv("XDG_DATA_HOME", (std::string(argv[1]) + "/no-home").c_str(), 1);
+    if (!bike_scene_find_data()) {
+        std::fprintf(stderr, "rl_linegen: no game data in '%s'\n", argv[1]);
+        return 1;
+    }
+    if (std::getenv("RL_LINEGEN_VERBOSE") && std::atoi(std::getenv("RL_LINEGEN_VERBOSE")) > 1)
+        options.verbose = 1;
+    robot_learning_enabled = 0;  // nothing but the files below is written
     std::string list_path = std::string(argv[2]) + ".tmp";
     FILE *list = std::fopen(list_path.c_str(), "w");
     if (!list)
