@@ -72,6 +72,30 @@ float depth_fraction(float depth, float tube_radius)
     return d < 1.0f ? d : 1.0f;
 }
 
+// fmin and fmax without the library call; a NaN operand goes the same way
+// (the other operand comes back).
+float lesser(float a, float b)
+{
+    return (b < a || a != a) ? b : a;
+}
+
+float greater(float a, float b)
+{
+    return (b > a || a != a) ? b : a;
+}
+
+// The cell of the range lo..hi - 1 that holds coordinate c (the nearest one
+// when c lies outside the range or is not a number).
+int lowest_cell(float c, float spacing, int lo, int hi)
+{
+    const float f = std::floor(c / spacing);
+    if (!(f >= static_cast<float>(lo)))
+        return lo;
+    if (f >= static_cast<float>(hi - 1))
+        return hi - 1;
+    return static_cast<int>(f);
+}
+
 int clamp_tile_type(int type)
 {
     return std::clamp(type, 0, MAX_TILE_TYPES - 1);
@@ -148,20 +172,66 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         return 0;
     for (int i = 0; i < 3; i++)
         half[i] = R * std::sqrt(std::fmax(0.0f, 1 - a[i] * a[i])) + r;
-    return deepest_contact(
-        terrain, C, R + r,
-        [&](float P[3], float N[3], const float triangle[9]) {
-            float lo[3], hi[3];
-            for (int i = 0; i < 3; i++) {
-                lo[i] = std::fmin(triangle[i], std::fmin(triangle[3 + i], triangle[6 + i]));
-                hi[i] = std::fmax(triangle[i], std::fmax(triangle[3 + i], triangle[6 + i]));
+    CellRange cells;
+    if (!cell_range(terrain, C[0], C[2], R + r, cells) || cells.x1 <= cells.x0 || cells.z1 <= cells.z0)
+        return 0;
+
+    // The deepest contact, the first of equal depths in the order of the
+    // cells (z outer, x inner) and of the two triangles of a cell. The cell
+    // under the wheel's lowest point goes first: its depth is usually the
+    // greatest, and the search of every other triangle then leaves out the
+    // features that cannot beat it.
+    float best = 0.0f, best_point[3] = {0.0f, 0.0f, 0.0f}, best_normal[3] = {0.0f, 1.0f, 0.0f};
+    int best_order = 0;
+    auto consider = [&](int x, int z, int first) {
+        float triangle[9];
+        terrain_cell_triangle(terrain, x, z, first, triangle);
+        // Plain comparisons: a NaN height fails the contact test itself.
+        float lo[3], hi[3];
+        for (int i = 0; i < 3; i++) {
+            lo[i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
+            hi[i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
+        }
+        if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
+            hi[1] < C[1] - half[1])
+            return;
+        float P[3], N[3];
+        const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
+        const int order = (((z - cells.z0) * (cells.x1 - cells.x0) + (x - cells.x0)) << 1) + (1 - first);
+        if (d > best || (d == best && d > 0.0f && order < best_order)) {
+            best = d;
+            best_order = order;
+            v3_copy(best_point, P);
+            v3_copy(best_normal, N);
+        }
+    };
+    float down[3], low[3];
+    v3_cross(down, UP, a);
+    v3_cross(down, down, a);
+    if (v3_dot(down, UP) > 0.0f)
+        v3_scale(down, down, -1.0f);
+    v3_copy(low, C);
+    if (v3_normalise(down) > 0.0f)
+        v3_add_scaled(low, C, down, R);
+    const int lead_x = lowest_cell(low[0], terrain->spacing, cells.x0, cells.x1);
+    const int lead_z = lowest_cell(low[2], terrain->spacing, cells.z0, cells.z1);
+    consider(lead_x, lead_z, 1);
+    consider(lead_x, lead_z, 0);
+    for (int z = cells.z0; z < cells.z1; z++)
+        for (int x = cells.x0; x < cells.x1; x++)
+            if (x != lead_x || z != lead_z) {
+                consider(x, z, 1);
+                consider(x, z, 0);
             }
-            if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] ||
-                lo[2] > C[2] + half[2] || hi[1] < C[1] - half[1])
-                return 0.0f;
-            return collide_torus_triangle_contact(P, N, C, A, R, r, triangle);
-        },
-        point, normal, depth);
+    if (!(best > 0.0f))
+        return 0;
+    // The edge step may leave the normal unnormalised.
+    if (v3_normalise(best_normal) == 0.0f)
+        v3_copy(best_normal, UP);
+    v3_copy(point, best_point);
+    v3_copy(normal, best_normal);
+    *depth = best;
+    return 1;
 }
 
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
@@ -175,7 +245,7 @@ int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float 
         float highest = -INFINITY;
         for (int z = cells.z0; z <= cells.z1; z++)
             for (int x = cells.x0; x <= cells.x1; x++)
-                highest = std::fmax(highest, vertex_height(terrain, x, z));
+                highest = greater(highest, vertex_height(terrain, x, z));
         if (centre[1] - radius > highest)
             return 0;
     }
