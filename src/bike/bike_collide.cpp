@@ -108,6 +108,10 @@ int shape_collide_terrain(CollisionShape *shape, dBodyID body, const float posit
     if (!shape || !terrain)
         return 0;
     shape_place(shape, position, rotation);
+    // Most parts of a riding bike are well clear of the ground: one glance
+    // for the whole shape.
+    if (spheres_clear_of_terrain(terrain, shape->spheres, shape->sphere_count))
+        return 0;
     int touched = 0;
     for (int i = 0; i < shape->sphere_count; i++) {
         const ShapeSphere &sphere = shape->spheres[i];

@@ -8,6 +8,7 @@
 
 #include "bike/contact_geometry.h"
 #include "bike/physics_world.h"
+#include "resources/shape.h"
 #include "resources/vec3.h"
 #include "terrain/terrain.h"
 
@@ -20,6 +21,10 @@ constexpr float CELL_INDEX_LIMIT = 16777216.0f;  // 2^24
 // A solid wider than this many cells a side finds nothing: no wheel, body
 // part or object comes near it, and the search stays bounded.
 constexpr int MAX_CELLS_PER_SIDE = 1024;
+
+// How far (ft) a distance found in single precision may fall short of the
+// true one where a triangle is passed over because it is too far away.
+constexpr float SLAB_MARGIN = 0.00390625f;  // 2^-8
 
 constexpr float FDIR_MIN_SQ = 0.0009765625f;  // 2^-10
 const float UP[3] = {0.0f, 1.0f, 0.0f};
@@ -195,6 +200,19 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
             hi[1] < C[1] - half[1])
             return;
+        // The centre circle lies in the wheel's plane: a triangle wholly on
+        // one side of it, farther than a contact deeper than the best needs,
+        // cannot beat the best (the margin as in the contact test).
+        const float slab = (best > 0.0f ? std::fmin(r, r - best) : r) + SLAB_MARGIN;
+        float side[3];
+        for (int j = 0; j < 3; j++) {
+            float d[3];
+            v3_sub(d, triangle + 3 * j, C);
+            side[j] = v3_dot(d, a);
+        }
+        if ((side[0] > slab && side[1] > slab && side[2] > slab) ||
+            (side[0] < -slab && side[1] < -slab && side[2] < -slab))
+            return;
         float P[3], N[3];
         const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
         const int order = (((z - cells.z0) * (cells.x1 - cells.x0) + (x - cells.x0)) << 1) + (1 - first);
@@ -255,6 +273,42 @@ int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float 
             return collide_sphere_triangle(P, N, centre, radius, triangle);
         },
         point, normal, depth);
+}
+
+int spheres_clear_of_terrain(const Terrain *terrain, const ShapeSphere *spheres, int count)
+{
+    // The glance of collide_sphere_terrain over the square that holds all
+    // the spheres' squares: a sphere whose bottom is above the highest
+    // vertex there is above the highest vertex of its own square too.
+    if (count <= 0)
+        return 1;
+    float x0 = INFINITY, x1 = -INFINITY, z0 = INFINITY, z1 = -INFINITY, bottom = INFINITY;
+    for (int i = 0; i < count; i++) {
+        const ShapeSphere &s = spheres[i];
+        if (!v3_finite(s.centre) || !std::isfinite(s.radius) || !(s.radius >= 0.0f))
+            return 0;
+        x0 = std::min(x0, s.centre[0] - s.radius);
+        x1 = std::max(x1, s.centre[0] + s.radius);
+        z0 = std::min(z0, s.centre[2] - s.radius);
+        z1 = std::max(z1, s.centre[2] + s.radius);
+        bottom = std::min(bottom, s.centre[1] - s.radius);
+    }
+    if (!terrain || !terrain->heights || terrain->size < 1 || !(terrain->spacing > 0.0f))
+        return 0;
+    const float sp = terrain->spacing;
+    const float fx0 = std::floor(x0 / sp), fx1 = std::ceil(x1 / sp);
+    const float fz0 = std::floor(z0 / sp), fz1 = std::ceil(z1 / sp);
+    if (!(fx0 >= -CELL_INDEX_LIMIT && fx1 <= CELL_INDEX_LIMIT && fz0 >= -CELL_INDEX_LIMIT && fz1 <= CELL_INDEX_LIMIT))
+        return 0;
+    const CellRange cells = {static_cast<int>(fx0), static_cast<int>(fx1), static_cast<int>(fz0),
+                             static_cast<int>(fz1)};
+    if ((cells.x1 - cells.x0) * (cells.z1 - cells.z0) > 64)
+        return 0;
+    for (int z = cells.z0; z <= cells.z1; z++)
+        for (int x = cells.x0; x <= cells.x1; x++)
+            if (!(bottom > vertex_height(terrain, x, z)))
+                return 0;
+    return 1;
 }
 
 ContactSoftness wheel_contact_softness(float depth, float tube_radius)
