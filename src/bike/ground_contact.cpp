@@ -188,6 +188,13 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
     // features that cannot beat it.
     float best = 0.0f, best_point[3] = {0.0f, 0.0f, 0.0f}, best_normal[3] = {0.0f, 1.0f, 0.0f};
     int best_order = 0;
+    // Both triangles of a cell span the whole cell in x and z: a cell
+    // beside the box is passed over before its triangles are built.
+    auto cell_beside = [&](int x, int z) {
+        const float s = terrain->spacing;
+        return static_cast<float>(x + 1) * s < C[0] - half[0] || static_cast<float>(x) * s > C[0] + half[0] ||
+               static_cast<float>(z + 1) * s < C[2] - half[2] || static_cast<float>(z) * s > C[2] + half[2];
+    };
     auto consider = [&](int x, int z, int first) {
         float triangle[9];
         terrain_cell_triangle(terrain, x, z, first, triangle);
@@ -201,8 +208,8 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
             hi[1] < C[1] - half[1])
             return;
         // The centre circle lies in the wheel's plane: a triangle wholly on
-        // one side of it, farther than a contact deeper than the best needs,
-        // cannot beat the best (the margin as in the contact test).
+        // one side of it, farther than a contact deeper than the best needs
+        // (r - best), cannot beat the best.
         const float slab = (best > 0.0f ? std::fmin(r, r - best) : r) + SLAB_MARGIN;
         float side[3];
         for (int j = 0; j < 3; j++) {
@@ -212,6 +219,16 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         }
         if ((side[0] > slab && side[1] > slab && side[2] > slab) ||
             (side[0] < -slab && side[1] < -slab && side[2] < -slab))
+            return;
+        // No point of the circle is nearer to a point than that point's
+        // distance from the hub less R; the triangle lies in its box.
+        float gap_sq = 0.0f;
+        for (int i = 0; i < 3; i++) {
+            const float gap = greater(lo[i] - C[i], C[i] - hi[i]);
+            if (gap > 0.0f)
+                gap_sq += gap * gap;
+        }
+        if (gap_sq > (R + slab) * (R + slab))
             return;
         float P[3], N[3];
         const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
@@ -233,11 +250,13 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         v3_add_scaled(low, C, down, R);
     const int lead_x = lowest_cell(low[0], terrain->spacing, cells.x0, cells.x1);
     const int lead_z = lowest_cell(low[2], terrain->spacing, cells.z0, cells.z1);
-    consider(lead_x, lead_z, 1);
-    consider(lead_x, lead_z, 0);
+    if (!cell_beside(lead_x, lead_z)) {
+        consider(lead_x, lead_z, 1);
+        consider(lead_x, lead_z, 0);
+    }
     for (int z = cells.z0; z < cells.z1; z++)
         for (int x = cells.x0; x < cells.x1; x++)
-            if (x != lead_x || z != lead_z) {
+            if ((x != lead_x || z != lead_z) && !cell_beside(x, z)) {
                 consider(x, z, 1);
                 consider(x, z, 0);
             }
