@@ -207,6 +207,16 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
             hi[1] < C[1] - half[1])
             return;
+        // The two tests below measure distances, which is what the contact
+        // test does while the hub lies above the triangle's plane; below it
+        // a centre circle sunk under the plane reports its own depth.
+        float e1[3], e2[3], n[3], w[3];
+        v3_sub(e1, triangle + 3, triangle);
+        v3_sub(e2, triangle + 6, triangle);
+        v3_cross(n, e1, e2);
+        v3_sub(w, C, triangle);
+        const float height = v3_dot(w, n);
+        const bool above = height > 0.0f && height * height > SLAB_MARGIN * SLAB_MARGIN * v3_dot(n, n);
         // The centre circle lies in the wheel's plane: a triangle wholly on
         // one side of it, farther than a contact deeper than the best needs
         // (r - best), cannot beat the best.
@@ -217,8 +227,8 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
             v3_sub(d, triangle + 3 * j, C);
             side[j] = v3_dot(d, a);
         }
-        if ((side[0] > slab && side[1] > slab && side[2] > slab) ||
-            (side[0] < -slab && side[1] < -slab && side[2] < -slab))
+        if (above && ((side[0] > slab && side[1] > slab && side[2] > slab) ||
+                      (side[0] < -slab && side[1] < -slab && side[2] < -slab)))
             return;
         // No point of the circle is nearer to a point than that point's
         // distance from the hub less R; the triangle lies in its box.
@@ -228,7 +238,7 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
             if (gap > 0.0f)
                 gap_sq += gap * gap;
         }
-        if (gap_sq > (R + slab) * (R + slab))
+        if (above && gap_sq > (R + slab) * (R + slab))
             return;
         float P[3], N[3];
         const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
