@@ -1,7 +1,9 @@
 #include "bike/bike_collide.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
@@ -106,6 +108,10 @@ int shape_collide_terrain(CollisionShape *shape, dBodyID body, const float posit
     if (!shape || !terrain)
         return 0;
     shape_place(shape, position, rotation);
+    // Most parts of a riding bike are well clear of the ground: one glance
+    // for the whole shape.
+    if (spheres_clear_of_terrain(terrain, shape->spheres, shape->sphere_count))
+        return 0;
     int touched = 0;
     for (int i = 0; i < shape->sphere_count; i++) {
         const ShapeSphere &sphere = shape->spheres[i];
@@ -334,18 +340,32 @@ float bike_reach(const Bike *bike)
     return reach;
 }
 
-}  // namespace
+// The frame's position and the bike's reach, the sphere about the frame
+// that holds every part of the bike.
+struct BikeBound {
+    float frame[3];
+    float reach;
+};
 
-int bike_collide_bike(Bike *a, Bike *b)
+BikeBound bike_bound(const Bike *bike)
 {
-    float fa[3], fb[3];
-    bike_body_position(a->bodies[BIKE_BODY_FRAME], fa);
-    bike_body_position(b->bodies[BIKE_BODY_FRAME], fb);
-    float reach = bike_reach(a) + bike_reach(b);
+    BikeBound bound;
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], bound.frame);
+    bound.reach = bike_reach(bike);
+    return bound;
+}
+
+bool bounds_meet(const BikeBound &a, const BikeBound &b)
+{
+    float reach = a.reach + b.reach;
     float d[3];
-    v3_sub(d, fa, fb);
-    if (!(v3_length_sq(d) < reach * reach))
-        return 0;
+    v3_sub(d, a.frame, b.frame);
+    return v3_length_sq(d) < reach * reach;
+}
+
+// The pair's parts against each other, the two bounds having met.
+int collide_bike_parts(Bike *a, Bike *b)
+{
     int use_forces = a->last_bike_hit_tick == physics.tick || b->last_bike_hit_tick == physics.tick;
     struct Part {
         CollisionShape *shape;
@@ -371,6 +391,29 @@ int bike_collide_bike(Bike *a, Bike *b)
             a->followed_lines[i] = b->followed_lines[i] = 0;
     }
     return touched;
+}
+
+}  // namespace
+
+int bike_collide_bike(Bike *a, Bike *b)
+{
+    if (!bounds_meet(bike_bound(a), bike_bound(b)))
+        return 0;
+    return collide_bike_parts(a, b);
+}
+
+void bike_collide_bikes(Bike *const *list, int count)
+{
+    // No body moves during the collision pass, so each bike's bound is
+    // found once, not once for every pair it is in.
+    static std::vector<BikeBound> bounds;
+    bounds.resize(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; i++)
+        bounds[i] = bike_bound(list[i]);
+    for (int i = 0; i < count; i++)
+        for (int j = i + 1; j < count; j++)
+            if (bounds_meet(bounds[i], bounds[j]))
+                collide_bike_parts(list[i], list[j]);
 }
 
 int bike_collide_bike_damped(Bike *local, Bike *other)

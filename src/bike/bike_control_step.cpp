@@ -89,14 +89,12 @@ bool body_finite(dBodyID body)
 {
     const dReal *p = dBodyGetPosition(body), *v = dBodyGetLinearVel(body), *w = dBodyGetAngularVel(body);
     const dReal *q = dBodyGetQuaternion(body), *f = dBodyGetForce(body), *t = dBodyGetTorque(body);
+    // x * 0 is 0 for every finite x and NaN for an infinity or a NaN, so
+    // the sum is 0 exactly when all are finite; no branch per number.
+    dReal zero = q[3] * 0;
     for (int i = 0; i < 3; i++)
-        if (!std::isfinite(p[i]) || !std::isfinite(v[i]) || !std::isfinite(w[i]) || !std::isfinite(f[i]) ||
-            !std::isfinite(t[i]))
-            return false;
-    for (int i = 0; i < 4; i++)
-        if (!std::isfinite(q[i]))
-            return false;
-    return true;
+        zero += p[i] * 0 + v[i] * 0 + w[i] * 0 + q[i] * 0 + f[i] * 0 + t[i] * 0;
+    return zero == 0;
 }
 
 }  // namespace

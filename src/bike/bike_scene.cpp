@@ -82,9 +82,7 @@ void bike_scene_collide(BikeScene *scene)
             list[count++] = scene->bikes[i];
         }
     std::stable_sort(list, list + count, [](const Bike *a, const Bike *b) { return bike_speed(a) > bike_speed(b); });
-    for (int i = 0; i < count; i++)
-        for (int j = i + 1; j < count; j++)
-            bike_collide_bike(list[i], list[j]);
+    bike_collide_bikes(list, count);
 }
 
 void bike_scene_step(BikeScene *scene)

@@ -27,6 +27,10 @@ constexpr float NEWTON_DONE = 0.00000095367431640625f;  // 2^-20 of the edge
 // |u| below this (u built from unit vectors, so |u| is the sine of the
 // angle between axle and normal) is an axle parallel to the normal.
 constexpr float PARALLEL_SINE = 1e-12f;
+// How far (ft) a distance found in single precision may fall short of the
+// true one: a feature is searched unless it lies this much beyond what it
+// would need to beat a depth already found.
+constexpr float FLOOR_MARGIN = 0.00390625f;  // 2^-8
 
 const float UP[3] = {0.0f, 1.0f, 0.0f};
 
@@ -530,9 +534,14 @@ float collide_torus_triangle(float P[3], float N[3], const float C[3], const flo
 }
 
 float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
-                                     const float triangle[9])
+                                     const float triangle[9], float floor)
 {
-    return finite_result(torus_triangle(P, N, C, A, R, r, triangle, r), P, N, C);
+    // Depth d needs a feature within r - d of the wheel. The margin keeps
+    // the features whose rounded distance could still beat the floor.
+    float reach = r;
+    if (floor > 0.0f)
+        reach = std::min(r, r - floor + FLOOR_MARGIN);
+    return finite_result(torus_triangle(P, N, C, A, R, r, triangle, reach), P, N, C);
 }
 
 float collide_sphere_triangle(float P[3], float N[3], const float c[3], float radius, const float triangle[9])

@@ -27,12 +27,13 @@ int line_plane_intersect(float out[3], const float origin[3], const float direct
 float collide_torus_triangle(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                              const float triangle[9]);
 
-// The same for a caller that keeps only contacts: triangle features
-// farther than r from the wheel are not searched, so a positive depth is
-// exactly collide_torus_triangle's, but a result of 0 or less says only
-// that there is no contact, not how far apart the two are.
+// The same for a caller that keeps only contacts deeper than `floor` (0 or
+// more; the deepest so far over several triangles): triangle features that
+// cannot give such a depth are not searched, so a depth above the floor is
+// exactly collide_torus_triangle's, but a result at or below it says only
+// that this triangle does not beat it, not how far apart the two are.
 float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
-                                     const float triangle[9]);
+                                     const float triangle[9], float floor = 0.0f);
 
 // The edge and vertex step of collide_torus_triangle: the distance from the
 // nearest triangle feature to the wheel (n is the triangle's normal). N may

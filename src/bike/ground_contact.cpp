@@ -8,6 +8,7 @@
 
 #include "bike/contact_geometry.h"
 #include "bike/physics_world.h"
+#include "resources/shape.h"
 #include "resources/vec3.h"
 #include "terrain/terrain.h"
 
@@ -20,6 +21,10 @@ constexpr float CELL_INDEX_LIMIT = 16777216.0f;  // 2^24
 // A solid wider than this many cells a side finds nothing: no wheel, body
 // part or object comes near it, and the search stays bounded.
 constexpr int MAX_CELLS_PER_SIDE = 1024;
+
+// How far (ft) a distance found in single precision may fall short of the
+// true one where a triangle is passed over because it is too far away.
+constexpr float SLAB_MARGIN = 0.00390625f;  // 2^-8
 
 constexpr float FDIR_MIN_SQ = 0.0009765625f;  // 2^-10
 const float UP[3] = {0.0f, 1.0f, 0.0f};
@@ -70,6 +75,30 @@ float depth_fraction(float depth, float tube_radius)
     if (!(d > 0.0f))
         return 0.0f;
     return d < 1.0f ? d : 1.0f;
+}
+
+// fmin and fmax without the library call; a NaN operand goes the same way
+// (the other operand comes back).
+float lesser(float a, float b)
+{
+    return (b < a || a != a) ? b : a;
+}
+
+float greater(float a, float b)
+{
+    return (b > a || a != a) ? b : a;
+}
+
+// The cell of the range lo..hi - 1 that holds coordinate c (the nearest one
+// when c lies outside the range or is not a number).
+int lowest_cell(float c, float spacing, int lo, int hi)
+{
+    const float f = std::floor(c / spacing);
+    if (!(f >= static_cast<float>(lo)))
+        return lo;
+    if (f >= static_cast<float>(hi - 1))
+        return hi - 1;
+    return static_cast<int>(f);
 }
 
 int clamp_tile_type(int type)
@@ -148,20 +177,108 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         return 0;
     for (int i = 0; i < 3; i++)
         half[i] = R * std::sqrt(std::fmax(0.0f, 1 - a[i] * a[i])) + r;
-    return deepest_contact(
-        terrain, C, R + r,
-        [&](float P[3], float N[3], const float triangle[9]) {
-            float lo[3], hi[3];
-            for (int i = 0; i < 3; i++) {
-                lo[i] = std::fmin(triangle[i], std::fmin(triangle[3 + i], triangle[6 + i]));
-                hi[i] = std::fmax(triangle[i], std::fmax(triangle[3 + i], triangle[6 + i]));
+    CellRange cells;
+    if (!cell_range(terrain, C[0], C[2], R + r, cells) || cells.x1 <= cells.x0 || cells.z1 <= cells.z0)
+        return 0;
+
+    // The deepest contact, the first of equal depths in the order of the
+    // cells (z outer, x inner) and of the two triangles of a cell. The cell
+    // under the wheel's lowest point goes first: its depth is usually the
+    // greatest, and the search of every other triangle then leaves out the
+    // features that cannot beat it.
+    float best = 0.0f, best_point[3] = {0.0f, 0.0f, 0.0f}, best_normal[3] = {0.0f, 1.0f, 0.0f};
+    int best_order = 0;
+    // Both triangles of a cell span the whole cell in x and z: a cell
+    // beside the box is passed over before its triangles are built.
+    auto cell_beside = [&](int x, int z) {
+        const float s = terrain->spacing;
+        return static_cast<float>(x + 1) * s < C[0] - half[0] || static_cast<float>(x) * s > C[0] + half[0] ||
+               static_cast<float>(z + 1) * s < C[2] - half[2] || static_cast<float>(z) * s > C[2] + half[2];
+    };
+    auto consider = [&](int x, int z, int first) {
+        float triangle[9];
+        terrain_cell_triangle(terrain, x, z, first, triangle);
+        // Plain comparisons: a NaN height fails the contact test itself.
+        float lo[3], hi[3];
+        for (int i = 0; i < 3; i++) {
+            lo[i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
+            hi[i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
+        }
+        if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
+            hi[1] < C[1] - half[1])
+            return;
+        // The two tests below measure distances, which is what the contact
+        // test does while the hub lies above the triangle's plane; below it
+        // a centre circle sunk under the plane reports its own depth.
+        float e1[3], e2[3], n[3], w[3];
+        v3_sub(e1, triangle + 3, triangle);
+        v3_sub(e2, triangle + 6, triangle);
+        v3_cross(n, e1, e2);
+        v3_sub(w, C, triangle);
+        const float height = v3_dot(w, n);
+        const bool above = height > 0.0f && height * height > SLAB_MARGIN * SLAB_MARGIN * v3_dot(n, n);
+        // The centre circle lies in the wheel's plane: a triangle wholly on
+        // one side of it, farther than a contact deeper than the best needs
+        // (r - best), cannot beat the best.
+        const float slab = (best > 0.0f ? std::fmin(r, r - best) : r) + SLAB_MARGIN;
+        float side[3];
+        for (int j = 0; j < 3; j++) {
+            float d[3];
+            v3_sub(d, triangle + 3 * j, C);
+            side[j] = v3_dot(d, a);
+        }
+        if (above && ((side[0] > slab && side[1] > slab && side[2] > slab) ||
+                      (side[0] < -slab && side[1] < -slab && side[2] < -slab)))
+            return;
+        // No point of the circle is nearer to a point than that point's
+        // distance from the hub less R; the triangle lies in its box.
+        float gap_sq = 0.0f;
+        for (int i = 0; i < 3; i++) {
+            const float gap = greater(lo[i] - C[i], C[i] - hi[i]);
+            if (gap > 0.0f)
+                gap_sq += gap * gap;
+        }
+        if (above && gap_sq > (R + slab) * (R + slab))
+            return;
+        float P[3], N[3];
+        const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
+        const int order = (((z - cells.z0) * (cells.x1 - cells.x0) + (x - cells.x0)) << 1) + (1 - first);
+        if (d > best || (d == best && d > 0.0f && order < best_order)) {
+            best = d;
+            best_order = order;
+            v3_copy(best_point, P);
+            v3_copy(best_normal, N);
+        }
+    };
+    float down[3], low[3];
+    v3_cross(down, UP, a);
+    v3_cross(down, down, a);
+    if (v3_dot(down, UP) > 0.0f)
+        v3_scale(down, down, -1.0f);
+    v3_copy(low, C);
+    if (v3_normalise(down) > 0.0f)
+        v3_add_scaled(low, C, down, R);
+    const int lead_x = lowest_cell(low[0], terrain->spacing, cells.x0, cells.x1);
+    const int lead_z = lowest_cell(low[2], terrain->spacing, cells.z0, cells.z1);
+    if (!cell_beside(lead_x, lead_z)) {
+        consider(lead_x, lead_z, 1);
+        consider(lead_x, lead_z, 0);
+    }
+    for (int z = cells.z0; z < cells.z1; z++)
+        for (int x = cells.x0; x < cells.x1; x++)
+            if ((x != lead_x || z != lead_z) && !cell_beside(x, z)) {
+                consider(x, z, 1);
+                consider(x, z, 0);
             }
-            if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] ||
-                lo[2] > C[2] + half[2] || hi[1] < C[1] - half[1])
-                return 0.0f;
-            return collide_torus_triangle_contact(P, N, C, A, R, r, triangle);
-        },
-        point, normal, depth);
+    if (!(best > 0.0f))
+        return 0;
+    // The edge step may leave the normal unnormalised.
+    if (v3_normalise(best_normal) == 0.0f)
+        v3_copy(best_normal, UP);
+    v3_copy(point, best_point);
+    v3_copy(normal, best_normal);
+    *depth = best;
+    return 1;
 }
 
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
@@ -175,7 +292,7 @@ int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float 
         float highest = -INFINITY;
         for (int z = cells.z0; z <= cells.z1; z++)
             for (int x = cells.x0; x <= cells.x1; x++)
-                highest = std::fmax(highest, vertex_height(terrain, x, z));
+                highest = greater(highest, vertex_height(terrain, x, z));
         if (centre[1] - radius > highest)
             return 0;
     }
@@ -185,6 +302,42 @@ int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float 
             return collide_sphere_triangle(P, N, centre, radius, triangle);
         },
         point, normal, depth);
+}
+
+int spheres_clear_of_terrain(const Terrain *terrain, const ShapeSphere *spheres, int count)
+{
+    // The glance of collide_sphere_terrain over the square that holds all
+    // the spheres' squares: a sphere whose bottom is above the highest
+    // vertex there is above the highest vertex of its own square too.
+    if (count <= 0)
+        return 1;
+    float x0 = INFINITY, x1 = -INFINITY, z0 = INFINITY, z1 = -INFINITY, bottom = INFINITY;
+    for (int i = 0; i < count; i++) {
+        const ShapeSphere &s = spheres[i];
+        if (!v3_finite(s.centre) || !std::isfinite(s.radius) || !(s.radius >= 0.0f))
+            return 0;
+        x0 = std::min(x0, s.centre[0] - s.radius);
+        x1 = std::max(x1, s.centre[0] + s.radius);
+        z0 = std::min(z0, s.centre[2] - s.radius);
+        z1 = std::max(z1, s.centre[2] + s.radius);
+        bottom = std::min(bottom, s.centre[1] - s.radius);
+    }
+    if (!terrain || !terrain->heights || terrain->size < 1 || !(terrain->spacing > 0.0f))
+        return 0;
+    const float sp = terrain->spacing;
+    const float fx0 = std::floor(x0 / sp), fx1 = std::ceil(x1 / sp);
+    const float fz0 = std::floor(z0 / sp), fz1 = std::ceil(z1 / sp);
+    if (!(fx0 >= -CELL_INDEX_LIMIT && fx1 <= CELL_INDEX_LIMIT && fz0 >= -CELL_INDEX_LIMIT && fz1 <= CELL_INDEX_LIMIT))
+        return 0;
+    const CellRange cells = {static_cast<int>(fx0), static_cast<int>(fx1), static_cast<int>(fz0),
+                             static_cast<int>(fz1)};
+    if ((cells.x1 - cells.x0) * (cells.z1 - cells.z0) > 64)
+        return 0;
+    for (int z = cells.z0; z <= cells.z1; z++)
+        for (int x = cells.x0; x <= cells.x1; x++)
+            if (!(bottom > vertex_height(terrain, x, z)))
+                return 0;
+    return 1;
 }
 
 ContactSoftness wheel_contact_softness(float depth, float tube_radius)

@@ -6,6 +6,7 @@
 
 #include <ode/ode.h>
 
+struct ShapeSphere;
 struct Terrain;
 
 // One wheel's ground contact, rewritten every tick by wheel_ground_contact.
@@ -38,6 +39,10 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
 // The same for a sphere.
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
                            float normal[3], float *depth);
+// 1 when every one of the spheres (world centres) finds no contact with
+// collide_sphere_terrain because each lies above every vertex around it;
+// 0 when that is not known (then each sphere must be tested).
+int spheres_clear_of_terrain(const Terrain *terrain, const ShapeSphere *spheres, int count);
 
 // The contact joint of one wheel for this tick, made in the physics world's
 // contact group (physics_world.h). 1 when a joint was made; 0 when the wheel

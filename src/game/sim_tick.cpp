@@ -206,9 +206,7 @@ void sim_tick()
             bike_object_pass(bike);
         }
         heap_sort(list, count, sizeof(Bike *), compare_bike_speed);
-        for (int i = 0; i < count; i++)
-            for (int j = i + 1; j < count; j++)
-                bike_collide_bike(list[i], list[j]);
+        bike_collide_bikes(list, count);
     } else {
         for (int i = 0; i < MAX_BIKES; i++) {
             Bike *bike = race.bikes[i];

@@ -374,16 +374,19 @@ TorusResult torus(const Wheel &w, const Tri &t)
     t.to_floats(tri);
     TorusResult out;
     out.depth = collide_torus_triangle(out.P, out.N, C, A, float(w.R), float(w.r), tri);
-    // The contacts-only search agrees on every contact and finds none
-    // where there is none.
-    float P[3], N[3];
-    float contact = collide_torus_triangle_contact(P, N, C, A, float(w.R), float(w.r), tri);
-    if (out.depth > 0) {
-        EXPECT_EQ(contact, out.depth);
-        EXPECT_EQ(of(P), of(out.P));
-        EXPECT_EQ(of(N), of(out.N));
-    } else {
-        EXPECT_LE(contact, 0);
+    // The contacts-only search agrees on every contact deeper than its
+    // floor and finds none that beats the floor where there is none.
+    for (float floor : {0.0f, 0.25f, 0.5f, 0.75f, 0.95f}) {
+        floor *= float(w.r);
+        float P[3], N[3];
+        float contact = collide_torus_triangle_contact(P, N, C, A, float(w.R), float(w.r), tri, floor);
+        if (out.depth > floor) {
+            EXPECT_EQ(contact, out.depth) << "floor " << floor;
+            EXPECT_EQ(of(P), of(out.P));
+            EXPECT_EQ(of(N), of(out.N));
+        } else {
+            EXPECT_LE(contact, floor);
+        }
     }
     return out;
 }

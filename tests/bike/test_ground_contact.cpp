@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bike/bike_info.h"
 #include "bike/contact_geometry.h"
@@ -298,6 +299,54 @@ TEST_F(GroundContact, DeepestContactIsTheBestOverEveryNearbyTriangle)
         }
     EXPECT_GT(wheel_contacts, 700);
     EXPECT_GT(sphere_contacts, 600);
+}
+
+// On level ground a wheel over a cell edge, a diagonal or a vertex touches
+// several triangles equally deep, each found on the boundary of its prism:
+// the contact is exactly the one the brute-force scan finds.
+TEST_F(GroundContact, EqualDepthsOnLevelGroundGiveTheScansContact)
+{
+    Terrain &t = *terrain_;
+    const int u0 = t.size / 2, v0 = t.size / 2, n = 12;
+    std::vector<float> saved;
+    for (int v = v0; v < v0 + n; v++)
+        for (int u = u0; u < u0 + n; u++) {
+            saved.push_back(t.heights[u + size_t(v) * t.size]);
+            t.heights[u + size_t(v) * t.size] = 40;
+        }
+    const float R = contact_.tyre_radius, r = contact_.tube_radius;
+    int contacts = 0;
+    for (float du : {0.0f, 0.5f, 0.25f})
+        for (float dv : {0.0f, 0.5f, 0.75f})
+            for (float yaw : {0.0f, 0.7853982f, 1.5707963f, 2.3561945f})
+                for (float lean : {0.0f, 0.3f, -0.3f}) {
+                    float x = (u0 + 5 + du) * t.spacing, z = (v0 + 5 + dv) * t.spacing;
+                    float y = 40 + R + r - 0.05f;
+                    place(x, y, z, yaw, lean);
+                    dVector3 axle;
+                    dBodyVectorToWorld(body_, 1, 0, 0, axle);
+                    const float C[3] = {x, y, z}, A[3] = {float(axle[0]), float(axle[1]), float(axle[2])};
+                    Best expected = brute_force(t, x, z, R + r, [&](float P[3], float N[3], const float tri[9]) {
+                        return collide_torus_triangle(P, N, C, A, R, r, tri);
+                    });
+                    float point[3], normal[3], depth = -1;
+                    int found = collide_torus_terrain(&t, &contact_, point, normal, &depth);
+                    SCOPED_TRACE(std::to_string(du) + " " + std::to_string(dv) + " " + std::to_string(yaw) + " " +
+                                 std::to_string(lean));
+                    ASSERT_TRUE(expected.found);
+                    ASSERT_EQ(found, 1);
+                    contacts++;
+                    EXPECT_EQ(depth, expected.depth);
+                    for (int k = 0; k < 3; k++) {
+                        EXPECT_EQ(point[k], expected.point[k]);
+                        EXPECT_EQ(normal[k], expected.normal[k]);
+                    }
+                }
+    size_t i = 0;
+    for (int v = v0; v < v0 + n; v++)
+        for (int u = u0; u < u0 + n; u++)
+            t.heights[u + size_t(v) * t.size] = saved[i++];
+    EXPECT_EQ(contacts, 108);
 }
 
 // A wheel rolled along the ground, its hub a little closer to the ground
