@@ -15,9 +15,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bike/bike.h"
 #include "bike/bike_progress.h"
@@ -280,6 +285,9 @@ void slow_down_before(const Route &route, const std::vector<float> &v, Caps &cap
     }
 }
 
+// The one skill a child process rides, -1 = every skill.
+int only_skill = -1;
+
 bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
 {
     Route route{&t, t.chute.length - t.chute_gate_s};
@@ -289,6 +297,8 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
     bool verbose = std::getenv("RL_LINEGEN_VERBOSE") != nullptr;
     float length = section_end(t, route, sf + sn * (RIDE_LAPS + 1), sf, sn) + 100;
     for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
+        if (only_skill >= 0 && skill != only_skill)
+            continue;
         std::string name = std::string(t.desc->name) + "/" + robot_lines_file_names[skill];
         std::string path = game_dir + "/" + name;
         Caps caps;
@@ -427,16 +437,43 @@ int main(int argc, char **argv)
     if (std::getenv("RL_LINEGEN_VERBOSE") && std::atoi(std::getenv("RL_LINEGEN_VERBOSE")) > 1)
         options.verbose = 1;
     robot_learning_enabled = 0;  // nothing but the files below is written
+    // Every track and skill is ridden in a process of its own, side by side:
+    // the rides share nothing, so the files are the same in any order.
     std::string list_path = std::string(argv[2]) + ".tmp";
-    FILE *list = std::fopen(list_path.c_str(), "w");
-    if (!list)
-        return 1;
+    std::vector<std::pair<pid_t, std::string>> children;
     bool ok = true;
-    for (int i = 0; i < dg_track_desc_count() && ok; i++) {
-        std::unique_ptr<DgTrack> track = dg_track_build(dg_track_desc(i));
-        ok = track && write_lines(argv[1], *track, list);
+    for (int i = 0; i < dg_track_desc_count(); i++) {
+        for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
+            std::string part = list_path + "." + std::to_string(i) + "." + std::to_string(skill);
+            std::fflush(nullptr);
+            pid_t pid = fork();
+            if (pid < 0) {
+                ok = false;
+                break;
+            }
+            if (pid == 0) {
+                only_skill = skill;
+                FILE *list = std::fopen(part.c_str(), "w");
+                std::unique_ptr<DgTrack> track = list ? dg_track_build(dg_track_desc(i)) : nullptr;
+                bool written = track && write_lines(argv[1], *track, list);
+                written = list && std::fclose(list) == 0 && written;
+                std::fflush(nullptr);
+                _exit(written ? 0 : 1);
+            }
+            children.emplace_back(pid, part);
+        }
     }
-    ok = std::fclose(list) == 0 && ok;
+    std::string listed;
+    for (const auto &[pid, part] : children) {
+        int status = 0;
+        ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        std::ifstream in(part, std::ios::binary);
+        listed.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::remove(part.c_str());
+    }
+    FILE *list = ok ? std::fopen(list_path.c_str(), "w") : nullptr;
+    ok = list && std::fwrite(listed.data(), 1, listed.size(), list) == listed.size();
+    ok = list && std::fclose(list) == 0 && ok;
     if (!ok || std::rename(list_path.c_str(), argv[2]) != 0)
         return 1;
     return 0;
