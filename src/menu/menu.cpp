@@ -242,19 +242,9 @@ const char *console_page_line(int i)
 
 void draw_console_page()
 {
-    const float hw = game.view_half_width, hh = game.view_half_height;
+    static const float shade[4] = {0.0f, 0.0f, 0.0f, 0.75f};
     glPushMatrix();
-    glLoadIdentity();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_TEXTURE_2D);
-    glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
-    glBegin(GL_QUADS);
-    glVertex3f(-hw, -hh, -1);
-    glVertex3f(hw, -hh, -1);
-    glVertex3f(hw, hh, -1);
-    glVertex3f(-hw, hh, -1);
-    glEnd();
+    draw_view_cover(shade);
     glPopMatrix();
 
     float pen[2], scale[2];

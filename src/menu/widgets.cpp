@@ -212,21 +212,27 @@ void draw_text_entry(MenuTextEntry *entry, int focused, const float pen[2], cons
     shift_to_value(w, f, true);
 }
 
-void draw_menu_backdrop()
+void draw_view_cover(const float color[4])
 {
     const float hw = game.view_half_width, hh = game.view_half_height;
-    glPushMatrix();
     glLoadIdentity();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_TEXTURE_2D);
-    glColor4fv(MENU_BACKDROP_COLOR);
+    glColor4fv(color);
     glBegin(GL_QUADS);
     glVertex3f(-hw, -hh, -1);
     glVertex3f(hw, -hh, -1);
     glVertex3f(hw, hh, -1);
     glVertex3f(-hw, hh, -1);
     glEnd();
+}
+
+void draw_menu_backdrop()
+{
+    const float hw = game.view_half_width, hh = game.view_half_height;
+    glPushMatrix();
+    draw_view_cover(MENU_BACKDROP_COLOR);
     glLoadIdentity();
     glTranslatef(hw, -hh, -1);
     glScalef(hh / 16, hh / 16, hh / 16);

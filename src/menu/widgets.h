@@ -117,6 +117,9 @@ void draw_text_entry(MenuTextEntry *entry, int focused, const float pen[2], cons
 void draw_text_cursor(const MenuTextEntry *entry, float r, float g, float b, int position);
 // The translucent quad over the whole view behind every page.
 void draw_menu_backdrop();
+// A quad of the colour over the whole view plane at distance 1 (blending
+// on, texturing off); the model-view matrix is left at the identity.
+void draw_view_cover(const float color[4]);
 
 // The text a binding row shows.
 void key_binding_text(const MenuKeyBinding *binding, char *out, int size);

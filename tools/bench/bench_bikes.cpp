@@ -16,16 +16,7 @@
 #include "bike/physics_world.h"
 #include "terrain/terrain.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
+#include "bench_clock.h"
 
 int main(int argc, char **argv)
 {

@@ -19,14 +19,9 @@
 #include "bike/physics_world.h"
 #include "terrain/terrain.h"
 
+#include "bench_clock.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void report(const char *what, double took, double queries, int hits, int tried, double checksum)
 {

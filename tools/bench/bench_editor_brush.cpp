@@ -14,13 +14,13 @@
 #include "game/game_state.h"
 #include "terrain/terrain.h"
 
-namespace {
+#include "bench_clock.h"
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 double ms_since(Clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return seconds_since(start) * 1e3;
 }
 
 struct Tool {

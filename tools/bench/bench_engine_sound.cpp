@@ -20,14 +20,9 @@
 #include "platform/kova_audio.h"
 #include "resources/shared_state.h"
 
+#include "bench_clock.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int FRAMES_PER_S = 60;
 constexpr int BLOCK = ENGINE_VOICE_RATE / FRAMES_PER_S;

@@ -19,16 +19,7 @@
 #include "resources/random.h"
 #include "resources/shared_state.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
+#include "bench_clock.h"
 
 int main(int argc, char **argv)
 {

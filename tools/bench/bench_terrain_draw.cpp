@@ -25,14 +25,9 @@
 #include "terrain/terrain_ground.h"
 #include "terrain/terrain_lod.h"
 
+#include "bench_clock.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int WIDTH = 1024, HEIGHT = 768;
 

@@ -36,15 +36,11 @@
 #include "terrain/terrain_lod.h"
 #include "track/track.h"
 
+#include "bench_clock.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int WIDTH = 1024, HEIGHT = 768, BIKES = 10;
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 }  // namespace
 
