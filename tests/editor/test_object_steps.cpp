@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         EditorField::SetUp();
+        saved_gl_uploads_ = terrain_gl_uploads;
         terrain_gl_uploads = 0;
         if (menu_keys.cursor_left == 0)
             menu_keys.cursor_left = 0x1001;
@@ -49,7 +50,10 @@ protected:
                 dynarray_free(&bucket);
         }
         EditorField::TearDown();
+        // Later tests in this process load tracks with their GL uploads.
+        terrain_gl_uploads = saved_gl_uploads_;
     }
+    int saved_gl_uploads_ = 1;
     int tile(int i, int j) const { return terrain_->tilemap[i + j * TILES]; }
     void make_decals()
     {
