@@ -384,9 +384,16 @@ void on_gate_crossings(const unsigned char *b, int length)
     for (uint32_t k = 0; k < count && at + 12 <= length; k++, at += 12) {
         int slot = wire_slot(get_u32(b + at));
         uint32_t gate = get_u32(b + at + 4);
-        if (slot == NO_SLOT || slot == net.client_id || !race.bikes[slot] || gate >= NET_TICK_LIMIT)
+        if (slot == NO_SLOT || slot == net.client_id || !race.bikes[slot])
             continue;
         Bike *bike = race.bikes[slot];
+        // No gate at all: the rider's count went back to the start.
+        if (gate == 0xffffffffu) {
+            bike_set_gates_passed(bike, 0);
+            continue;
+        }
+        if (gate >= NET_TICK_LIMIT)
+            continue;
         int index = static_cast<int>(gate);
         bike_set_gate_time(bike, index, static_cast<int>(get_u32(b + at + 8)));
         // A gate the race cannot reach is not believed.

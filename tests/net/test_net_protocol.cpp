@@ -728,6 +728,12 @@ TEST_F(NetProtocol, GateCrossingsSetRemoteBikesOnlyWithinTheRace)
                                         {4, 50000000, 1}})));
     EXPECT_EQ(bike_get_gates_passed(race.bikes[4]), 0);
     EXPECT_EQ(net.recv_seq, 3u);
+
+    // A count that went back to none comes as no gate and takes the rider
+    // back to none passed.
+    deliver(server, reliable(3, 21, crossings(RACE, 1, {{1, 0xffffffffu, 0xffffffffu}})));
+    EXPECT_EQ(bike_get_gates_passed(race.bikes[1]), 0);
+    EXPECT_EQ(net.recv_seq, 4u);
 }
 
 TEST_F(NetProtocol, ShortPacketsAreDroppedWhateverTheirType)
