@@ -224,3 +224,17 @@ TEST(ConsolePage, LinesFollowTheRingAndTheScroll)
 }
 
 }  // namespace
+
+namespace {
+
+// The console's input field is shown behind its "> " prompt, and typing
+// into it inserts, up to 119 characters.
+TEST(ConsolePage, PromptIsAnInsertFieldBehindItsMark)
+{
+    EXPECT_STREQ(menu.console_prompt.label, "> ");
+    EXPECT_EQ(menu.console_prompt.max_length, 119);
+    EXPECT_EQ(menu.console_prompt.insert, 1);
+    EXPECT_EQ(menu.console_prompt.text, menu.console_prompt_text);
+}
+
+}  // namespace
