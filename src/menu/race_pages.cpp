@@ -437,7 +437,7 @@ void play_demo_entry(int entry)
         }
         slots[position] = SLOT_HUMAN;
         record = settings.record.index;
-        if (std::strcmp(path, default_demo_path) == 0 && record) {
+        if (std::strcmp(path, default_demo_path) == 0) {
             console_print("Can't record and play from same file - recording disabled\n");
             record = 0;
         }

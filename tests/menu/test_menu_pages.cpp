@@ -596,6 +596,16 @@ TEST_F(MenuPages, PlaybackRaceAgainstTakesTheFirstHumanGateAndNeverRecordsOverIt
         }
     }
 
+    // The message comes with racing against that file whether or not
+    // recording was asked for.
+    settings.record.index = 0;
+    menu.page = MENU_PAGE_PLAYBACK;
+    menu.selected = 3;
+    next_before = console_ring.next;
+    keys({ENTER});
+    EXPECT_TRUE(console_printed_since(next_before, "Can't record and play from same file - recording disabled\n"));
+    settings.record.index = 1;
+
     // With no Human gate the player takes position 0.
     for (MenuChoice &gate : settings.slot)
         if (gate.index == SLOT_HUMAN)
