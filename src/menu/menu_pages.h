@@ -109,5 +109,14 @@ void graphics_switch_mode();
 void chooser_open(MenuChoice *choice, const char *title);
 // Starts the selected series' next event: 0 when the series is complete.
 int series_start_next_event();
+// One rider's line of the standings table.
+struct StandingsEntry {
+    int rider;        // robot index, or the rider count for the local rider
+    int total;        // points over the completed rounds
+    int latest_rank;  // round rank in the latest completed round
+};
+// The standings order: more points first, equal totals by the better
+// (lower) latest round rank.
+bool series_compare_standings(const StandingsEntry &a, const StandingsEntry &b);
 // The line-up position that the rider at position i takes next race.
 int rotated_position(int i, int rotate);

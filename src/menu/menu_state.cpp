@@ -8,7 +8,7 @@ namespace {
 // place rather than in a copy.
 const bool menu_state_ready = [] {
     menu.page = MENU_CLOSED;
-    menu.console_prompt = {"", 119, menu.console_prompt_text, 0, 1, {-1, -1, -1, -1}};
+    menu.console_prompt = {"> ", 119, menu.console_prompt_text, 0, 1, {-1, -1, -1, -1}};
     menu.console_history_count = 1;
     menu.chooser_return_page = MENU_CLOSED;
     menu.chooser_title = "";

@@ -437,7 +437,7 @@ void play_demo_entry(int entry)
         }
         slots[position] = SLOT_HUMAN;
         record = settings.record.index;
-        if (std::strcmp(path, default_demo_path) == 0 && record) {
+        if (std::strcmp(path, default_demo_path) == 0) {
             console_print("Can't record and play from same file - recording disabled\n");
             record = 0;
         }
@@ -590,6 +590,13 @@ int series_start_next_event()
     return 1;
 }
 
+bool series_compare_standings(const StandingsEntry &a, const StandingsEntry &b)
+{
+    if (a.total != b.total)
+        return a.total > b.total;
+    return a.latest_rank < b.latest_rank;
+}
+
 int series_page_items(const MenuRect **list, int max)
 {
     int n = std::min(max, 4);
@@ -667,14 +674,13 @@ void draw_standings(const Series &s)
             if (rounds[r].last < s.completed)
                 latest_rank[i] = s.events[rounds[r].last].round_ranks[i];
     }
+    StandingsEntry entries[SERIES_MAX_RIDERS];
+    for (int i = 0; i <= c; i++)
+        entries[i] = StandingsEntry{i, totals[i], latest_rank[i]};
+    std::stable_sort(entries, entries + c + 1, series_compare_standings);
     int order[SERIES_MAX_RIDERS];
     for (int i = 0; i <= c; i++)
-        order[i] = i;
-    std::stable_sort(order, order + c + 1, [&](int a, int b) {
-        if (totals[a] != totals[b])
-            return totals[a] > totals[b];
-        return latest_rank[a] < latest_rank[b];
-    });
+        order[i] = entries[i].rider;
 
     for (int block = 0; block == 0 || block * 8 < round_count; block++) {
         if (block > 0)

@@ -198,16 +198,17 @@ void draw_graphics_page()
         if (row.slider) {
             draw_slider(row.slider, sel == item, pen, scale, MENU_ROW_WIDTH, 0, 0.5f);
         } else if (item == 7 || item == 8) {
-            // The option box is shorter, and a status box follows it.
+            // The option box is shorter (10.671667 less a border), and a
+            // status box follows it, ending where the full rows end.
             const float option = 10.671667f;
-            const float w = MENU_ROW_WIDTH * 0.5f + MENU_BORDER + option;
+            const float w = MENU_ROW_WIDTH * 0.5f + option;
             draw_choice_row(row.choice, sel == item, pen, scale, w, 0, MENU_ROW_WIDTH * 0.5f / w);
             row.choice->rect = menu_row_rect(pen, scale, MENU_ROW_WIDTH);
             const bool detected = item == 7 ? game.fbo_detected : game.shaders_detected;
             static const float found_text[4] = {0.9f, 0.9f, 0.9f, 1}, found_box[4] = {0, 1, 0, 0.5f};
             static const float missing_text[4] = {0, 0, 0, 1}, missing_box[4] = {1, 0, 0, 0.5f};
             glPushMatrix();
-            glTranslatef(w + 2 * MENU_BORDER, 0, 0);
+            glTranslatef(w + 3 * MENU_BORDER, 0, 0);
             draw_label_box(detected ? "Detected" : "Not Detected", detected ? found_text : missing_text,
                            detected ? found_box : missing_box, 10.996668f - 3 * MENU_BORDER - 0.67f, 0.5f);
             glPopMatrix();

@@ -300,6 +300,34 @@ TEST_F(MenuPages, SliderBarEndsMatchItsFill)
     }
 }
 
+// The frame-buffer and shader rows: the option box is a border shorter than
+// on the other rows, a border's gap of backdrop follows it, and the status
+// box ends where the full rows end.
+TEST_F(MenuPages, FeatureRowsShowTheirStatusBesideAShorterOptionBox)
+{
+    game.fbo_detected = 0;
+    menu.page = MENU_PAGE_GRAPHICS;
+    menu.selected = 0;
+    Frame frame = draw_menu();
+    const MenuRect &r = settings.use_fbo.rect;
+    const float sx = static_cast<float>(r.x1 - r.x0) / MENU_ROW_WIDTH, B = MENU_BORDER;
+    const int y = (r.y0 + r.y1) / 2;
+    auto at = [&](float x) { return static_cast<int>(r.x0 + x * sx + 0.5f); };
+    auto red = [&](int x) {
+        const unsigned char *p = &frame.rgb[(static_cast<size_t>(frame.height - 1 - y) * frame.width + x) * 3];
+        return p[0] > p[1] + 40 && p[0] > p[2] + 40;
+    };
+    const float option_end = MENU_ROW_WIDTH * 0.5f + 10.671667f;  // inner end of the option box
+    // Between two rows nothing but the backdrop.
+    const int backdrop = frame.grey(at(option_end + 1.5f * B), r.y1 + 4);
+    EXPECT_GT(frame.grey(at(option_end + 0.5f * B), y), backdrop + 3) << "the option box's border";
+    EXPECT_NEAR(frame.grey(at(option_end + 1.5f * B), y), backdrop, 2) << "the gap after the option box";
+    EXPECT_FALSE(red(at(option_end + 1.5f * B)));
+    EXPECT_TRUE(red(at(option_end + 2.5f * B))) << "the status box's left border";
+    EXPECT_TRUE(red(at(MENU_ROW_WIDTH + 0.5f * B))) << "the status box's right border";
+    EXPECT_FALSE(red(at(MENU_ROW_WIDTH + 1.5f * B))) << "nothing past the row";
+}
+
 // ---- The focus and the mouse ----
 
 TEST_F(MenuPages, TheMouseFocusesTheRowUnderIt)
@@ -595,6 +623,16 @@ TEST_F(MenuPages, PlaybackRaceAgainstTakesTheFirstHumanGateAndNeverRecordsOverIt
             EXPECT_EQ(race.bikes[slot], nullptr) << slot;
         }
     }
+
+    // The message comes with racing against that file whether or not
+    // recording was asked for.
+    settings.record.index = 0;
+    menu.page = MENU_PAGE_PLAYBACK;
+    menu.selected = 3;
+    next_before = console_ring.next;
+    keys({ENTER});
+    EXPECT_TRUE(console_printed_since(next_before, "Can't record and play from same file - recording disabled\n"));
+    settings.record.index = 1;
 
     // With no Human gate the player takes position 0.
     for (MenuChoice &gate : settings.slot)

@@ -3,9 +3,11 @@
 // item, and the line-up rotation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "game/controls.h"
 #include "game/game_state.h"
@@ -221,6 +223,36 @@ TEST(ConsolePage, LinesFollowTheRingAndTheScroll)
     }
     console_ring.next = saved_next;
     menu.console_scroll = saved_scroll;
+}
+
+}  // namespace
+
+namespace {
+
+// The console's input field is shown behind its "> " prompt, and typing
+// into it inserts, up to 119 characters.
+TEST(ConsolePage, PromptIsAnInsertFieldBehindItsMark)
+{
+    EXPECT_STREQ(menu.console_prompt.label, "> ");
+    EXPECT_EQ(menu.console_prompt.max_length, 119);
+    EXPECT_EQ(menu.console_prompt.insert, 1);
+    EXPECT_EQ(menu.console_prompt.text, menu.console_prompt_text);
+}
+
+}  // namespace
+
+namespace {
+
+// More points go first; a tie goes to the better latest round rank, and a
+// full tie keeps the riders' own order.
+TEST(Standings, OrderByPointsThenByTheLatestRoundRank)
+{
+    std::vector<StandingsEntry> entries = {{0, 40, 3}, {1, 50, 5}, {2, 40, 1}, {3, 0, 40}, {4, 40, 1}};
+    std::stable_sort(entries.begin(), entries.end(), series_compare_standings);
+    std::vector<int> riders;
+    for (const StandingsEntry &e : entries)
+        riders.push_back(e.rider);
+    EXPECT_EQ(riders, (std::vector<int>{1, 2, 4, 0, 3}));
 }
 
 }  // namespace
