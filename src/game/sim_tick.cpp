@@ -109,16 +109,22 @@ void time_trial_lap_change()
     // and the next lap is recorded.
     demo_lap_files(whole, passed[0] > passed[1] && lap > 0);
     demo_create_ghosts(g0);
-    if (rider) {
-        // The line just crossed starts the next lap: it keeps its time as
-        // the first gate of the timing window, so the next lap change comes
-        // a whole lap later and that lap is timed.
-        int crossed = passed[0] > 0 ? bike_get_gate_time(rider, passed[0] - 1) : -1;
-        bike_set_gates_passed(rider, g0);
+    // The line just crossed starts the next lap: it keeps its time as the
+    // first gate of the timing window, so the next lap change comes a whole
+    // lap later and that lap is timed. The ghosts start their lap from the
+    // same line, so the rider and a ghost that both finish it have passed
+    // as many gates.
+    int crossed = rider && passed[0] > 0 ? bike_get_gate_time(rider, passed[0] - 1) : -1;
+    for (Bike *bike : race.bikes) {
+        if (!bike)
+            continue;
+        bike_set_gates_passed(bike, g0);
         if (t.first_lap_gates >= 1 && crossed >= 0) {
-            bike_set_gate_time(rider, g0, crossed);
-            bike_set_gates_passed(rider, g0 + 1);
+            bike_set_gate_time(bike, g0, crossed);
+            bike_set_gates_passed(bike, g0 + 1);
         }
+    }
+    if (rider) {
         bike_progress_update(rider);
         race_update_results();
     }
