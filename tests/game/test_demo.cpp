@@ -643,6 +643,35 @@ TEST_F(TimeTrial, EachLapIsTimedFromTheLineToTheLine)
     EXPECT_EQ(race.best_lap, 201);
 }
 
+// The scripted gates, one of them jumped and never filled.
+int unfilled_gate = -1;
+void pass_scripted_gates_but_one(const char *stage, int slot)
+{
+    bool passing = scripted_gates > 0;
+    pass_scripted_gates(stage, slot);
+    if (passing && scripted_gates == 0 && unfilled_gate >= 0 && scripted_bike) {
+        bike_set_gate_time(scripted_bike, unfilled_gate, -1);
+        unfilled_gate = -1;
+    }
+}
+
+TEST_F(TimeTrial, ALapWithAGateLeftUnpassedIsNotTimed)
+{
+    start();
+    race.rider_kind[0] = RIDER_LOCAL;
+    ASSERT_GE(track_timing.lap_gate_count, 2);
+    ride_lap(100);
+    ride_lap(300);
+    ASSERT_EQ(race.last_lap, 301);
+    sim_tick_trace = pass_scripted_gates_but_one;
+    unfilled_gate = track_timing.first_lap_gates;  // the first gate after the line
+    ride_lap(200);
+    EXPECT_EQ(race.last_lap, 0) << "a lap with a gate missing has no time";
+    EXPECT_EQ(race.best_lap, 301);
+    ride_lap(250);
+    EXPECT_EQ(race.last_lap, 251) << "the next whole lap is timed again";
+}
+
 TEST_F(TimeTrial, TheFastLapIsReplacedAtomicallyAndOnlyByAWholeLapThatBeatIt)
 {
     start();
