@@ -75,6 +75,22 @@ void collide_statue(Bike *bike, int index)
         statue.last_hit_tick = race.tick;
 }
 
+// A time-trial lap: the ticks from the last gate of the first lap to the
+// end of the next lap; 0 when any gate of that window has no time (one was
+// jumped and never filled).
+int window_lap_time(const Bike *bike)
+{
+    const TrackTiming &t = track_timing;
+    int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
+    if (from < 0 || to >= bike->gate_times.count)
+        return 0;
+    for (int g = from; g <= to; g++)
+        if (*static_cast<const int *>(dynarray_at(&bike->gate_times, g)) < 0)
+            return 0;
+    return *static_cast<const int *>(dynarray_at(&bike->gate_times, to)) -
+           *static_cast<const int *>(dynarray_at(&bike->gate_times, from));
+}
+
 // The time trial's lap change, when the rider completed a lap this tick.
 void time_trial_lap_change()
 {
@@ -94,13 +110,7 @@ void time_trial_lap_change()
     int g0 = t.first_lap_gates - 1 > 0 ? t.first_lap_gates - 1 : 0;
     int lap = 0;
     if (rider) {
-        int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
-        if (from >= 0 && to < rider->gate_times.count) {
-            int start = *static_cast<const int *>(dynarray_at(&rider->gate_times, from));
-            int end = *static_cast<const int *>(dynarray_at(&rider->gate_times, to));
-            if (start >= 0 && end >= 0)
-                lap = end - start;
-        }
+        lap = window_lap_time(rider);
         race.last_lap = lap;
         if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
             race.best_lap = lap;
@@ -109,16 +119,22 @@ void time_trial_lap_change()
     // and the next lap is recorded.
     demo_lap_files(whole, passed[0] > passed[1] && lap > 0);
     demo_create_ghosts(g0);
-    if (rider) {
-        // The line just crossed starts the next lap: it keeps its time as
-        // the first gate of the timing window, so the next lap change comes
-        // a whole lap later and that lap is timed.
-        int crossed = passed[0] > 0 ? bike_get_gate_time(rider, passed[0] - 1) : -1;
-        bike_set_gates_passed(rider, g0);
+    // The line just crossed starts the next lap: it keeps its time as the
+    // first gate of the timing window, so the next lap change comes a whole
+    // lap later and that lap is timed. The ghosts start their lap from the
+    // same line, so the rider and a ghost that both finish it have passed
+    // as many gates.
+    int crossed = rider && passed[0] > 0 ? bike_get_gate_time(rider, passed[0] - 1) : -1;
+    for (Bike *bike : race.bikes) {
+        if (!bike)
+            continue;
+        bike_set_gates_passed(bike, g0);
         if (t.first_lap_gates >= 1 && crossed >= 0) {
-            bike_set_gate_time(rider, g0, crossed);
-            bike_set_gates_passed(rider, g0 + 1);
+            bike_set_gate_time(bike, g0, crossed);
+            bike_set_gates_passed(bike, g0 + 1);
         }
+    }
+    if (rider) {
         bike_progress_update(rider);
         race_update_results();
     }
@@ -309,16 +325,10 @@ void sim_tick()
     // 13. Time-trial laps.
     if (race.time_trial) {
         Bike *ghost = race.bikes[1];
-        const TrackTiming &t = track_timing;
         if (ghost && laps_before[1] >= 0 && bike_get_laps_completed(ghost) != laps_before[1]) {
-            int from = t.first_lap_gates - 1, to = t.first_lap_gates + t.lap_gate_count - 1;
-            if (from >= 0 && to < ghost->gate_times.count) {
-                int start = *static_cast<const int *>(dynarray_at(&ghost->gate_times, from));
-                int end = *static_cast<const int *>(dynarray_at(&ghost->gate_times, to));
-                int lap = start >= 0 && end >= 0 ? end - start : 0;
-                if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
-                    race.best_lap = lap;
-            }
+            int lap = window_lap_time(ghost);
+            if (lap > 0 && (race.best_lap == 0 || lap < race.best_lap))
+                race.best_lap = lap;
         }
         if (race.bikes[0] && laps_before[0] >= 0 && bike_get_laps_completed(race.bikes[0]) != laps_before[0])
             time_trial_lap_change();

@@ -594,6 +594,39 @@ TEST_F(TimeTrial, AWholeLapBecomesTheGhostAndTheGhostRidesItAsRecorded)
     ASSERT_TRUE(race.bikes[1]);
 }
 
+TEST_F(TimeTrial, TheRiderAndTheGhostStartTheLapFromTheSameLine)
+{
+    struct Case {
+        const char *what;
+        int gates_short;  // of the ghost's whole lap
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the ghost finished its lap first: the fast lap stays", 0, false},
+        {"the ghost is a gate short of the line: the lap beat it", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(fast_lap.c_str());
+        start();
+        race.rider_kind[0] = RIDER_LOCAL;  // the rider, and so its ghost, wait where they are
+        ride_lap(100);
+        ride_lap(300);
+        ASSERT_TRUE(race.bikes[1]);
+        EXPECT_EQ(bike_get_gates_passed(race.bikes[1]), bike_get_gates_passed(race.bikes[0]));
+        std::string ghost = read_data_file("@rabbithill/fastlap.rldemo");
+        ASSERT_FALSE(ghost.empty());
+        for (int t = 0; t < 100; t++)
+            sim_tick();
+        ASSERT_GT(track_timing.lap_gate_count, 1);
+        bike_set_gates_passed(race.bikes[1],
+                              bike_get_gates_passed(race.bikes[1]) + track_timing.lap_gate_count - c.gates_short);
+        ride_lap(50);
+        EXPECT_GT(race.last_lap, 0);
+        EXPECT_EQ(read_data_file("@rabbithill/fastlap.rldemo") != ghost, c.replaced);
+    }
+}
+
 TEST_F(TimeTrial, EachLapIsTimedFromTheLineToTheLine)
 {
     start();
@@ -608,6 +641,35 @@ TEST_F(TimeTrial, EachLapIsTimedFromTheLineToTheLine)
     ride_lap(250);
     EXPECT_EQ(race.last_lap, 251);
     EXPECT_EQ(race.best_lap, 201);
+}
+
+// The scripted gates, one of them jumped and never filled.
+int unfilled_gate = -1;
+void pass_scripted_gates_but_one(const char *stage, int slot)
+{
+    bool passing = scripted_gates > 0;
+    pass_scripted_gates(stage, slot);
+    if (passing && scripted_gates == 0 && unfilled_gate >= 0 && scripted_bike) {
+        bike_set_gate_time(scripted_bike, unfilled_gate, -1);
+        unfilled_gate = -1;
+    }
+}
+
+TEST_F(TimeTrial, ALapWithAGateLeftUnpassedIsNotTimed)
+{
+    start();
+    race.rider_kind[0] = RIDER_LOCAL;
+    ASSERT_GE(track_timing.lap_gate_count, 2);
+    ride_lap(100);
+    ride_lap(300);
+    ASSERT_EQ(race.last_lap, 301);
+    sim_tick_trace = pass_scripted_gates_but_one;
+    unfilled_gate = track_timing.first_lap_gates;  // the first gate after the line
+    ride_lap(200);
+    EXPECT_EQ(race.last_lap, 0) << "a lap with a gate missing has no time";
+    EXPECT_EQ(race.best_lap, 301);
+    ride_lap(250);
+    EXPECT_EQ(race.last_lap, 251) << "the next whole lap is timed again";
 }
 
 TEST_F(TimeTrial, TheFastLapIsReplacedAtomicallyAndOnlyByAWholeLapThatBeatIt)
