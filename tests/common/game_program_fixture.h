@@ -1,7 +1,7 @@
 // Test support: the game program run on an Xvfb of each test's own, with a
 // home folder of its own, so key presses, windows, settings and logs of one
-// test never reach another's. For the tests of game and the components above
-// it.
+// test never reach another's. For the tests of resources and the components
+// above it.
 #pragma once
 
 #include <gtest/gtest.h>

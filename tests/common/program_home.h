@@ -1,9 +1,10 @@
 // Test support: the game program run from a test with a home folder of its
-// own, so runs never share settings or logs. For the tests of game and the
-// components above it.
+// own, so runs never share settings or logs. Needs nothing of the game's
+// code, so the tests of any component may run the program.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "common/read_file.h"
 #include "common/scoped_env.h"
-#include "common/temp_home.h"
+#include "common/temp_folder.h"
 
 namespace testsupport {
 
