@@ -127,12 +127,7 @@ protected:
         game.window = window;
         ASSERT_EQ(surface->width, WIDTH);
         ASSERT_EQ(surface->height, HEIGHT);
-        gl_init_extensions();
-        if (gl_caps.fragment_shader)
-            shader_init_programs();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        fonts_init();
+        testsupport::gl_window_use_game_drawing();
         kova_end_frame(window);
 
         testrace::use_default_tracks();

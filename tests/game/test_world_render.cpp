@@ -84,13 +84,8 @@ protected:
         game.window_height = surface->height;
         ASSERT_EQ(surface->width, WIDTH);
         ASSERT_EQ(surface->height, HEIGHT);
-        gl_init_extensions();
-        if (gl_caps.fragment_shader)
-            shader_init_programs();
+        testsupport::gl_window_use_game_drawing();
         glEnable(GL_CULL_FACE);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        fonts_init();
         game.title_texture = texture_load("!@title.ppm");
         kova_end_frame(window);
 
