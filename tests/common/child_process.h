@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,4 +56,17 @@ inline int wait_exit(pid_t pid, double seconds, bool kill_when_late = false)
         }
         usleep(20000);
     }
+}
+
+// What a shell command wrote to its standard output.
+inline std::string run_text(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
 }

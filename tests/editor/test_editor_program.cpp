@@ -12,24 +12,12 @@
 #include <string>
 
 #include "common/child_process.h"
-#include "common/private_xvfb.h"
+#include "common/game_program_fixture.h"
 #include "common/read_file.h"
 #include "resources/data_dir.h"
 #include "terrain/terrain.h"
 
 namespace {
-
-std::string run_text(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
 
 bool log_has_within(const std::string &path, const std::string &text, double seconds)
 {
@@ -82,38 +70,9 @@ int xdo(const std::string &arguments)
     return std::system(("xdotool " + arguments).c_str());
 }
 
-class EditorProgram : public ::testing::Test {
+class EditorProgram : public testsupport::GameProgramTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rl_editor_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        home = root + "/data/Rutline/";
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("RL_HOME", RL_GAME_DIR, 1);
-        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("KOVA_LOGFILE");
-        data_dir_reset();
-        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
-    }
-    void TearDown() override
-    {
-        if (game > 0) {
-            kill(game, SIGKILL);
-            waitpid(game, nullptr, 0);
-        }
-        xvfb.stop();
-        data_dir_reset();
-        std::system(("rm -rf '" + root + "'").c_str());
-    }
-    std::string log() { return testsupport::read_file(home + "lastlog.txt"); }
-
-    std::string root, home;
-    PrivateXvfb xvfb;
-    pid_t game = -1;
+    EditorProgram() : GameProgramTest("rl_editor") {}
 };
 
 // The height of the default track at a point, as the data folders give it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_home.h"
 #include "common/read_file.h"
 
 using testsupport::read_file;
@@ -33,12 +34,7 @@ inline ProgramRun run_program(const std::vector<std::string> &args, const std::m
     ProgramRun result;
     pid_t pid = fork();
     if (pid == 0) {
-        for (const auto &[name, value] : env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
+        testsupport::env_apply(env);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);

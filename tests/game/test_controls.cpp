@@ -10,6 +10,7 @@
 
 #include "common/read_file.h"
 #include "common/scoped_env.h"
+#include "common/temp_folder.h"
 
 #include "game/controls.h"
 #include "game/main_loop.h"
@@ -480,9 +481,9 @@ int log_count(const std::string &path, const std::string &text)
 
 TEST_F(ControlsTest, TheEndOfACaptureIsLoggedAtDebugLevelOnly)
 {
-    char pattern[] = "/tmp/rl_controls_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string path = std::string(pattern) + "/log.txt";
+    testsupport::TempFolder folder("rl_controls_log");
+    ASSERT_FALSE(folder.path().empty());
+    std::string path = folder.file("log.txt");
     testsupport::ScopedEnv log("KOVA_LOGFILE", path.c_str());
     kova_log_reset();
     const std::string done = "] Done watching pots\n";
@@ -517,5 +518,4 @@ TEST_F(ControlsTest, TheEndOfACaptureIsLoggedAtDebugLevelOnly)
 
     options.verbose = saved_verbose;
     kova_log_reset();
-    std::filesystem::remove_all(pattern);
 }

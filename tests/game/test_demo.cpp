@@ -22,6 +22,7 @@
 #include "bike/engine_sound.h"
 #include "bike/packed_state.h"
 #include "bike/physics_world.h"
+#include "common/temp_home.h"
 #include "game/demo.h"
 #include "game/game_state.h"
 #include "game/race.h"
@@ -87,13 +88,7 @@ protected:
     {
         // A home folder of the test's own: the recordings of tests running
         // side by side never meet.
-        char pattern[] = "/tmp/rl_demo_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        const char *outer = std::getenv("XDG_DATA_HOME");
-        outer_data_home = outer ? outer : "";
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        data_dir_reset();
+        ASSERT_TRUE(temp_home.make("rl_demo", "", false));
         settings_reset();
         terrain_gl_uploads = 0;
         bike_gl_uploads = 0;
@@ -114,12 +109,7 @@ protected:
         race_free_bikes();
         free_track();
         physics_world_destroy();
-        if (outer_data_home.empty())
-            unsetenv("XDG_DATA_HOME");
-        else
-            setenv("XDG_DATA_HOME", outer_data_home.c_str(), 1);
-        data_dir_reset();
-        std::system(("rm -rf '" + root + "'").c_str());
+        temp_home.remove();
     }
 
     // A race of robots recorded to the default demo for TICKS ticks; the
@@ -155,7 +145,7 @@ protected:
     }
 
     int slots[MAX_BIKES];
-    std::string root, outer_data_home;
+    testsupport::TempHome temp_home;
 };
 
 TEST_F(Demo, APlayedBackRaceShowsTheRecordedStatesTickForTick)

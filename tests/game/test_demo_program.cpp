@@ -12,13 +12,9 @@ namespace {
 
 TEST(DemoProgram, ADemoNamedOnTheCommandLineStartsItsRaceOnItsTrack)
 {
-    char pattern[] = "/tmp/rl_demo_program_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern;
-    std::map<std::string, std::string> env = {{"XDG_DATA_HOME", root + "/home"},
-                                              {"RL_HOME", RL_GAME_DIR},
-                                              {"KOVA_NO_MESSAGE_BOX", "1"},
-                                              {"SDL_AUDIODRIVER", "dummy"}};
+    testsupport::ProgramHome files;
+    ASSERT_TRUE(files.make("rl_demo_program", false));
+    const std::string &root = files.root;
     // Two riders standing still for a second.
     std::string demo = "RL05 2 0 1 1700\nrabbithill\nyz250f(2008)|||||\n21\nkx125|||||\n22\n";
     std::string state(39, '\0');
@@ -32,8 +28,8 @@ TEST(DemoProgram, ADemoNamedOnTheCommandLineStartsItsRaceOnItsTrack)
     std::string path = root + "/race.rldemo";
     std::ofstream(path, std::ios::binary) << demo;
 
-    std::string log_path = root + "/home/Rutline/lastlog.txt";
-    ProgramRun run = run_program({"--nosound", path}, env, 120, log_path, "texture memory used");
+    std::string log_path = files.home + "lastlog.txt";
+    ProgramRun run = run_program({"--nosound", path}, files.env(), 120, log_path, "texture memory used");
     EXPECT_EQ(run.status, 0) << run.errors;
     std::string text = read_file(log_path);
     size_t at = 0;
@@ -44,7 +40,6 @@ TEST(DemoProgram, ADemoNamedOnTheCommandLineStartsItsRaceOnItsTrack)
         if (found != std::string::npos)
             at = found;
     }
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/temp_home.h"
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "game/main_loop.h"
@@ -673,21 +674,16 @@ namespace {
 // A real window over a data folder of the test's own.
 class MainLoopWindowTest : public MainLoopTest {
 protected:
-    std::string root;
+    testsupport::TempHome temp_home;
     std::string home;
 
     void SetUp() override
     {
         const char *display = std::getenv("DISPLAY");
         ASSERT_TRUE(display && *display) << "needs an X display (run under xvfb-run)";
-        char pattern[] = "/tmp/rl_main_loop_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        home = root + "/home/Rutline/";
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "' '" + root + "/game'").c_str()), 0);
-        setenv("RL_HOME", (root + "/game").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/home").c_str(), 1);
-        data_dir_reset();
+        ASSERT_TRUE(temp_home.make("rl_main_loop", "/home"));
+        home = temp_home.home();
+        ASSERT_FALSE(temp_home.use_game_folder("/game").empty());
         MainLoopTest::SetUp();
         game.window = kova_open_window("Rutline test", 160, 120, 24, 0, 16, 0, 0);
         ASSERT_NE(game.window, nullptr);
@@ -698,8 +694,7 @@ protected:
         kova_close_window(game.window);
         game.window = nullptr;
         MainLoopTest::TearDown();
-        std::system(("rm -rf '" + root + "'").c_str());
-        data_dir_reset();
+        temp_home.remove();
     }
     // Frames until the window has given one.
     bool drawn_frames(int wanted)

@@ -29,6 +29,7 @@
 #include "common/child_process.h"
 #include "common/private_xvfb.h"
 #include "common/read_file.h"
+#include "common/temp_home.h"
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "game/main_loop.h"
@@ -134,20 +135,6 @@ std::vector<std::string> ffmpeg_reading_ppm(const std::string &md5_path, int fra
 PrivateXvfb xvfb;
 std::string xvfb_display;
 
-void restore_env(const char *name, const std::optional<std::string> &value)
-{
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-}
-
-std::optional<std::string> env_value(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 class MainLoopOutput : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -165,7 +152,7 @@ protected:
     std::string root;
     std::string home;      // the home data folder, where screenshots go
     std::string game_dir;  // the game's data folder
-    std::optional<std::string> outer_rl_home, outer_data_home;
+    testsupport::TempHome temp_home;
     CommandLine line;
     MainLoop loop;
     int console_mark = 0;
@@ -174,17 +161,11 @@ protected:
     {
         ASSERT_FALSE(xvfb_display.empty()) << "Xvfb did not start";
         setenv("DISPLAY", xvfb_display.c_str(), 1);
-        char pattern[] = "/tmp/rl_loop_output_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        home = root + "/home/Rutline/";
-        game_dir = root + "/game/";
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "' '" + game_dir + "'").c_str()), 0);
-        outer_rl_home = env_value("RL_HOME");
-        outer_data_home = env_value("XDG_DATA_HOME");
-        setenv("RL_HOME", game_dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/home").c_str(), 1);
-        data_dir_reset();
+        ASSERT_TRUE(temp_home.make("rl_loop_output", "/home"));
+        root = temp_home.root();
+        home = temp_home.home();
+        game_dir = temp_home.use_game_folder("/game/");
+        ASSERT_FALSE(game_dir.empty());
 
         settings_reset();
         game = GameState{};
@@ -216,10 +197,7 @@ protected:
         kova_audio_close();
         kova_close_window(game.window);
         game = GameState{};
-        restore_env("RL_HOME", outer_rl_home);
-        restore_env("XDG_DATA_HOME", outer_data_home);
-        data_dir_reset();
-        std::system(("rm -rf '" + root + "'").c_str());
+        temp_home.remove();
     }
 
     void start(FILE *audio_file = nullptr)

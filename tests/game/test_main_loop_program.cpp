@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
-#include "common/private_xvfb.h"
+#include "common/game_program_fixture.h"
 #include "common/read_file.h"
 
 #include <fcntl.h>
@@ -27,18 +27,6 @@ namespace {
 // The track the data set always holds.
 constexpr const char *TEST_TRACK = "rabbithill";
 
-std::string run_text(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 bool file_size_at_least(const std::string &path, long size, double seconds)
 {
     for (int i = 0; i < seconds * 20; i++) {
@@ -50,38 +38,9 @@ bool file_size_at_least(const std::string &path, long size, double seconds)
     return false;
 }
 
-class MainLoopProgram : public ::testing::Test {
+class MainLoopProgram : public testsupport::GameProgramTest {
 protected:
-    std::string root;
-    std::string home;  // the game's home folder
-    PrivateXvfb xvfb;
-    pid_t game = -1;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rl_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        home = root + "/data/Rutline/";
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("RL_HOME", RL_GAME_DIR, 1);
-        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("KOVA_LOGFILE");  // the game logs to "lastlog.txt" in its home folder
-
-        // A display of this test's own.
-        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
-    }
-    void TearDown() override
-    {
-        if (game > 0) {
-            kill(game, SIGKILL);
-            waitpid(game, nullptr, 0);
-        }
-        xvfb.stop();
-        std::system(("rm -rf '" + root + "'").c_str());
-    }
+    MainLoopProgram() : GameProgramTest("rl_program") {}
     // Ends the game the orderly way; its exit status.
     int stop_game()
     {
@@ -91,7 +50,6 @@ protected:
             game = -1;
         return status;
     }
-    std::string log() { return testsupport::read_file(home + "lastlog.txt"); }
 };
 
 }  // namespace

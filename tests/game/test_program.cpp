@@ -10,20 +10,16 @@ namespace {
 // A home folder of the test's own, so runs never share settings or logs.
 class Program : public ::testing::Test {
 protected:
+    testsupport::ProgramHome files;
     std::string root;
     std::map<std::string, std::string> env;
     void SetUp() override
     {
-        char pattern[] = "/tmp/rl_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        env["XDG_DATA_HOME"] = root + "/home";
-        env["RL_HOME"] = RL_GAME_DIR;
-        env["KOVA_NO_MESSAGE_BOX"] = "1";
-        env["SDL_AUDIODRIVER"] = "dummy";
+        ASSERT_TRUE(files.make("rl_program", false));
+        root = files.root;
+        env = files.env();
     }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-    std::string log() { return read_file(root + "/home/Rutline/lastlog.txt"); }
+    std::string log() { return files.log(); }
 };
 
 }  // namespace
@@ -98,7 +94,7 @@ TEST_F(Program, ConnectDropsItsPrefixAndTheTrack)
 {
     // Online the track comes from the server: a --track that names no track
     // is no error, and the menu stays closed.
-    std::string log_path = root + "/home/Rutline/lastlog.txt";
+    std::string log_path = files.home + "lastlog.txt";
     ProgramRun run = run_program({"--nosound", "--connect", "rutline:127.0.0.1:9", "--track", "no-such-track"}, env,
                                  120, log_path, "GL_EXTENSIONS: ");
     EXPECT_EQ(run.status, 0);
@@ -107,7 +103,7 @@ TEST_F(Program, ConnectDropsItsPrefixAndTheTrack)
 
 TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
 {
-    std::string log_path = root + "/home/Rutline/lastlog.txt";
+    std::string log_path = files.home + "lastlog.txt";
     ProgramRun run = run_program({"--nosound"}, env, 120, log_path, "GL_EXTENSIONS: ");
     EXPECT_EQ(run.status, 0) << run.errors;
     std::string text = log();
@@ -122,6 +118,6 @@ TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
         if (found != std::string::npos)
             at = found;
     }
-    std::string config = read_file(root + "/home/Rutline/config");
+    std::string config = read_file(files.home + "config");
     EXPECT_EQ(config.substr(0, 9), "xres=640\n");
 }

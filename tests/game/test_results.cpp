@@ -22,6 +22,7 @@
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "common/read_file.h"
+#include "common/temp_home.h"
 #include "game/game_state.h"
 #include "game/race.h"
 #include "game/results.h"
@@ -50,17 +51,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
     void SetUp() override
     {
-        std::string pattern = std::string(::testing::TempDir()) + "rl_results_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        root = buffer.data();
-        if (const char *old = std::getenv("XDG_DATA_HOME"))
-            old_data_home = old;
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        data_dir_reset();
-        home = root + "/Rutline/";
-        fs::create_directories(home);
+        ASSERT_TRUE(temp_home.make("rl_results"));
+        home = temp_home.home();
 
         bike_gl_uploads = 0;
         physics_world_create();
@@ -82,12 +74,7 @@ protected:
         track_timing = TrackTiming{};
         game.track_name = nullptr;
         physics_world_destroy();
-        if (old_data_home.empty())
-            unsetenv("XDG_DATA_HOME");
-        else
-            setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
-        data_dir_reset();
-        fs::remove_all(root);
+        temp_home.remove();
     }
 
     // A race as the race start leaves it, without bikes.
@@ -157,7 +144,8 @@ protected:
         std::ofstream(home + name, std::ios::binary) << text;
     }
 
-    std::string root, home, old_data_home;
+    testsupport::TempHome temp_home;
+    std::string home;
 };
 
 using Row = std::tuple<int, int, int>;  // slot, crossings, last tick
@@ -519,11 +507,8 @@ namespace {
 TEST(DefaultTrackResults, ALapRiddenThroughTheGatesEndsWithAResultsFile)
 {
     ASSERT_TRUE(bike_scene_find_data());
-    std::string root = std::string(::testing::TempDir()) + "rl_default_results";
-    fs::remove_all(root);
-    std::string old_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
-    data_dir_reset();
+    testsupport::TempHome temp_home;
+    ASSERT_TRUE(temp_home.make("rl_default_results", "", false));
     settings_reset();
     terrain_gl_uploads = 0;
     bike_gl_uploads = 0;
@@ -547,19 +532,14 @@ TEST(DefaultTrackResults, ALapRiddenThroughTheGatesEndsWithAResultsFile)
     }
     EXPECT_TRUE(bike->finished);
     EXPECT_TRUE(race.finished);
-    std::string text = testsupport::read_file(root + "/Rutline/results.txt");
+    std::string text = testsupport::read_file(temp_home.home() + "results.txt");
     EXPECT_EQ(text.rfind("Time=0.00|Laps=1|Track=rabbithill|Date=", 0), 0u) << text;
     EXPECT_NE(text.find("\r\n\r\n" + std::to_string(entries) + "\r\n"), std::string::npos) << text;
 
     race_free_bikes();
     free_track();
     physics_world_destroy();
-    if (old_home.empty())
-        unsetenv("XDG_DATA_HOME");
-    else
-        setenv("XDG_DATA_HOME", old_home.c_str(), 1);
-    data_dir_reset();
-    fs::remove_all(root);
+    temp_home.remove();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "common/read_file.h"
+#include "common/temp_home.h"
 #include "game/game_state.h"
 #include "game/race.h"
 #include "game/settings.h"
@@ -67,18 +68,9 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
     void SetUp() override
     {
-        std::string pattern = std::string(::testing::TempDir()) + "rl_robot_race_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        root = buffer.data();
-        if (const char *old = std::getenv("XDG_DATA_HOME"))
-            old_data_home = old;
         // An empty home: the shipped lines are raced, and nothing learned
         // is written.
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        data_dir_reset();
-        fs::create_directories(root + "/Rutline");
+        ASSERT_TRUE(temp_home.make("rl_robot_race"));
         learning = robot_learning_enabled;
         robot_learning_enabled = 0;
         settings_reset();
@@ -91,12 +83,7 @@ protected:
         free_track();
         physics_world_destroy();
         robot_learning_enabled = learning;
-        if (old_data_home.empty())
-            unsetenv("XDG_DATA_HOME");
-        else
-            setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
-        data_dir_reset();
-        fs::remove_all(root);
+        temp_home.remove();
     }
 
     // Starts a race and runs it for at most the ticks it may need (none
@@ -149,11 +136,11 @@ protected:
             for (int lap = 2; lap <= laps; lap++)
                 out.laps.push_back(bike_get_lap_time(bike, lap));
         }
-        out.results = testsupport::read_file(root + "/Rutline/results.txt");
+        out.results = testsupport::read_file(temp_home.home() + "results.txt");
         return out;
     }
 
-    std::string root, old_data_home;
+    testsupport::TempHome temp_home;
     int learning = 1;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/read_file.h"
+#include "common/temp_home.h"
 #include "game/game_state.h"
 #include "game/settings.h"
 #include "net/net_state.h"
@@ -29,16 +30,14 @@ void write_file(const std::string &path, const std::string &text)
 // Each test gets a home folder of its own and fresh default settings.
 class SettingsTest : public ::testing::Test {
 protected:
+    testsupport::TempHome temp_home;
     std::string home;
     std::string config;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/rl_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
-        data_dir_reset();
+        ASSERT_TRUE(temp_home.make("rl_settings", "", false));
+        home = temp_home.root();
         config = home + "/Rutline/config";
         settings_reset();
         std::memset(net.server_name_history, 0, sizeof net.server_name_history);
@@ -47,8 +46,7 @@ protected:
     void TearDown() override
     {
         file_write_fail_after = -1;
-        std::system(("rm -rf '" + home + "'").c_str());
-        data_dir_reset();
+        temp_home.remove();
     }
     void load(const std::string &text)
     {

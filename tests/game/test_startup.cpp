@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bike/physics_world.h"
+#include "common/temp_home.h"
 #include "game/game_state.h"
 #include "game/settings.h"
 #include "game/start_options.h"
@@ -20,22 +21,16 @@ namespace {
 // A data folder of the test's own, set as the game folder.
 class StartupFolder : public ::testing::Test {
 protected:
+    testsupport::TempHome temp_home;
     std::string root;
     void SetUp() override
     {
-        char pattern[] = "/tmp/rl_startup_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        setenv("RL_HOME", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/home").c_str(), 1);
-        data_dir_reset();
+        ASSERT_TRUE(temp_home.make("rl_startup", "/home", false));
+        root = temp_home.root();
+        ASSERT_FALSE(temp_home.use_game_folder("").empty());
         settings_reset();
     }
-    void TearDown() override
-    {
-        std::system(("rm -rf '" + root + "'").c_str());
-        data_dir_reset();
-    }
+    void TearDown() override { temp_home.remove(); }
     void file(const std::string &name, const std::string &text)
     {
         std::string path = root + "/" + name;

@@ -22,6 +22,7 @@
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "bike/roost.h"
+#include "common/gl_window.h"
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/race.h"
@@ -71,29 +72,20 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(bike_scene_find_data());
-        const char *display = std::getenv("DISPLAY");
-        ASSERT_TRUE(display && *display) << "needs an X display (run under xvfb-run)";
         settings_reset();
         terrain_gl_uploads = 1;
         bike_gl_uploads = 1;
-        window = kova_open_window("world render test", WIDTH, HEIGHT, 24, 0, 16, 0, 0);
-        ASSERT_NE(window, nullptr);
-        game.window = window;
         KovaSurface *surface = nullptr;
-        for (int attempt = 0; attempt < 100 && !surface; attempt++)
-            surface = kova_begin_frame(window);
-        ASSERT_NE(surface, nullptr);
+        testsupport::gl_window_open("world render test", WIDTH, HEIGHT, &window, &surface);
+        if (HasFatalFailure())
+            return;
+        game.window = window;
         game.window_width = surface->width;
         game.window_height = surface->height;
         ASSERT_EQ(surface->width, WIDTH);
         ASSERT_EQ(surface->height, HEIGHT);
-        gl_init_extensions();
-        if (gl_caps.fragment_shader)
-            shader_init_programs();
+        testsupport::gl_window_use_game_drawing();
         glEnable(GL_CULL_FACE);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        fonts_init();
         game.title_texture = texture_load("!@title.ppm");
         kova_end_frame(window);
 

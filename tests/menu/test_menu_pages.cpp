@@ -24,7 +24,9 @@
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "common/gl_window.h"
 #include "common/read_file.h"
+#include "common/temp_home.h"
 #include "game/controls.h"
 #include "game/demo.h"
 #include "game/game_state.h"
@@ -112,18 +114,14 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(bike_scene_find_data());
-        const char *display = std::getenv("DISPLAY");
-        ASSERT_TRUE(display && *display) << "needs an X display (run under xvfb-run)";
         settings_reset();
         terrain_gl_uploads = 0;
         bike_gl_uploads = 0;
-        window = kova_open_window("menu test", WINDOW, WINDOW, 24, 0, 16, 0, 0);
-        ASSERT_NE(window, nullptr);
-        game.window = window;
         KovaSurface *surface = nullptr;
-        for (int attempt = 0; attempt < 100 && !surface; attempt++)
-            surface = kova_begin_frame(window);
-        ASSERT_NE(surface, nullptr);
+        testsupport::gl_window_open("menu test", WINDOW, WINDOW, &window, &surface);
+        if (HasFatalFailure())
+            return;
+        game.window = window;
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         fonts_init();
         kova_end_frame(window);
@@ -654,31 +652,18 @@ TEST_F(MenuPages, PlaybackRaceAgainstTakesTheFirstHumanGateAndNeverRecordsOverIt
 
 class MenuHome : public MenuPages {
 protected:
-    std::string root, home, old_data_home;
+    testsupport::TempHome temp_home;
+    std::string home;
     void SetUp() override
     {
         MenuPages::SetUp();
-        std::string pattern = std::string(::testing::TempDir()) + "rl_menu_series_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        root = buffer.data();
-        if (const char *old = std::getenv("XDG_DATA_HOME"))
-            old_data_home = old;
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        data_dir_reset();
-        home = root + "/Rutline/";
-        fs::create_directories(home);
+        ASSERT_TRUE(temp_home.make("rl_menu_series"));
+        home = temp_home.home();
     }
     void TearDown() override
     {
         series_free_all();
-        if (old_data_home.empty())
-            unsetenv("XDG_DATA_HOME");
-        else
-            setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
-        data_dir_reset();
-        fs::remove_all(root);
+        temp_home.remove();
     }
     // A series of robots numbered 21, 22, ... over two events on the two
     // tracks, a round closing at each.

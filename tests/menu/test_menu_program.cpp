@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
-#include "common/private_xvfb.h"
+#include "common/game_program_fixture.h"
 #include "common/read_file.h"
 
 #include <signal.h>
@@ -19,49 +19,11 @@
 
 namespace {
 
-std::string run_text(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
-class MenuProgram : public ::testing::Test {
+class MenuProgram : public testsupport::GameProgramTest {
 protected:
-    std::string root, home, window;
-    PrivateXvfb xvfb;
-    pid_t game = -1;
+    MenuProgram() : GameProgramTest("rl_menu_program") {}
+    std::string window;
     int width = 0, height = 0;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rl_menu_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        home = root + "/data/Rutline/";
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("RL_HOME", RL_GAME_DIR, 1);
-        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("KOVA_LOGFILE");
-        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
-    }
-    void TearDown() override
-    {
-        if (game > 0) {
-            kill(game, SIGKILL);
-            waitpid(game, nullptr, 0);
-        }
-        xvfb.stop();
-        std::system(("rm -rf '" + root + "'").c_str());
-    }
-    std::string log() { return testsupport::read_file(home + "lastlog.txt"); }
 
     // Starts the game without a track and waits for its window and the
     // first frames.

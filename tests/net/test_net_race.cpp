@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/private_xvfb.h"
+#include "common/program_home.h"
 #include "common/read_file.h"
 #include "bike/bike.h"
 #include "bike/bike_progress.h"
@@ -352,10 +353,8 @@ TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
 
 TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
 {
-    char pattern[] = "/tmp/rl_net_program_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern, home = root + "/data/Rutline/";
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+    testsupport::ProgramHome files;
+    ASSERT_TRUE(files.make("rl_net_program"));
     PrivateXvfb xvfb;
     ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
 
@@ -363,11 +362,7 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
     ASSERT_GT(server.port, 0);
     pid_t game_pid = fork();
     if (game_pid == 0) {
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("RL_HOME", RL_GAME_DIR, 1);
-        setenv("KOVA_NO_MESSAGE_BOX", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("KOVA_LOGFILE");
+        testsupport::env_apply(files.env());
         int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 1);
         dup2(quiet, 2);
@@ -394,7 +389,7 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
             first_seen = net.last_state_tick[other];
         return first_seen > 0 && net.last_state_tick[other] > first_seen + 64 && !net.reliable_queue;
     });
-    std::string log_path = home + "lastlog.txt";
+    std::string log_path = files.home + "lastlog.txt";
     EXPECT_TRUE(raced) << testsupport::read_file(log_path);
     bool relayed = false;
     for (int i = 0; i < 100 && !relayed; i++) {
@@ -420,7 +415,6 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
     EXPECT_NE(log.find("Contacting server"), std::string::npos);
     EXPECT_NE(log.find("1 laps"), std::string::npos);
     xvfb.stop();
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/read_file.h"
+#include "common/temp_folder.h"
 #include "platform/audio_drivers.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
@@ -42,9 +43,8 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = std::string(::testing::TempDir()) + "rl_audio_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = testsupport::make_temp_folder("rl_audio");
+        ASSERT_FALSE(dir.empty());
         log_path = dir + "/log.txt";
         setenv("KOVA_LOGFILE", log_path.c_str(), 1);
         kova_log_reset();

@@ -19,6 +19,7 @@
 
 #include "common/read_file.h"
 #include "common/scoped_env.h"
+#include "common/temp_folder.h"
 #include "resources/data_dir.h"
 #include "resources/stream.h"
 
@@ -26,12 +27,10 @@ namespace testdata {
 
 inline std::string make_temp_dir(const char *tag)
 {
-    std::string pattern = std::string(::testing::TempDir()) + "rl_" + tag + "_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char *made = mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr) << pattern;
-    return made ? std::string(made) : pattern;
+    const std::string prefix = std::string("rl_") + tag;
+    std::string made = testsupport::make_temp_folder(prefix.c_str());
+    EXPECT_FALSE(made.empty()) << prefix;
+    return made.empty() ? ::testing::TempDir() + prefix + "_XXXXXX" : made;
 }
 
 inline void write_file(const std::string &path, const std::string &bytes)

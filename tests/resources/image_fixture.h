@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "common/temp_folder.h"
 #include "resources/image.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -247,29 +248,7 @@ inline Bytes read_bytes(const std::string &path)
 }
 
 // A temporary folder of this test's own, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = ::testing::TempDir() + "rl_image_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()))
-            path_ = name.data();
-    }
-    ~TempFolder()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempFolder;
 
 // The expected block for a picture: level 0 followed by its mip chain.
 inline Bytes expected_chain(const Picture &p, int flags = 0)

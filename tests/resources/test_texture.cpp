@@ -166,7 +166,8 @@ TEST_F(TextureTest, LevelSizesFollowSkippingAndScaling)
     };
     int index = 0;
     for (const Case &c : cases) {
-        std::string name = "t" + std::to_string(index++) + "." + c.format;
+        std::string name = std::to_string(index++);
+        name = std::string("t") + name + "." + c.format;
         std::string path;
         std::string format = c.format;
         if (format == "png")

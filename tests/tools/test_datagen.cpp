@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/read_file.h"
+#include "common/temp_folder.h"
 #include "datagen.h"
 #include "terrain/terrain_light.h"
 #include "track/track_lighting.h"
@@ -338,11 +339,8 @@ struct Generated {
 
 fs::path make_temp_folder()
 {
-    std::string pattern = (fs::temp_directory_path() / "rl_datagen_XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    char *made = mkdtemp(buffer.data());
-    return made ? fs::path(made) : fs::path();
+    std::string made = testsupport::make_temp_folder("rl_datagen");
+    return made.empty() ? fs::path() : fs::path(made);
 }
 
 Generated generate()
