@@ -387,9 +387,9 @@ void recover(Bike *bike)
     float x = local[0], z = local[2];
     // A slow bike does not lean into a turn: riding off towards a point
     // beside or behind it takes it far from the track before it comes
-    // round, or never brings it round at all. It is walked round instead,
-    // until the point lies ahead.
-    bool turn_on_foot = std::fabs(x) > -z && v < RECOVERY_TURN_SPEED;
+    // round, or never brings it round at all. Once its rider is up it is
+    // walked round instead, until the point lies ahead.
+    bool turn_on_foot = std::fabs(x) > -z && v < RECOVERY_TURN_SPEED && !crashed;
     if (static_cast<float>(physics.tick - bike->advance_tick) * DT <= 19 && !turn_on_foot) {
         const dReal *w = dBodyGetAngularVel(frame);
         float ww[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])}, omega[3];
@@ -416,8 +416,8 @@ void recover(Bike *bike)
         autopilot_speed_control(bike, v, 15);
         return;
     }
-    if (turn_on_foot && (-z < 4 * std::fabs(x) || (k >= 0 && k <= p + 8)))
-        bike->recovery_count = 3;
+    if (turn_on_foot)
+        bike->recovery_count = 3;  // the point is not well ahead
     // Walk the bike: pull its front wheel towards the point, carry half its weight.
     float front[3], d[3], pull[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);
