@@ -27,6 +27,9 @@ namespace {
 constexpr float DT = PHYSICS_DT;
 constexpr int L = ROBOT_LINES_PER_SECTION;
 constexpr int PICK_SECTIONS = 8;
+// Below this speed (ft/s) a recovering robot turns towards a point beside
+// or behind it on foot.
+constexpr float RECOVERY_TURN_SPEED = 12.0f;
 
 float uniform()
 {
@@ -374,20 +377,25 @@ void recover(Bike *bike)
             k = j;
     bool crashed = bike->crash_timer > 0;
     dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
-    if (static_cast<float>(physics.tick - bike->advance_tick) * DT <= 19) {
-        float v = bike_speed(bike);
+    float v = bike_speed(bike);
+    float here[3], to[3], local[3];
+    bike_body_position(frame, here);
+    float pp[3];
+    point_position(P, pp);
+    v3_sub(to, pp, here);
+    world_to_frame(bike, to, local);
+    float x = local[0], z = local[2];
+    // A slow bike does not lean into a turn: riding off towards a point
+    // beside or behind it takes it far from the track before it comes
+    // round, or never brings it round at all. Once its rider is up it is
+    // walked round instead, until the point lies ahead.
+    bool turn_on_foot = std::fabs(x) > -z && v < RECOVERY_TURN_SPEED && !crashed;
+    if (static_cast<float>(physics.tick - bike->advance_tick) * DT <= 19 && !turn_on_foot) {
         const dReal *w = dBodyGetAngularVel(frame);
         float ww[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])}, omega[3];
         world_to_frame(bike, ww, omega);
         bike_set_sit_dab(bike, 0);
         float lean = bike_lean_angle(frame);
-        float here[3], to[3], local[3];
-        bike_body_position(frame, here);
-        float pp[3];
-        point_position(P, pp);
-        v3_sub(to, pp, here);
-        world_to_frame(bike, to, local);
-        float x = local[0], z = local[2];
         float mu;
         if (v < 10) {
             bike_set_sit_dab(bike, 1);
@@ -408,11 +416,11 @@ void recover(Bike *bike)
         autopilot_speed_control(bike, v, 15);
         return;
     }
+    if (turn_on_foot)
+        bike->recovery_count = 3;  // the point is not well ahead
     // Walk the bike: pull its front wheel towards the point, carry half its weight.
     float front[3], d[3], pull[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);
-    float pp[3];
-    point_position(P, pp);
     v3_sub(d, front, pp);
     v3_normalise(d);
     v3_scale(pull, d, -5);

@@ -58,6 +58,7 @@ struct RaceOutcome {
     int robots = 0;
     int finished = 0;
     int left_track = 0;       // robots found once beyond TRACK_REACH of the lines
+    std::vector<float> farthest = std::vector<float>(MAX_BIKES, 0.0f);  // feet from the lines, by slot
     float lines_lap = 0;      // seconds, the pace the lines were recorded at
     std::vector<float> laps;  // every lap after the first of every finisher, seconds
     std::string results;      // the results file
@@ -112,7 +113,7 @@ protected:
                 continue;
             for (int s = 0; s < MAX_BIKES; s++) {
                 const Bike *bike = race.bikes[s];
-                if (!bike || left[s])
+                if (!bike)
                     continue;
                 float p[3];
                 bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
@@ -121,7 +122,8 @@ protected:
                     float dx = line_points[k] - p[0], dz = line_points[k + 1] - p[2];
                     best = std::min(best, dx * dx + dz * dz);
                 }
-                left[s] = !(best <= TRACK_REACH * TRACK_REACH);
+                out.farthest[s] = std::max(out.farthest[s], std::sqrt(best));
+                left[s] = left[s] || !(best <= TRACK_REACH * TRACK_REACH);
             }
         }
         for (int s = 0; s < MAX_BIKES; s++) {
@@ -179,12 +181,15 @@ void check_race(const RaceOutcome &race_run, int skill)
     ASSERT_GT(race_run.lines_lap, 0);
     ASSERT_FALSE(race_run.laps.empty());
     float slowest = *std::max_element(race_run.laps.begin(), race_run.laps.end());
-    // Robots thrown off a jump or riding back after a fall still leave the
-    // track now and then: counted here, not yet held to none.
+    // No robot leaves the track area, not even one thrown off a jump or
+    // riding back after a fall.
+    EXPECT_EQ(race_run.left_track, 0);
     testing::Test::RecordProperty("left_track", race_run.left_track);
     testing::Test::RecordProperty("lines_lap", std::to_string(race_run.lines_lap));
     testing::Test::RecordProperty("median_lap", std::to_string(median(race_run.laps)));
     testing::Test::RecordProperty("slowest_lap", std::to_string(slowest));
+    for (int s = 0; s < race_run.robots; s++)
+        std::printf("%s robot %d: at most %.0f ft from the lines\n", robot_lines_file_names[skill], s, race_run.farthest[s]);
     std::printf("%s: lines' lap %.1f s, median lap %.1f s, slowest %.1f s, %d of %d finished, %d left the track\n",
                 robot_lines_file_names[skill], race_run.lines_lap, median(race_run.laps), slowest,
                 race_run.finished, race_run.robots, race_run.left_track);

@@ -156,3 +156,42 @@ TEST(RobotFollower, BoxCornersLieInTheVelocityFrame)
         EXPECT_FLOAT_EQ(out[k][2], want[k][1]);
     }
 }
+
+// A robot standing after a fall with the path point beside or behind it
+// comes round to it close by: it is not sent off in a wide loop away from
+// the path, and it gets back to the path within a few seconds.
+TEST(RobotRecovery, TurnsRoundToAPointBesideOrBehindWithoutStrayingAway)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    struct Case {
+        const char *where;
+        float dx, dz;  // from the bike to the path's first point; the bike faces -z
+    } cases[] = {{"behind", 0, 50}, {"behind left", -30, 40}, {"to the right", 50, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        float x0 = 640, z0 = 640;
+        Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
+        // The path leads on away from the bike, in the direction of its first point.
+        float len = std::hypot(c.dx, c.dz);
+        for (int k = 0; k < 40; k++) {
+            float s = len + 10.0f * static_cast<float>(k);
+            add_point(bike, x0 + c.dx / len * s, 10, z0 + c.dz / len * s, 20);
+        }
+        bike->recovery_count = 3;
+        float start = frame_distance_xz(bike, x0 + c.dx, z0 + c.dz), worst = start;
+        int reached = -1;
+        ride(scene.get(), 15 * 128, [&](int i) {
+            const RobotLinePoint *p = static_cast<const RobotLinePoint *>(dynarray_at(&bike->robot_path, 0));
+            float d = frame_distance_xz(bike, p->x, p->z);
+            if (reached < 0)
+                worst = std::fmax(worst, d);
+            if (reached < 0 && bike->path_index > 0)
+                reached = i;
+        });
+        EXPECT_LT(worst, start + 10) << "strayed from the path";
+        EXPECT_GE(reached, 0) << "never came back to the path";
+        EXPECT_EQ(bike->crash_timer, 0);
+    }
+}
