@@ -4,8 +4,10 @@
 
 #include "bike/physics_world.h"
 #include "game/game_state.h"
+#include "game/race.h"
 #include "game/settings.h"
 #include "game/startup.h"
+#include "menu/menu_state.h"
 #include "terrain/terrain.h"
 
 namespace testrace {
@@ -22,6 +24,16 @@ inline void use_default_tracks()
     startup_install_track_hooks();
     physics_world_create();
     physics.terrain = game.terrain;
+}
+
+// Starts a race of `laps` laps on the selected track: a human on gate 0 and
+// `robots` robots on the gates after it, the rest empty.
+inline void start_human_and_robots(int robots, int laps)
+{
+    int slots[MAX_BIKES];
+    for (int i = 0; i < MAX_BIKES; i++)
+        slots[i] = i == 0 ? SLOT_HUMAN : i <= robots ? SLOT_ROBOT : SLOT_EMPTY;
+    start_race(slots, 0, 0, 0, laps, 0);
 }
 
 }  // namespace testrace

@@ -131,13 +131,7 @@ protected:
         kova_end_frame(window);
 
         testrace::use_default_tracks();
-        int slots[MAX_BIKES];
-        for (int &type : slots)
-            type = SLOT_EMPTY;
-        slots[0] = SLOT_HUMAN;
-        for (int i = 1; i < 4; i++)
-            slots[i] = SLOT_ROBOT;
-        start_race(slots, 0, 0, 0, 3, 0);
+        testrace::start_human_and_robots(3, 3);
         ASSERT_NE(race.bikes[0], nullptr);
         ASSERT_GT(track_timing.gate_count, 0);
         ASSERT_GT(track_timing.lap_gate_count, 0);

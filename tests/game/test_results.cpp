@@ -514,9 +514,7 @@ TEST(DefaultTrackResults, ALapRiddenThroughTheGatesEndsWithAResultsFile)
     bike_gl_uploads = 0;
     game.window = nullptr;
     testrace::use_default_tracks();
-    int slots[MAX_BIKES] = {};
-    slots[0] = SLOT_HUMAN;
-    start_race(slots, 0, 0, 0, 1, 0);
+    testrace::start_human_and_robots(0, 1);
     ASSERT_GT(track_timing.gate_count, 0);
     Bike *bike = race.bikes[0];
     ASSERT_NE(bike, nullptr);

@@ -90,13 +90,7 @@ protected:
         kova_end_frame(window);
 
         testrace::use_default_tracks();
-        int slots[MAX_BIKES];
-        for (int &type : slots)
-            type = SLOT_EMPTY;
-        slots[0] = SLOT_HUMAN;
-        for (int i = 1; i < 6; i++)
-            slots[i] = SLOT_ROBOT;
-        start_race(slots, 0, 0, 0, 3, 0);
+        testrace::start_human_and_robots(5, 3);
         ASSERT_NE(race.bikes[0], nullptr);
         ASSERT_GT(start_gates.count, 0);
     }
