@@ -544,6 +544,7 @@ void bike_reset_pose(Bike *bike)
     bike->start_timer = 0;
     bike->robot_throttle = 0;
     bike->lean_limit_tick = -1000000;
+    bike->recovery_stall_tick = -1;
     bike->throttle = bike->clutch = bike->front_brake = bike->rear_brake = 0;
     bike->steer = bike->sit_dab = bike->foot_down = bike->back_up = bike->lean = 0;
     bike->clutch_windup = 0;

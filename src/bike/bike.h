@@ -123,6 +123,7 @@ struct Bike {
     float robot_throttle;
     int lean_limit_tick;
     int followed_lines[4];
+    int recovery_stall_tick;  // when a robot riding back came to a stop; -1 = moving
 
     float total_mass;  // slug, the seven bodies at creation
 

@@ -48,9 +48,9 @@ void to_body_frame(dBodyID body, const dReal *world, float out[3])
     v3_set(out, static_cast<float>(local[0]), static_cast<float>(local[1]), static_cast<float>(local[2]));
 }
 
-// A one-tick angular motor between the body and the world about one world
-// axis.
-void world_axis_motor(dBodyID body, const float axis[3], float velocity, float max_force)
+}  // namespace
+
+void bike_world_axis_motor(dBodyID body, const float axis[3], float velocity, float max_force)
 {
     dJointID motor = dJointCreateAMotor(physics.world, physics.contact_group);
     dJointAttach(motor, body, nullptr);
@@ -60,6 +60,8 @@ void world_axis_motor(dBodyID body, const float axis[3], float velocity, float m
     dJointSetAMotorParam(motor, dParamVel, velocity);
     dJointSetAMotorParam(motor, dParamFMax, max_force);
 }
+
+namespace {
 
 // A one-tick frictionless soft contact pushing body a along the normal
 // (relative to b), acting as a spring kp with damper kd.
@@ -129,7 +131,7 @@ void walk_back(Bike *bike, const FrameAxes &axes)
     v3_scale(target, axes.z, 2 * (1 + std::sin(2 * PI_F * p / 127)));
     bike_match_velocity(bike->bodies[BIKE_BODY_FRAME], 2000, target);
     static constexpr float UP[3] = {0, 1, 0};
-    world_axis_motor(bike->bodies[BIKE_BODY_FRAME], UP, -bike->steer * PI_F / 4, 2000);
+    bike_world_axis_motor(bike->bodies[BIKE_BODY_FRAME], UP, -bike->steer * PI_F / 4, 2000);
 }
 
 void dab_when_stopped(Bike *bike, float speed)
@@ -243,7 +245,7 @@ void arcade_steering(Bike *bike, const FrameAxes &axes)
     float rate = (1.5f - 0.5f * m) * std::fmin(std::fabs(lean - wanted), 0.0625f) * 16;
     if (lean >= wanted)
         rate = -rate;
-    world_axis_motor(frame, axes.z, rate, 1000);
+    bike_world_axis_motor(frame, axes.z, rate, 1000);
 
     float servo = bike_steering_servo(bike, bike_front_wheel_heading(bike) - 0.5f * bike->steer);
     bike_apply_steering_torque(bike, servo * bike->steering_strength);
@@ -500,13 +502,13 @@ void bike_foot_support(Bike *bike)
             float m = 320 * bike->total_mass;
             static constexpr float UP[3] = {0, 1, 0};
             if (n >= 0 || std::fabs(l) >= -n / 4) {
-                world_axis_motor(frame, UP, l < 0 ? PI_F / 2 : -PI_F / 2, m);
+                bike_world_axis_motor(frame, UP, l < 0 ? PI_F / 2 : -PI_F / 2, m);
                 for (const WheelContact *contact : {&bike->front_contact, &bike->rear_contact})
                     if (touches(*contact))
                         dBodyAddForce(contact->body, 0, 32 * bike->total_mass, 0);
                 return;
             }
-            world_axis_motor(frame, UP, l >= 0 ? -PI_F / 2 : PI_F / 2, std::fabs(l / (n / 4)) * m);
+            bike_world_axis_motor(frame, UP, l >= 0 ? -PI_F / 2 : PI_F / 2, std::fabs(l / (n / 4)) * m);
         }
     }
 

@@ -26,6 +26,9 @@ int bike_guard_finite(Bike *bike);
 // Lean angle of a body: 0 upright, positive when its up axis tilts to its
 // -X (left) side, ±π/2 on its side.
 float bike_lean_angle(dBodyID body);
+// A one-tick angular motor between the body and the world about one world
+// axis (in the contact group, gone after the next world step).
+void bike_world_axis_motor(dBodyID body, const float axis[3], float velocity, float max_force);
 // A horizontal force pulling the body's velocity towards the target.
 void bike_match_velocity(dBodyID body, float gain, const float target[3]);
 // A one-tick soft joint keeping point a of body A (A's frame) within

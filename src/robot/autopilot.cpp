@@ -28,8 +28,15 @@ constexpr float DT = PHYSICS_DT;
 constexpr int L = ROBOT_LINES_PER_SECTION;
 constexpr int PICK_SECTIONS = 8;
 // Below this speed (ft/s) a recovering robot turns towards a point beside
-// or behind it on foot.
+// or behind it on the spot, with a turning moment of this much per slug of
+// the bike (as a rider turning a stopped bike round on his feet).
 constexpr float RECOVERY_TURN_SPEED = 12.0f;
+constexpr float TURN_FORCE_PER_SLUG = 320.0f;
+// A robot riding back that stays below STALL_SPEED (ft/s) for STALL_TICKS
+// is stuck (a wheel hung on a bank, spinning on a slope): it walks the bike
+// for as long, then rides again.
+constexpr float STALL_SPEED = 2.0f;
+constexpr int STALL_TICKS = 256;
 
 float uniform()
 {
@@ -387,10 +394,33 @@ void recover(Bike *bike)
     float x = local[0], z = local[2];
     // A slow bike does not lean into a turn: riding off towards a point
     // beside or behind it takes it far from the track before it comes
-    // round, or never brings it round at all. Once its rider is up it is
-    // walked round instead, until the point lies ahead.
-    bool turn_on_foot = std::fabs(x) > -z && v < RECOVERY_TURN_SPEED && !crashed;
-    if (static_cast<float>(physics.tick - bike->advance_tick) * DT <= 19 && !turn_on_foot) {
+    // round, or never brings it round at all. Once its rider is up he turns
+    // it round on the spot, feet down, until the point lies ahead.
+    bool turn_on_spot = std::fabs(x) > -z && v < RECOVERY_TURN_SPEED && !crashed;
+    // Stuck while riding back (a wheel hung on a bank, spinning on a
+    // slope): walked out, then ridden again.
+    bool walk_out = false;
+    int stalled = bike->recovery_stall_tick >= 0 ? physics.tick - bike->recovery_stall_tick : -1;
+    if (crashed || (stalled < STALL_TICKS && (v >= STALL_SPEED || turn_on_spot)))
+        bike->recovery_stall_tick = -1;
+    else if (stalled < 0 || stalled >= 2 * STALL_TICKS)
+        bike->recovery_stall_tick = physics.tick;
+    else if (stalled >= STALL_TICKS)
+        walk_out = true;
+    bool walking = static_cast<float>(physics.tick - bike->advance_tick) * DT > 19 || walk_out;
+    if (turn_on_spot && !walking) {
+        bike->recovery_count = 3;  // the point is not well ahead
+        static constexpr float UP[3] = {0, 1, 0};
+        bike_world_axis_motor(frame, UP, x >= 0 ? -PI_F / 2 : PI_F / 2, TURN_FORCE_PER_SLUG * bike->total_mass);
+        bike_set_sit_dab(bike, 1);
+        bike_set_steer(bike, 0);
+        bike_set_clutch(bike, 0);
+        bike_set_throttle(bike, 0);
+        bike_set_front_brake(bike, 1);
+        bike_set_rear_brake(bike, 1);
+        return;
+    }
+    if (!walking) {
         const dReal *w = dBodyGetAngularVel(frame);
         float ww[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])}, omega[3];
         world_to_frame(bike, ww, omega);
@@ -416,8 +446,6 @@ void recover(Bike *bike)
         autopilot_speed_control(bike, v, 15);
         return;
     }
-    if (turn_on_foot)
-        bike->recovery_count = 3;  // the point is not well ahead
     // Walk the bike: pull its front wheel towards the point, carry half its weight.
     float front[3], d[3], pull[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);

@@ -135,7 +135,9 @@ protected:
             if (!bike_check_finished(bike))
                 continue;
             out.finished++;
-            for (int lap = 2; lap <= laps; lap++)
+            // A rider still on his last lap when the race ended is finished
+            // too: only the laps he completed count.
+            for (int lap = 2; lap <= std::min(laps, bike_get_laps_completed(bike)); lap++)
                 out.laps.push_back(bike_get_lap_time(bike, lap));
         }
         out.results = testsupport::read_file(temp_home.home() + "results.txt");
@@ -176,11 +178,14 @@ void check_race(const RaceOutcome &race_run, int skill)
         rows++;
     }
     EXPECT_EQ(rows, race_run.finished);
-    // The pace of the laps after the first against the lines they follow,
-    // for the record: robots do not yet hold the lines' pace everywhere.
+    // The pace of the laps after the first against the lines they follow:
+    // the robots' typical lap holds it within a fifth. A lap with falls in
+    // it (the pack in the whoops, a landing gone wrong) may take longer; the
+    // slowest is recorded.
     ASSERT_GT(race_run.lines_lap, 0);
     ASSERT_FALSE(race_run.laps.empty());
     float slowest = *std::max_element(race_run.laps.begin(), race_run.laps.end());
+    EXPECT_LE(median(race_run.laps), 1.2f * race_run.lines_lap);
     // No robot leaves the track area, not even one thrown off a jump or
     // riding back after a fall.
     EXPECT_EQ(race_run.left_track, 0);
@@ -208,7 +213,17 @@ TEST_F(RobotRace, TenAmateursFinishThreeLaps)
 
 TEST_F(RobotRace, TenExpertsFinishThreeLaps)
 {
-    check_race(run_race(ROBOTS, LAPS, 2), 2);
+    RaceOutcome experts = run_race(ROBOTS, LAPS, 2);
+    check_race(experts, 2);
+    if (!PACE_CHECKED)
+        return;
+    // Experts lap faster than the novices' lines: faster than novices, who
+    // lap no faster than their lines.
+    race_free_bikes();
+    free_track();
+    float novice_lines = run_race(1, 1, 0, 0).lines_lap;
+    ASSERT_GT(novice_lines, 0);
+    EXPECT_LT(median(experts.laps), novice_lines);
 }
 
 TEST_F(RobotRace, TheSkillsLinesDifferInPace)

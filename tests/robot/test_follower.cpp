@@ -195,3 +195,24 @@ TEST(RobotRecovery, TurnsRoundToAPointBesideOrBehindWithoutStrayingAway)
         EXPECT_EQ(bike->crash_timer, 0);
     }
 }
+
+// A robot riding back that gets nowhere (here its engine gives nothing, as
+// a wheel spinning on a bank or hung in the air gives nothing) walks the
+// bike on towards the path instead of sitting there until the walking
+// time of a lost robot comes.
+TEST(RobotRecovery, WalksOnWhenRidingBackGetsNowhere)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    ScenePtr scene = flat_scene();
+    ASSERT_TRUE(scene);
+    float x0 = 640, z0 = 640;
+    Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
+    for (int k = 0; k < 40; k++)
+        add_point(bike, x0, 10, z0 - 40 - 10.0f * static_cast<float>(k), 20);
+    for (int i = 0; i < BIKE_TORQUE_ENTRIES; i++)
+        bike->info.torque_closed[i] = bike->info.torque_open[i] = 0;
+    bike->recovery_count = 3;
+    ride(scene.get(), 8 * 128);
+    EXPECT_LT(frame_distance_xz(bike, x0, z0 - 40), 30) << "stood still";
+    EXPECT_EQ(bike->crash_timer, 0);
+}

@@ -66,13 +66,21 @@ float mound(float u, float up, float top, float down, float height, bool kicker)
     return height * (1.0f - dg_smoothstep(up + top, up + top + down, u));
 }
 
+// The jumps' shapes, feet along the straight: a take-off face, then for a
+// double a short top, the drop into the gap and the landing mound (up, top,
+// landing face); for a tabletop the flat top and its landing face.
+constexpr float TAKEOFF_FACE = 16.0f;
+constexpr float DOUBLE_LIP_TOP = 2.0f, DOUBLE_LIP_DROP = 9.0f, DOUBLE_LANDING_START = 53.0f;
+constexpr float DOUBLE_LANDING_UP = 7.0f, DOUBLE_LANDING_TOP = 3.0f, DOUBLE_LANDING_FACE = 24.0f;
+constexpr float TABLE_TOP = 40.0f, TABLE_LANDING_FACE = 22.0f;
+
 float feature_length(const DgFeature &f)
 {
     switch (f.kind) {
     case DG_DOUBLE:
-        return 16.0f + 2.0f + 9.0f + 26.0f + 7.0f + 3.0f + 24.0f;
+        return DOUBLE_LANDING_START + DOUBLE_LANDING_UP + DOUBLE_LANDING_TOP + DOUBLE_LANDING_FACE;
     case DG_TABLETOP:
-        return 16.0f + 40.0f + 22.0f;
+        return TAKEOFF_FACE + TABLE_TOP + TABLE_LANDING_FACE;
     case DG_WHOOPS:
         return 12.0f * static_cast<float>(f.count);
     case DG_RHYTHM:
@@ -85,9 +93,11 @@ float feature_profile(const DgFeature &f, float u)
 {
     switch (f.kind) {
     case DG_DOUBLE:
-        return mound(u, 16.0f, 2.0f, 9.0f, f.height, true) + mound(u - 53.0f, 7.0f, 3.0f, 24.0f, f.height, false);
+        return mound(u, TAKEOFF_FACE, DOUBLE_LIP_TOP, DOUBLE_LIP_DROP, f.height, true) +
+               mound(u - DOUBLE_LANDING_START, DOUBLE_LANDING_UP, DOUBLE_LANDING_TOP, DOUBLE_LANDING_FACE, f.height,
+                     false);
     case DG_TABLETOP:
-        return mound(u, 16.0f, 40.0f, 22.0f, f.height, true);
+        return mound(u, TAKEOFF_FACE, TABLE_TOP, TABLE_LANDING_FACE, f.height, true);
     case DG_WHOOPS:
         if (u <= 0.0f || u >= feature_length(f))
             return 0.0f;
@@ -888,6 +898,39 @@ void build_shading(DgTrack &track)
 }
 
 }  // namespace
+
+float dg_feature_length(const DgFeature &f)
+{
+    return feature_length(f);
+}
+
+bool dg_feature_jump(const DgFeature &f, float *lip, float *landing)
+{
+    // The landing aimed at: a third of the way down the landing face.
+    switch (f.kind) {
+    case DG_DOUBLE:
+        *lip = TAKEOFF_FACE;
+        *landing = DOUBLE_LANDING_START + DOUBLE_LANDING_UP + DOUBLE_LANDING_TOP + DOUBLE_LANDING_FACE * 0.3f;
+        return true;
+    case DG_TABLETOP:
+        *lip = TAKEOFF_FACE;
+        *landing = TAKEOFF_FACE + TABLE_TOP + TABLE_LANDING_FACE * 0.3f;
+        return true;
+    case DG_WHOOPS:
+    case DG_RHYTHM:
+        break;
+    }
+    return false;
+}
+
+float dg_straight_start(const DgTrack &t, int straight)
+{
+    const std::vector<DgPathSample> &samples = t.main.samples;
+    for (size_t k = 0; k < samples.size(); k++)
+        if (samples[k].straight == straight && (k == 0 || samples[k - 1].straight != straight))
+            return samples[k].s;
+    return -1.0f;
+}
 
 // ---- public ------------------------------------------------------------------------
 

@@ -165,6 +165,16 @@ struct DgNearest {
     int path;      // 0 main, 1 chute, -1 none within reach
 };
 
+struct DgTrack;
+
+// Feet of the straight that a jump section covers.
+float dg_feature_length(const DgFeature &f);
+// For a jump section (a double or a tabletop): where it takes off and where
+// a jump should land, feet from the section's start; false for the others.
+bool dg_feature_jump(const DgFeature &f, float *lip, float *landing);
+// Lap distance where the straight leaving that corner begins; -1 = none.
+float dg_straight_start(const DgTrack &t, int straight);
+
 struct DgTrack {
     const DgTrackDesc *desc = nullptr;
     int levels = 0;

@@ -28,9 +28,9 @@ const DgCorner RABBITHILL_CORNERS[] = {
 
 const DgFeature RABBITHILL_FEATURES[] = {
     {DG_DOUBLE, 2, 60.0f, 5.0f, 0},
-    {DG_WHOOPS, 3, 50.0f, 2.2f, 12},
+    {DG_WHOOPS, 3, 50.0f, 1.1f, 12},
     {DG_TABLETOP, 5, 110.0f, 4.5f, 0},
-    {DG_RHYTHM, 6, 90.0f, 3.2f, 6},
+    {DG_RHYTHM, 6, 90.0f, 1.8f, 6},
     {DG_DOUBLE, 10, 100.0f, 5.5f, 0},
     {DG_TABLETOP, 10, 290.0f, 4.0f, 0},
 };

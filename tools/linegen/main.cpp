@@ -56,7 +56,7 @@ constexpr Skill SKILLS[ROBOT_SKILLS] = {
 constexpr char MODEL[] = "crf250(2009)";
 constexpr float FRAME_HEIGHT = 2.0f;  // the frame body rides this high above the track surface
 constexpr float STEP = 1.0f;          // ft between samples of the route
-constexpr float MIN_SPEED = 8.0f;     // ft/s: the planned speed never drops below
+constexpr float MIN_SPEED = 16.0f;    // ft/s: the planned speed never drops below
 constexpr int RIDE_LAPS = 3;          // lap 1 rides the first-lap sections, laps 2 and 3 the others
 constexpr float RIDE_SECONDS = 1200;  // a ride that has not finished by then is a failed one
 constexpr int ATTEMPTS = 24;
@@ -66,6 +66,14 @@ int attempts = ATTEMPTS;
 // Where a rider fell, the speeds from this far before the place to this far
 // after it are lowered by SLOW_DOWN.
 constexpr float SLOW_BEFORE = 150, SLOW_AFTER = 20, SLOW_DOWN = 0.85f;
+// Braking and accelerating keep at least this part of their level strength
+// on any slope.
+constexpr float MIN_GRADE_FRACTION = 0.3f;
+// A jump's take-off speed is held over this much of the route before its lip.
+constexpr float JUMP_CAP_BEFORE = 30;
+// Airborne points are jumps within this far of a jump section; elsewhere
+// they are bounces.
+constexpr float JUMP_SPAN_MARGIN = 15;
 
 // The route of a race: the chute from the starting gate to the lap, then the
 // lap over and over.
@@ -106,24 +114,67 @@ float section_end(const DgTrack &t, const Route &route, int j, int first_section
     return route.chute_rest + static_cast<float>(q) * t.main.length + g.s;
 }
 
-// Planned speeds at every STEP of the route up to `length`.
+// The rise of the track surface per foot along the route at d.
+float route_slope(const Route &route, float d)
+{
+    float back = std::max(0.0f, d - 2 * STEP);
+    return (route.at(d + 2 * STEP).height - route.at(back).height) / (d + 2 * STEP - back);
+}
+
+// Planned speeds at every STEP of the route up to `length`. Braking and
+// accelerating take the slope into account: downhill the brakes stop the
+// bike later, uphill the engine gains speed slower.
 std::vector<float> plan_speeds(const Route &route, float length, const Skill &skill, Caps &caps)
 {
     int n = static_cast<int>(length / STEP) + 2;
-    std::vector<float> v(n);
+    std::vector<float> v(n), slope(n);
     for (int i = 0; i < n; i++) {
         DgPathSample a = route.at(std::max(0.0f, (i - 4) * STEP)), b = route.at((i + 4) * STEP);
         float turn = std::fabs(std::atan2(a.tx * b.tz - a.tz * b.tx, a.tx * b.tx + a.tz * b.tz));
         float radius = turn > 1e-4f ? 8 * STEP / turn : 1e6f;
         v[i] = std::min({skill.top_speed, std::sqrt(skill.grip * radius), caps.at(route, i * STEP)});
         v[i] = std::max(v[i], MIN_SPEED);
+        slope[i] = route_slope(route, i * STEP);
     }
-    for (int i = n - 2; i >= 0; i--)
-        v[i] = std::min(v[i], std::sqrt(v[i + 1] * v[i + 1] + 2 * skill.brake * STEP));
+    for (int i = n - 2; i >= 0; i--) {
+        float brake = std::max(skill.brake + PHYSICS_GRAVITY * slope[i], MIN_GRADE_FRACTION * skill.brake);
+        v[i] = std::min(v[i], std::sqrt(v[i + 1] * v[i + 1] + 2 * brake * STEP));
+    }
     v[0] = 0;
-    for (int i = 1; i < n; i++)
-        v[i] = std::min(v[i], std::sqrt(v[i - 1] * v[i - 1] + 2 * skill.accel * STEP));
+    for (int i = 1; i < n; i++) {
+        float accel = std::max(skill.accel - PHYSICS_GRAVITY * slope[i], MIN_GRADE_FRACTION * skill.accel);
+        v[i] = std::min(v[i], std::sqrt(v[i - 1] * v[i - 1] + 2 * accel * STEP));
+    }
     return v;
+}
+
+// Speed caps at the jumps of the lap: the take-off speed whose flight from
+// the lip lands on the landing face, neither short of it (cased) nor past
+// it on the flat, held over the take-off face.
+void cap_jumps(const DgTrack &t, Caps &caps)
+{
+    for (int i = 0; i < t.desc->feature_count; i++) {
+        const DgFeature &f = t.desc->features[i];
+        float lip, landing, start = dg_straight_start(t, f.straight);
+        if (start < 0 || !dg_feature_jump(f, &lip, &landing))
+            continue;
+        float s_lip = start + f.offset + lip, s_land = start + f.offset + landing;
+        float rise = dg_path_at(t.main, s_lip).height - dg_path_at(t.main, s_land).height;
+        float face = dg_path_at(t.main, s_lip).height - dg_path_at(t.main, s_lip - STEP).height;
+        float angle = std::atan(face / STEP), d = s_land - s_lip;
+        float drop = rise + d * std::tan(angle);
+        if (!(drop > 0))
+            continue;
+        float c = std::cos(angle);
+        float speed = std::sqrt(0.5f * PHYSICS_GRAVITY * d * d / (c * c * drop));
+        for (float s = s_lip - JUMP_CAP_BEFORE; s <= s_lip; s += STEP) {
+            float &cap = caps.lap[std::clamp(static_cast<int>(s / STEP), 0, static_cast<int>(caps.lap.size()) - 1)];
+            cap = std::min(cap, speed);
+        }
+        if (std::getenv("RL_LINEGEN_VERBOSE"))
+            std::printf("  %s: jump %d leaves at %.0f ft along the lap, %.1f ft/s lands it\n", t.desc->name, i, s_lip,
+                        speed);
+    }
 }
 
 float speed_at(const std::vector<float> &v, float d)
@@ -238,6 +289,40 @@ void keep_ridden(std::vector<Kept> &kept, int planned_last)
     }
 }
 
+// A recorded point marked airborne away from the track's jump sections is
+// a bounce of the recording ride (off a rut, a hard landing), not a jump:
+// it is kept as a point on the ground, or the robots following the line
+// would hold their speed and come upright for a jump that is not there.
+void ground_bounces(const DgTrack &t, std::vector<Kept> &kept)
+{
+    std::vector<std::pair<float, float>> spans;  // lap distances of the jump sections
+    for (int i = 0; i < t.desc->feature_count; i++) {
+        const DgFeature &f = t.desc->features[i];
+        float start = dg_straight_start(t, f.straight);
+        if (start >= 0)
+            spans.emplace_back(start + f.offset - JUMP_SPAN_MARGIN,
+                               start + f.offset + dg_feature_length(f) + JUMP_SPAN_MARGIN);
+    }
+    for (Kept &k : kept)
+        for (RobotLinePoint &p : k.points) {
+            if (!(p.speed < 0))
+                continue;
+            float best = 1e30f, s = 0;
+            for (const DgPathSample &sample : t.main.samples) {
+                float e = (sample.x - p.x) * (sample.x - p.x) + (sample.z - p.z) * (sample.z - p.z);
+                if (e < best) {
+                    best = e;
+                    s = sample.s;
+                }
+            }
+            bool in_jump = false;
+            for (const auto &[from, to] : spans)
+                in_jump = in_jump || (s >= from && s <= to);
+            if (!in_jump)
+                p.speed = -p.speed;
+        }
+}
+
 // The lines file text of the kept lines, one a row.
 std::string kept_text(const std::vector<Kept> &kept, int sf, int sn)
 {
@@ -304,6 +389,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
         Caps caps;
         caps.chute.assign(static_cast<size_t>(route.chute_rest / STEP) + 2, 1e6f);
         caps.lap.assign(static_cast<size_t>(t.main.length / STEP) + 2, 1e6f);
+        cap_jumps(t, caps);
         std::vector<Kept> kept(sf + sn);
         bool clean = false, written = false;
         int attempt = 0, falls = 0;
@@ -357,6 +443,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
                             first.finished ? "finished" : "not finished", missing);
             if (missing > 0 || attempts == 1)
                 continue;
+            ground_bounces(t, kept);
             std::string text = kept_text(kept, sf, sn);
             if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
                 std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
@@ -397,6 +484,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             if (planned > 0 && attempts > 1)
                 std::fprintf(stderr, "%s %s: %d sections were never ridden cleanly; they keep the planned line\n",
                              t.desc->name, robot_lines_file_names[skill], planned);
+            ground_bounces(t, kept);
             std::string text = kept_text(kept, sf, sn);
             if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
                 std::fprintf(stderr, "Can't write '%s'\n", path.c_str());

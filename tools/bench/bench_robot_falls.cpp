@@ -1,0 +1,87 @@
+// Where robots fall: a race of robots on rabbithill with no window, printing
+// every fall (when, which robot, where, how fast, how near the next bike
+// was) and every robot's lap times against the lines' lap. A tool for
+// tuning the racing lines and the auto pilot; it times nothing.
+//
+//   bench_robot_falls [robots (10)] [laps (3)] [skill 0..2 (2)]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/bike_control_step.h"
+#include "bike/bike_progress.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "robot/robot_lines.h"
+#include "robot/robot_scene.h"
+
+int main(int argc, char **argv)
+{
+    setenv("RL_HOME", RL_GAME_DIR, 0);
+    // The shipped lines, not the ones a player's races taught the robots.
+    setenv("XDG_DATA_HOME", RL_GAME_DIR "/no-home", 1);
+    int robots = argc > 1 ? std::atoi(argv[1]) : 10;
+    int race_laps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    int skill = argc > 3 ? std::atoi(argv[3]) : 2;
+    RobotScene *race = robot_scene_new("rabbithill", skill);
+    if (!race) {
+        std::fprintf(stderr, "no game data or no rabbithill\n");
+        return 1;
+    }
+    float lines_lap = robot_scene_lines_lap_seconds();
+    static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
+    for (int i = 0; i < robots; i++)
+        robot_scene_add(race, "crf250(2009)", PERSONALITIES[i % 3]);
+    race->final_lap = race_laps;
+    float limit = 13 + 1.5f * lines_lap * static_cast<float>(race_laps + 1);
+    int ticks = static_cast<int>(limit * TICK_RATE_PHYSICS);
+    int n = race->scene->bike_count;
+    std::vector<int> was_down(n), down_since(n);
+    std::vector<float> speed_ago(n * TICK_RATE_PHYSICS);  // a second of speeds per robot
+    int finished = 0, falls = 0;
+    for (int t = 0; t < ticks && finished < n; t++) {
+        robot_scene_step(race);
+        finished = 0;
+        for (int i = 0; i < n; i++) {
+            Bike *b = race->scene->bikes[i];
+            float p[3];
+            bike_body_position(b->bodies[BIKE_BODY_FRAME], p);
+            float &ago = speed_ago[i * TICK_RATE_PHYSICS + t % TICK_RATE_PHYSICS];
+            int down = b->crash_timer > 0;
+            if (down && !was_down[i]) {
+                float nearest = 1e9f;
+                for (int j = 0; j < n; j++) {
+                    float q[3];
+                    bike_body_position(race->scene->bikes[j]->bodies[BIKE_BODY_FRAME], q);
+                    if (j != i)
+                        nearest = std::min(nearest, std::hypot(q[0] - p[0], q[2] - p[2]));
+                }
+                std::printf("fall at %.1f s: robot %d on lap %d at (%.0f, %.0f, %.0f), %.1f ft/s (%.1f a second before), "
+                            "the nearest bike %.1f ft away\n",
+                            t / static_cast<double>(TICK_RATE_PHYSICS), i, bike_get_laps_completed(b) + 1, p[0], p[1],
+                            p[2], bike_speed(b), ago, nearest);
+                down_since[i] = t;
+                falls++;
+            }
+            if (!down && was_down[i])
+                std::printf("  robot %d up again after %.1f s\n", i,
+                            (t - down_since[i]) / static_cast<double>(TICK_RATE_PHYSICS));
+            was_down[i] = down;
+            ago = bike_speed(b);
+            finished += b->finished != 0;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        const Bike *b = race->scene->bikes[i];
+        std::printf("robot %d laps:", i);
+        for (int lap = 1; lap <= bike_get_laps_completed(b); lap++)
+            std::printf(" %.1f", bike_get_lap_time(b, lap));
+        std::printf("\n");
+    }
+    std::printf("%d falls; %d of %d finished; the lines' lap %.1f s\n", falls, finished, n, lines_lap);
+    robot_scene_free(race);
+    return 0;
+}
