@@ -226,6 +226,29 @@ TEST_F(RobotRace, TenExpertsFinishThreeLaps)
     EXPECT_LT(median(experts.laps), novice_lines);
 }
 
+// From every starting slot, at every skill, a robot rides off the gate onto
+// its line: within eight seconds of the drop it has reached a point of its
+// path (a robot that never does is sent riding back to the gate).
+TEST_F(RobotRace, EveryRobotRidesOffTheGateOntoItsLine)
+{
+    if (!PACE_CHECKED)
+        GTEST_SKIP() << "the sanitizer build's lines are ridden once only";
+    for (int skill = 0; skill < 3; skill++) {
+        SCOPED_TRACE(robot_lines_file_names[skill]);
+        run_race(ROBOTS, 1, skill, 0);
+        int until = race.gate_drop_tick + 8 * TICK_RATE_PHYSICS;
+        while (race.tick < until)
+            sim_tick();
+        for (int s = 0; s < ROBOTS; s++) {
+            const Bike *bike = race.bikes[s];
+            ASSERT_TRUE(bike);
+            EXPECT_GT(bike->advance_tick, race.gate_drop_tick) << "slot " << s;
+        }
+        race_free_bikes();
+        free_track();
+    }
+}
+
 TEST_F(RobotRace, TheSkillsLinesDifferInPace)
 {
     float lap[3];

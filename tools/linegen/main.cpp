@@ -74,6 +74,8 @@ constexpr float JUMP_CAP_BEFORE = 30;
 // Airborne points are jumps within this far of a jump section; elsewhere
 // they are bounces.
 constexpr float JUMP_SPAN_MARGIN = 15;
+// The first line starts at its last point this close to the starting slot.
+constexpr float GATE_LEAVE = 10;
 
 // The route of a race: the chute from the starting gate to the lap, then the
 // lap over and over.
@@ -323,6 +325,38 @@ void ground_bounces(const DgTrack &t, std::vector<Kept> &kept)
         }
 }
 
+// The first section's line begins with the recording rider's wait at the
+// gate. Robots start from other slots: their path is blended from where
+// they stand to the line's first point, and towards a point beside the
+// slot that blend swings forward and back again, a step backwards that a
+// robot riding off never counts as reached. The line starts instead where
+// its rider was already riding off, just short of GATE_LEAVE feet from his
+// slot; the section keeps its time.
+void trim_gate_wait(Kept &first)
+{
+    std::vector<RobotLinePoint> &points = first.points;
+    if (points.empty())
+        return;
+    const RobotLinePoint slot = points[0];
+    size_t k = 0;
+    while (k + 1 < points.size() &&
+           std::hypot(points[k + 1].x - slot.x, points[k + 1].z - slot.z) <= GATE_LEAVE)
+        k++;
+    points.erase(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+std::string kept_text(const std::vector<Kept> &kept, int sf, int sn);
+
+// The lines file text of the kept lines as they are shipped: bounces on
+// the ground, the first line without the wait at the gate.
+std::string shipped_text(const DgTrack &t, std::vector<Kept> kept, int sf, int sn)
+{
+    ground_bounces(t, kept);
+    if (!kept.empty())
+        trim_gate_wait(kept[0]);
+    return kept_text(kept, sf, sn);
+}
+
 // The lines file text of the kept lines, one a row.
 std::string kept_text(const std::vector<Kept> &kept, int sf, int sn)
 {
@@ -443,8 +477,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
                             first.finished ? "finished" : "not finished", missing);
             if (missing > 0 || attempts == 1)
                 continue;
-            ground_bounces(t, kept);
-            std::string text = kept_text(kept, sf, sn);
+            std::string text = shipped_text(t, kept, sf, sn);
             if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
                 std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
                 return false;
@@ -484,8 +517,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             if (planned > 0 && attempts > 1)
                 std::fprintf(stderr, "%s %s: %d sections were never ridden cleanly; they keep the planned line\n",
                              t.desc->name, robot_lines_file_names[skill], planned);
-            ground_bounces(t, kept);
-            std::string text = kept_text(kept, sf, sn);
+            std::string text = shipped_text(t, kept, sf, sn);
             if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
                 std::fprintf(stderr, "Can't write '%s'\n", path.c_str());
                 return false;
