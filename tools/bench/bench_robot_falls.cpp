@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "bike/bike.h"
@@ -15,29 +14,16 @@
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
-#include "robot/robot_lines.h"
-#include "robot/robot_scene.h"
+#include "bench_race.h"
 
 int main(int argc, char **argv)
 {
-    setenv("RL_HOME", RL_GAME_DIR, 0);
-    // The shipped lines, not the ones a player's races taught the robots.
-    setenv("XDG_DATA_HOME", RL_GAME_DIR "/no-home", 1);
-    int robots = argc > 1 ? std::atoi(argv[1]) : 10;
-    int race_laps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    int skill = argc > 3 ? std::atoi(argv[3]) : 2;
-    RobotScene *race = robot_scene_new("rabbithill", skill);
-    if (!race) {
-        std::fprintf(stderr, "no game data or no rabbithill\n");
+    BenchRace bench = bench_race_start(argc, argv, 10, 3, 2);
+    RobotScene *race = bench.race;
+    if (!race)
         return 1;
-    }
-    float lines_lap = robot_scene_lines_lap_seconds();
-    static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
-    for (int i = 0; i < robots; i++)
-        robot_scene_add(race, "crf250(2009)", PERSONALITIES[i % 3]);
-    race->final_lap = race_laps;
-    float limit = 13 + 1.5f * lines_lap * static_cast<float>(race_laps + 1);
-    int ticks = static_cast<int>(limit * TICK_RATE_PHYSICS);
+    float lines_lap = bench.lines_lap;
+    int ticks = bench.ticks;
     int n = race->scene->bike_count;
     std::vector<int> was_down(n), down_since(n);
     std::vector<float> speed_ago(n * TICK_RATE_PHYSICS);  // a second of speeds per robot
