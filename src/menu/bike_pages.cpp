@@ -143,9 +143,7 @@ int bike_setup_items(const MenuRect **list, int max)
         items[10 + i] = &setup_sliders[i]->rect;
     for (int i = 0; i < 9; i++)
         items[15 + i] = &setup_flags[i]->rect;
-    int n = std::min(max, SETUP_ITEMS);
-    std::copy(items, items + n, list);
-    return n;
+    return menu_copy_items(items, SETUP_ITEMS, list, max);
 }
 
 void draw_bike_setup_page()

@@ -90,6 +90,13 @@ void menu_open_page(int page)
     menu.selected = 0;
 }
 
+int menu_copy_items(const MenuRect *const *items, int count, const MenuRect **list, int max)
+{
+    int n = std::max(0, std::min(max, count));
+    std::copy(items, items + n, list);
+    return n;
+}
+
 void menu_focus_keys(int key, int count)
 {
     if (key == menu_keys.down)

@@ -19,6 +19,10 @@ struct MenuPage {
 // The page's entry in the table, or NULL.
 const MenuPage *menu_page_entry(int page);
 
+// An item list's end: copies the page's `count` item rectangles into
+// `list`, at most `max` of them; returns how many.
+int menu_copy_items(const MenuRect *const *items, int count, const MenuRect **list, int max);
+
 // Opens a page with the focus on its first item.
 void menu_open_page(int page);
 // "down" / "up" move the focus over items 0..count - 1, clamped.

@@ -200,9 +200,7 @@ int new_race_items(const MenuRect **list, int max)
                                              &settings.laps.rect};
     for (int i = 0; i < SETTINGS_SLOTS; i++)
         items[7 + i] = &settings.slot[i].rect;
-    int n = std::min(max, NEW_RACE_ITEMS);
-    std::copy(items, items + n, list);
-    return n;
+    return menu_copy_items(items, NEW_RACE_ITEMS, list, max);
 }
 
 void draw_new_race_page()
@@ -279,9 +277,7 @@ int time_trial_items(const MenuRect **list, int max)
 {
     const MenuRect *items[TIME_TRIAL_ITEMS] = {&time_trial_back.rect, &time_trial_start.rect, &settings.track.rect,
                                                &settings.ghost_fade_distance.rect, &settings.time_trial_abort.rect};
-    int n = std::min(max, TIME_TRIAL_ITEMS);
-    std::copy(items, items + n, list);
-    return n;
+    return menu_copy_items(items, TIME_TRIAL_ITEMS, list, max);
 }
 
 void draw_time_trial_page()

@@ -259,9 +259,7 @@ int multiplayer_items(const MenuRect **list, int max)
 {
     const MenuRect *items[MULTIPLAYER_ITEMS] = {&multiplayer_back.rect, &connect_button.rect, &restart_button.rect,
                                                 &settings.server_name.rect};
-    int n = std::min(max, MULTIPLAYER_ITEMS);
-    std::copy(items, items + n, list);
-    return n;
+    return menu_copy_items(items, MULTIPLAYER_ITEMS, list, max);
 }
 
 namespace {
