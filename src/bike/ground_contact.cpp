@@ -106,6 +106,22 @@ int clamp_tile_type(int type)
     return std::clamp(type, 0, MAX_TILE_TYPES - 1);
 }
 
+// A search's answer: 0 without a contact (best depth 0 or less, or NaN),
+// else 1 with the deepest contact's point, unit normal and depth.
+int report_deepest(float best, const float best_point[3], float best_normal[3], float point[3], float normal[3],
+                   float *depth)
+{
+    if (!(best > 0.0f))
+        return 0;
+    // The edge step may leave the normal unnormalised.
+    if (v3_normalise(best_normal) == 0.0f)
+        v3_copy(best_normal, UP);
+    v3_copy(point, best_point);
+    v3_copy(normal, best_normal);
+    *depth = best;
+    return 1;
+}
+
 // The deepest contact of one solid (of half-width h about centre) with the
 // triangles of the cells it covers; the first of equal depths stays.
 template <typename Test>
@@ -128,15 +144,7 @@ int deepest_contact(const Terrain *terrain, const float centre[3], float h, Test
                     v3_copy(best_normal, N);
                 }
             }
-    if (!(best > 0.0f))
-        return 0;
-    // The edge step may leave the normal unnormalised.
-    if (v3_normalise(best_normal) == 0.0f)
-        v3_copy(best_normal, UP);
-    v3_copy(point, best_point);
-    v3_copy(normal, best_normal);
-    *depth = best;
-    return 1;
+    return report_deepest(best, best_point, best_normal, point, normal, depth);
 }
 
 }  // namespace
@@ -270,15 +278,7 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
                 consider(x, z, 1);
                 consider(x, z, 0);
             }
-    if (!(best > 0.0f))
-        return 0;
-    // The edge step may leave the normal unnormalised.
-    if (v3_normalise(best_normal) == 0.0f)
-        v3_copy(best_normal, UP);
-    v3_copy(point, best_point);
-    v3_copy(normal, best_normal);
-    *depth = best;
-    return 1;
+    return report_deepest(best, best_point, best_normal, point, normal, depth);
 }
 
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],

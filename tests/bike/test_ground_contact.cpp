@@ -156,6 +156,20 @@ Best brute_force(const Terrain &t, float x, float z, float half_width, Test test
     return best;
 }
 
+// The brute-force best contact of a wheel of tyre radius R and tube radius
+// r on the body as it is placed (its axle the body's x axis).
+Best wheel_brute_force(const Terrain &t, dBodyID body, float R, float r)
+{
+    const dReal *hub = dBodyGetPosition(body);
+    dVector3 axle;
+    dBodyVectorToWorld(body, 1, 0, 0, axle);
+    const float C[3] = {float(hub[0]), float(hub[1]), float(hub[2])};
+    const float A[3] = {float(axle[0]), float(axle[1]), float(axle[2])};
+    return brute_force(t, C[0], C[2], R + r, [&](float P[3], float N[3], const float tri[9]) {
+        return collide_torus_triangle(P, N, C, A, R, r, tri);
+    });
+}
+
 // The friction curve as the ground contacts use it: blended in squared
 // speed, the first value at rest, the last defined one above the last key.
 double expected_friction(const Terrain &t, int type, double speed)
@@ -258,12 +272,7 @@ TEST_F(GroundContact, DeepestContactIsTheBestOverEveryNearbyTriangle)
             float yaw = 6.2831853f * u01(random), lean = 1.6f * (u01(random) - 0.5f);
             float y = terrain_height_at(&t, x, z) + R + r - (-0.1f + 0.6f * u01(random));
             place(x, y, z, yaw, lean);
-            dVector3 axle;
-            dBodyVectorToWorld(body_, 1, 0, 0, axle);
-            const float C[3] = {x, y, z}, A[3] = {float(axle[0]), float(axle[1]), float(axle[2])};
-            Best expected = brute_force(t, x, z, R + r, [&](float P[3], float N[3], const float tri[9]) {
-                return collide_torus_triangle(P, N, C, A, R, r, tri);
-            });
+            Best expected = wheel_brute_force(t, body_, R, r);
             float point[3], normal[3], depth = -1;
             int found = collide_torus_terrain(&t, &contact_, point, normal, &depth);
             SCOPED_TRACE("wheel " + std::to_string(i));
@@ -323,12 +332,7 @@ TEST_F(GroundContact, EqualDepthsOnLevelGroundGiveTheScansContact)
                     float x = (u0 + 5 + du) * t.spacing, z = (v0 + 5 + dv) * t.spacing;
                     float y = 40 + R + r - 0.05f;
                     place(x, y, z, yaw, lean);
-                    dVector3 axle;
-                    dBodyVectorToWorld(body_, 1, 0, 0, axle);
-                    const float C[3] = {x, y, z}, A[3] = {float(axle[0]), float(axle[1]), float(axle[2])};
-                    Best expected = brute_force(t, x, z, R + r, [&](float P[3], float N[3], const float tri[9]) {
-                        return collide_torus_triangle(P, N, C, A, R, r, tri);
-                    });
+                    Best expected = wheel_brute_force(t, body_, R, r);
                     float point[3], normal[3], depth = -1;
                     int found = collide_torus_terrain(&t, &contact_, point, normal, &depth);
                     SCOPED_TRACE(std::to_string(du) + " " + std::to_string(dv) + " " + std::to_string(yaw) + " " +
