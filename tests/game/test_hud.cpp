@@ -116,15 +116,10 @@ protected:
 
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(bike_scene_find_data());
-        settings_reset();
-        terrain_gl_uploads = 1;
-        bike_gl_uploads = 1;
         KovaSurface *surface = nullptr;
-        testsupport::gl_window_open("hud test", WIDTH, HEIGHT, &window, &surface);
+        testrace::open_game_window("hud test", WIDTH, HEIGHT, true, &window, &surface);
         if (HasFatalFailure())
             return;
-        game.window = window;
         ASSERT_EQ(surface->width, WIDTH);
         ASSERT_EQ(surface->height, HEIGHT);
         testsupport::gl_window_use_game_drawing();

@@ -71,15 +71,10 @@ protected:
 
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(bike_scene_find_data());
-        settings_reset();
-        terrain_gl_uploads = 1;
-        bike_gl_uploads = 1;
         KovaSurface *surface = nullptr;
-        testsupport::gl_window_open("world render test", WIDTH, HEIGHT, &window, &surface);
+        testrace::open_game_window("world render test", WIDTH, HEIGHT, true, &window, &surface);
         if (HasFatalFailure())
             return;
-        game.window = window;
         game.window_width = surface->width;
         game.window_height = surface->height;
         ASSERT_EQ(surface->width, WIDTH);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "game/race_fixture.h"
+#include "menu_test_keys.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int WINDOW = 1024;
-constexpr int UP = 0x1148, DOWN = 0x1150, LEFT = 0x114B, RIGHT = 0x114D, ENTER = 0x101C, CLICK = 0x2000;
+using namespace menutest;
 
 struct Box {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive, top-left origin
@@ -85,17 +86,6 @@ struct Frame {
     }
 };
 
-void use_menu_keys()
-{
-    menu_keys.up = UP;
-    menu_keys.down = DOWN;
-    menu_keys.left = LEFT;
-    menu_keys.right = RIGHT;
-    menu_keys.enter = ENTER;
-    menu_keys.keypad_enter = 0x111C;
-    menu_keys.cursor_left = CLICK;
-}
-
 const char *const track_names[] = {"Rabbit Hill", "Practice Oval"};
 
 // A line printed to the console since the ring's next line was at next.
@@ -113,15 +103,10 @@ protected:
 
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(bike_scene_find_data());
-        settings_reset();
-        terrain_gl_uploads = 0;
-        bike_gl_uploads = 0;
         KovaSurface *surface = nullptr;
-        testsupport::gl_window_open("menu test", WINDOW, WINDOW, &window, &surface);
+        testrace::open_game_window("menu test", WINDOW, WINDOW, false, &window, &surface);
         if (HasFatalFailure())
             return;
-        game.window = window;
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         fonts_init();
         kova_end_frame(window);

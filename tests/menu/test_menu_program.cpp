@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -49,6 +50,23 @@ protected:
     {
         ASSERT_EQ(std::system(("xdotool key --window " + window + " " + name).c_str()), 0);
         usleep(250000);  // a frame or more, so one press acts on one page
+    }
+    // From the main menu: down to Quit, Enter, and a key on the quit screen
+    // (`check` runs while it waits); the game ends cleanly. Returns the
+    // settings file it saved.
+    std::string quit_from_main_menu(const std::function<void()> &check = nullptr)
+    {
+        for (int i = 0; i < 8; i++)
+            key("Down");
+        key("Return");
+        if (check)
+            check();
+        key("a");
+        int status = wait_exit(game, 20);
+        EXPECT_EQ(status, 0) << log();
+        if (status >= 0)
+            game = -1;
+        return testsupport::read_file(home + "config");
     }
     // The pointer onto the middle of main menu button item, from the page
     // layout: 32 lines over the window's 4:3 area, the first button's row
@@ -111,16 +129,8 @@ TEST_F(MenuProgram, NewRaceStartFromTheMainMenuThenEscAndQuitEndTheProgram)
 
     // Esc opens the main menu over the race; Quit, then any key.
     key("Escape");
-    for (int i = 0; i < 8; i++)
-        key("Down");
-    key("Return");
-    EXPECT_EQ(kill(game, 0), 0) << "the quit screen waits for a key";
-    key("a");
-    int status = wait_exit(game, 20);
-    EXPECT_EQ(status, 0) << log();
-    if (status >= 0)
-        game = -1;
-    std::string config = testsupport::read_file(home + "config");
+    std::string config =
+        quit_from_main_menu([&] { EXPECT_EQ(kill(game, 0), 0) << "the quit screen waits for a key"; });
     EXPECT_NE(config.find("laps=6.000000"), std::string::npos) << config;
 }
 
@@ -161,14 +171,6 @@ TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
     key("q");
     key("Escape");  // the menu closes
     key("Escape");  // and opens again on the main menu
-    for (int i = 0; i < 8; i++)
-        key("Down");
-    key("Return");
-    key("a");
-    int status = wait_exit(game, 20);
-    EXPECT_EQ(status, 0) << log();
-    if (status >= 0)
-        game = -1;
-    std::string config = testsupport::read_file(home + "config");
+    std::string config = quit_from_main_menu();
     EXPECT_NE(config.find("throttle_key=(k)Q\n"), std::string::npos) << config;
 }

@@ -16,6 +16,7 @@
 #include "resources/helpers.h"
 #include "menu/menu_pages.h"
 #include "menu/widgets.h"
+#include "menu_test_keys.h"
 
 namespace {
 
@@ -63,20 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"abc", 1, 8, 1, 300, "abc", 1},       // nor a code above 255
                     TextCase{"abc", 1, 8, 1, 200, "abc", 1}));     // nor one above 127
 
-// Key codes as the platform gives them; characters are their own codes.
-constexpr int UP = 0x1148, DOWN = 0x1150, LEFT = 0x114B, RIGHT = 0x114D, ENTER = 0x101C, KP_ENTER = 0x111C,
-              CLICK = 0x2000, OTHER = 0x1010;
-
-void use_menu_keys()
-{
-    menu_keys.up = UP;
-    menu_keys.down = DOWN;
-    menu_keys.left = LEFT;
-    menu_keys.right = RIGHT;
-    menu_keys.enter = ENTER;
-    menu_keys.keypad_enter = KP_ENTER;
-    menu_keys.cursor_left = CLICK;
-}
+using namespace menutest;
+constexpr int OTHER = 0x1010;  // a key the menu has no use for
 
 constexpr MenuRect ROW{100, 200, 400, 224};
 
