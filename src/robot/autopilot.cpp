@@ -303,9 +303,15 @@ void pick_line(Bike *bike)
     if (bike->robot_path.count == 0)
         for (int i = 0; i < 5; i++)
             append_point(bike, line.points[0]);
+    const int line_start = bike->robot_path.count;
     splice(bike, line);
     if (section == 0) {
-        int count = bike->robot_path.count, j = 1;
+        // The first point of the line past its rider's wait at the gate.
+        // The search starts at the line itself: the blend before it runs
+        // from the robot's own slot, which may lie more than 10 ft from
+        // where the line's rider started, and a blend point taken for the
+        // start would lie beside or behind the robot once it rides off.
+        int count = bike->robot_path.count, j = std::max(1, line_start);
         float p0[3];
         point_position(*path_at(bike, 0), p0);
         for (; j < count; j++) {

@@ -61,6 +61,7 @@ struct RaceOutcome {
     std::vector<float> farthest = std::vector<float>(MAX_BIKES, 0.0f);  // feet from the lines, by slot
     float lines_lap = 0;      // seconds, the pace the lines were recorded at
     std::vector<float> laps;  // every lap after the first of every finisher, seconds
+    std::vector<float> slowest_laps;  // each finisher's slowest lap after the first
     std::string results;      // the results file
 };
 
@@ -137,8 +138,12 @@ protected:
             out.finished++;
             // A rider still on his last lap when the race ended is finished
             // too: only the laps he completed count.
-            for (int lap = 2; lap <= std::min(laps, bike_get_laps_completed(bike)); lap++)
+            float slowest = 0;
+            for (int lap = 2; lap <= std::min(laps, bike_get_laps_completed(bike)); lap++) {
                 out.laps.push_back(bike_get_lap_time(bike, lap));
+                slowest = std::max(slowest, out.laps.back());
+            }
+            out.slowest_laps.push_back(slowest);
         }
         out.results = testsupport::read_file(temp_home.home() + "results.txt");
         return out;
@@ -179,12 +184,16 @@ void check_race(const RaceOutcome &race_run, int skill)
     }
     EXPECT_EQ(rows, race_run.finished);
     // The pace of the laps after the first against the lines they follow:
-    // the robots' typical lap holds it within a fifth. A lap with falls in
-    // it (the pack in the whoops, a landing gone wrong) may take longer; the
-    // slowest is recorded.
+    // every lap within 1.2 times the lines' lap, for all robots but one at
+    // the most (as one may fail to finish, one may have a lap spoiled by a
+    // fall in the pack); the median lap within 1.2 times too.
     ASSERT_GT(race_run.lines_lap, 0);
     ASSERT_FALSE(race_run.laps.empty());
     float slowest = *std::max_element(race_run.laps.begin(), race_run.laps.end());
+    int on_pace = 0;
+    for (float lap : race_run.slowest_laps)
+        on_pace += lap <= 1.2f * race_run.lines_lap;
+    EXPECT_GE(on_pace, race_run.finished - 1);
     EXPECT_LE(median(race_run.laps), 1.2f * race_run.lines_lap);
     // No robot leaves the track area, not even one thrown off a jump or
     // riding back after a fall.

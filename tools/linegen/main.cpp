@@ -326,12 +326,9 @@ void ground_bounces(const DgTrack &t, std::vector<Kept> &kept)
 }
 
 // The first section's line begins with the recording rider's wait at the
-// gate. Robots start from other slots: their path is blended from where
-// they stand to the line's first point, and towards a point beside the
-// slot that blend swings forward and back again, a step backwards that a
-// robot riding off never counts as reached. The line starts instead where
-// its rider was already riding off, just short of GATE_LEAVE feet from his
-// slot; the section keeps its time.
+// gate: no part of a racing line (the start procedure holds robots at the
+// gate). The shipped line starts where its rider was already riding off,
+// just short of GATE_LEAVE feet from his slot; the section keeps its time.
 void trim_gate_wait(Kept &first)
 {
     std::vector<RobotLinePoint> &points = first.points;
