@@ -24,6 +24,14 @@
 
 namespace {
 
+// What the scene declares from the track's names goes under a prefix of
+// its own kind: POV-Ray's keywords are all lower case, so a model named
+// "box" or a texture named "sphere" cannot take a keyword's place, and a
+// model cannot take the name of a billboard macro or of the three objects
+// the file declares for the including scene.
+constexpr const char MODEL_PREFIX[] = "Model_";
+constexpr const char BILLBOARD_PREFIX[] = "Billboard_";
+
 // Set by a write into the scratch file that failed.
 bool write_failed;
 
@@ -66,6 +74,12 @@ const char *without_marker(const char *name)
     return name[0] == '@' ? name + 1 : name;
 }
 
+void put_identifier(Stream *out, const char *prefix, const char *name)
+{
+    put(out, prefix);
+    pov_write_identifier(out, name);
+}
+
 void write_statues(Stream *out)
 {
     const int count = track_objects.statues.count;
@@ -86,7 +100,7 @@ void write_statues(Stream *out)
                 marks[static_cast<size_t>(k) / 8] |= static_cast<unsigned char>(1 << (k % 8));
         }
         put(out, "#declare ");
-        pov_write_identifier(out, name);
+        put_identifier(out, MODEL_PREFIX, name);
         put(out, " = ");
         model_export_pov(model, out);
     }
@@ -98,7 +112,7 @@ void write_statues(Stream *out)
         if (!model)
             continue;
         put(out, "\tobject {\n\t\t");
-        pov_write_identifier(out, model_name(model));
+        put_identifier(out, MODEL_PREFIX, model_name(model));
         put(out, "\n");
         const char *texture = texture_name_of(statue->texture, statue->texture_name);
         if (texture) {
@@ -126,7 +140,7 @@ void write_billboards(Stream *out)
         if (!texture)
             continue;
         put(out, "object {\n\t");
-        pov_write_identifier(out, texture);
+        put_identifier(out, BILLBOARD_PREFIX, texture);
         print(out, "()\n\ttranslate <%f,%f,%f>\n", b->position[0], b->position[1], b->position[2]);
         put(out, "}\n");
     }

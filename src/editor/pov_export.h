@@ -3,8 +3,11 @@
 // ("statues"), a union of the billboards ("billboards") and the ground as a
 // height field over the track's saved "terrain.png" ("ground"). The file
 // holds no camera, lights or scene of its own: a user's scene includes it,
-// places the three objects and defines one macro per billboard texture,
-// named as the identifiers below make them.
+// places the three objects and defines one macro per billboard texture.
+// Names from the track become identifiers as below, behind a prefix of
+// their kind: "Model_" for the mesh of a statue model, "Billboard_" for the
+// macro of a billboard texture ("@billboards/haybale.png" is used as
+// "Billboard__haybale()"), so that no name can be a POV-Ray keyword.
 #pragma once
 
 struct Stream;

@@ -50,14 +50,15 @@ protected:
     std::string scene_path(const char *track) const { return home_track(track) + "/track.pov"; }
 
     // Puts the files the exported scene of a track of the data set names
-    // beside it, as POV-Ray looks for them: the track's terrain.png and the
-    // statue textures. Returns the number of textures.
+    // beside it, as POV-Ray looks for them: the track's terrain.png (a track
+    // of the test's own has one already) and the statue textures. Returns the
+    // number of textures.
     int copy_named_files(const char *track) const
     {
         const std::string folder = home_track(track);
         const std::string text = testsupport::read_file(scene_path(track));
-        fs::copy_file(track_test::game_file(std::string(track) + "/terrain.png"), folder + "/terrain.png",
-                      fs::copy_options::skip_existing);
+        if (!fs::exists(folder + "/terrain.png"))
+            fs::copy_file(track_test::game_file(std::string(track) + "/terrain.png"), folder + "/terrain.png");
         std::regex image(R"re(image_map \{ (png|ppm) "([^"]+)"\})re");
         std::set<std::string> textures;
         for (std::sregex_iterator m(text.begin(), text.end(), image), end; m != end; ++m)
@@ -123,19 +124,19 @@ TEST_F(PovExport, DefaultTrackRendersInPovray)
         }
     ASSERT_GT(statues_with_model, static_cast<int>(models.size())) << "the track repeats a model";
     EXPECT_EQ(count_of(text, " = mesh2 {\n"), static_cast<int>(models.size()));
-    EXPECT_EQ(count_of(text, "#declare tree = mesh2"), 1);
+    EXPECT_EQ(count_of(text, "#declare Model_tree = mesh2"), 1);
     size_t union_at = text.find("#declare statues = union {\n");
     ASSERT_NE(union_at, std::string::npos);
     EXPECT_GT(union_at, text.rfind(" = mesh2 {\n"));
     EXPECT_EQ(count_of(text, "\tobject {\n\t\t"), statues_with_model);
-    EXPECT_GT(count_of(text.substr(union_at), "\t\ttree\n"), 1);
+    EXPECT_GT(count_of(text.substr(union_at), "\t\tModel_tree\n"), 1);
 
     // Every named billboard, none of the unnamed roost clods.
     int named = 0;
     for (int i = 0; i < track_objects.billboards.count; i++)
         named += track_billboard(i)->texture_name != nullptr || texture_name(track_billboard(i)->texture) != nullptr;
     ASSERT_GT(named, 0);
-    EXPECT_EQ(count_of(text, "object {\n\t_haybale()\n") > 0, true);
+    EXPECT_EQ(count_of(text, "object {\n\tBillboard__haybale()\n") > 0, true);
     size_t billboards_at = text.find("#declare billboards = union {\n");
     ASSERT_NE(billboards_at, std::string::npos);
     EXPECT_EQ(count_of(text.substr(billboards_at), "\nobject {\n\t"), named);
@@ -260,12 +261,12 @@ TEST_F(PovExport, PartsLeftOutAndTextureKinds)
     load_game_track("kinds");
     ASSERT_EQ(editor_export_pov(nullptr), 1);
     text = testsupport::read_file(scene_path("kinds"));
-    EXPECT_EQ(count_of(text, "#declare tree = mesh2 {\n"), 1);
-    EXPECT_EQ(count_of(text, "\tobject {\n\t\ttree\n"), 2);
+    EXPECT_EQ(count_of(text, "#declare Model_tree = mesh2 {\n"), 1);
+    EXPECT_EQ(count_of(text, "\tobject {\n\t\tModel_tree\n"), 2);
     EXPECT_EQ(text.find("missing"), std::string::npos);
     EXPECT_NE(text.find("image_map { ppm \"bark.ppm\"}"), std::string::npos);
     EXPECT_NE(text.find("image_map { png \".ppm\"}"), std::string::npos);
-    EXPECT_EQ(count_of(text, "object {\n\t_haybale()\n\ttranslate <10.000000,"), 1);
+    EXPECT_EQ(count_of(text, "object {\n\tBillboard__haybale()\n\ttranslate <10.000000,"), 1);
     const Statue *first = nullptr;
     for (int i = 0; i < track_objects.statues.count && !first; i++)
         if (track_statue(i)->model)
@@ -277,6 +278,47 @@ TEST_F(PovExport, PartsLeftOutAndTextureKinds)
                   m[0][0], m[1][0], m[2][0], m[0][1], m[1][1], m[2][1], m[0][2], m[1][2], m[2][2],
                   first->position[0], first->position[1], first->position[2]);
     EXPECT_NE(text.find(matrix), std::string::npos);
+}
+
+// Models and billboard textures named like POV-Ray keywords ("box",
+// "sphere", "plane", "cone") or like the objects the file declares
+// ("statues", "ground") still give a scene that POV-Ray parses and renders.
+TEST_F(PovExport, NamesLikeKeywordsRenderInPovray)
+{
+    const std::string home = root_ + "/xdg/Rutline/";
+    fs::create_directories(home);
+    for (const char *model : {"box", "sphere", "statues"})
+        fs::copy_file(track_test::game_file("tree.zm"), home + model + ".zm");
+    for (const char *texture : {"box", "plane", "cone", "ground"})
+        fs::copy_file(track_test::game_file("billboards/haybale.png"), home + texture + ".png");
+    write_track("keywords", "",
+                "[100 0 100] 2 1 @box.png\n[110 0 100] 2 1 @plane.png\n[120 0 100] 2 1 @cone.png\n"
+                "[130 0 100] 2 1 @ground.png\n",
+                "[200 0 200] 0 @box.zm @tree.png null\n[220 0 200] 0 @sphere.zm @tree.png null\n"
+                "[240 0 200] 0 @statues.zm @tree.png null\n[260 0 200] 0 @box.zm @tree.png null\n");
+    load_game_track("keywords");
+    // The height image the ground refers to, as 's' saves it.
+    ASSERT_EQ(terrain_save(&terrain_storage, "keywords"), 1);
+    ASSERT_EQ(editor_export_pov(nullptr), 1);
+    const std::string text = testsupport::read_file(scene_path("keywords"));
+    EXPECT_EQ(count_of(text, "#declare Model_box = mesh2 {\n"), 1);
+    EXPECT_EQ(count_of(text, "\tobject {\n\t\tModel_box\n"), 2);
+    EXPECT_EQ(count_of(text, "#declare Model_statues = mesh2 {\n"), 1);
+    EXPECT_EQ(count_of(text, "object {\n\tBillboard_ground()\n"), 1);
+    EXPECT_EQ(count_of(text, "object {\n\tBillboard_cone()\n"), 1);
+
+    const std::string folder = home_track("keywords");
+    ASSERT_GT(copy_named_files("keywords"), 0);
+    std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n" + billboard_macros(text);
+    scene += "#include \"track.pov\"\n"
+             "camera { location <180,120,-60> look_at <180,0,200> }\n"
+             "light_source { <0,1000,-500> rgb 1 }\nbackground { rgb 0 }\n"
+             "object { ground pigment { rgb <0.3,0.6,0.2> } }\nobject { statues }\nobject { billboards }\n";
+    testdata::write_file(folder + "/scene.pov", scene);
+    std::string log;
+    ASSERT_EQ(run_povray(folder, "scene.pov", &log), 0) << text.substr(0, 2000) << log;
+    EXPECT_EQ(log.find("Parse Error"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(folder + "/render.png")) << log;
 }
 
 TEST_F(PovExport, NamesBecomeIdentifiers)
