@@ -536,8 +536,12 @@ void editor_decal_place(int step)
     default:
         break;
     }
+    const int before = t->decals.count;
     dynarray_append(&t->decals, &fresh);
-    editor.selected_decal = t->decals.count - 1;
+    // A list that could not grow took nothing: the selection stays.
+    if (t->decals.count != before + 1)
+        return;
+    editor.selected_decal = before;
     terrain_decal_index_add(t, editor.selected_decal);
 }
 

@@ -25,6 +25,8 @@ void dynarray_create(DynArray *array, int element_size)
     array->element_size = element_size;
 }
 
+int dynarray_fail_growth = 0;
+
 void dynarray_append(DynArray *array, const void *element)
 {
     if (!array->items) {
@@ -33,7 +35,7 @@ void dynarray_append(DynArray *array, const void *element)
     }
     if (array->count == array->capacity) {
         size_t bytes = static_cast<size_t>(array->capacity) * 2 * static_cast<size_t>(array->element_size);
-        void *grown = std::realloc(array->items, bytes);
+        void *grown = dynarray_fail_growth ? nullptr : std::realloc(array->items, bytes);
         if (!grown)
             return;  // left as it was; the element is not appended
         array->items = grown;

@@ -23,6 +23,9 @@ void *dynarray_at(const DynArray *array, int index);
 // The pointer stored at index of a pointer list, or NULL.
 void *dynarray_ptr_at(const DynArray *array, int index);
 void dynarray_free(DynArray *array);
+// Test support: while set, a full array cannot grow, as when memory runs
+// out: dynarray_append then leaves it as it was.
+extern int dynarray_fail_growth;
 
 void heap_sort(void *base, int count, int element_size, int (*compare)(const void *, const void *));
 

@@ -2,6 +2,7 @@
 // around a painted tile, random variants from the game's generator,
 // billboard picking and deletion, statue turns and decal placement.
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "editor_fixture.h"
@@ -41,6 +42,7 @@ protected:
     }
     void TearDown() override
     {
+        dynarray_fail_growth = 0;
         free_track();
         if (terrain_->decals.items) {
             dynarray_free(&terrain_->decals);
@@ -278,6 +280,60 @@ TEST_F(ObjectSteps, DecalDragsMoveTurnAndPaint)
     // Every decal is in the index where it now lies.
     const DynArray *near = terrain_decals_in_rect(terrain_, 40, 40, 70, 70);
     EXPECT_EQ(near->count, 3);
+}
+
+// A decal list that is full and cannot grow takes no decal by any of the
+// three ways of placing one: the selection stays on the decal it was and
+// the index lists every decal once.
+TEST_F(ObjectSteps, AFullDecalListThatCannotGrowTakesNoDecal)
+{
+    make_decals();
+    // Fifteen more, spread over the index's cells, fill the list's room.
+    for (int i = 1; i < 16; i++) {
+        Decal d = *static_cast<const Decal *>(dynarray_at(&terrain_->decals, 0));
+        d.x = static_cast<float>(16 + 32 * (i % 8));
+        d.z = static_cast<float>(16 + 32 * (i / 8));
+        dynarray_append(&terrain_->decals, &d);
+    }
+    terrain_decal_index_rebuild(terrain_);
+    ASSERT_EQ(terrain_->decals.count, terrain_->decals.capacity);
+    editor_select_tool(TOOL_DECALS);
+    editor.decal_orientation = ORIENT_COPY;
+    const struct {
+        const char *way;
+        std::function<void()> place;
+    } ways[] = {
+        {"'d'", [] { editor_handle_key('d', 1); }},
+        {"press on free ground", [] {
+             editor_handle_key(menu_keys.cursor_left, 1);
+             editor_handle_key(menu_keys.cursor_left, 0);
+         }},
+        {"drag", [] {
+             editor.tool_held = 1;
+             editor.grab = 0;
+             editor_tick();
+             editor.tool_held = 0;
+         }},
+    };
+    dynarray_fail_growth = 1;
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        editor.selected_decal = 3;
+        cursor(200, 200);
+        w.place();
+        EXPECT_EQ(terrain_->decals.count, 16);
+        EXPECT_EQ(editor.selected_decal, 3);
+        for (const DynArray &bucket : terrain_->decal_buckets) {
+            const int *items = static_cast<const int *>(bucket.items);
+            for (int k = 1; k < bucket.count; k++)
+                EXPECT_LT(items[k - 1], items[k]) << "a decal listed twice";
+        }
+    }
+    dynarray_fail_growth = 0;
+    // With room again the next one goes in and is selected.
+    editor_handle_key('d', 1);
+    EXPECT_EQ(terrain_->decals.count, 17);
+    EXPECT_EQ(editor.selected_decal, 16);
 }
 
 TEST_F(ObjectSteps, GatesAreTakenByCentreBeforeHandleInIndexOrder)
