@@ -271,6 +271,11 @@ void editor_select_tool(int tool)
     editor.tool = tool;
 }
 
+void editor_zoom_by(float factor)
+{
+    editor.zoom = std::clamp(editor.zoom * factor, EDITOR_ZOOM_MIN, EDITOR_ZOOM_MAX);
+}
+
 float editor_pixel_feet()
 {
     const int h = std::max(game.window_height, 1);
@@ -402,7 +407,7 @@ int editor_palette_click()
         editor_save();
         break;
     case 18:
-        editor.zoom *= right ? 1.5f : 2.0f / 3.0f;
+        editor_zoom_by(right ? 1.5f : 2.0f / 3.0f);
         break;
     case 19:
         editor.strength = std::clamp(editor.strength * (right ? 2.0f : 0.5f), 0.0f, extent);

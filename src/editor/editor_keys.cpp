@@ -256,10 +256,10 @@ int editor_handle_key(int code, int pressed)
     const float extent = editor.terrain->extent;
     switch (code) {
     case '=':
-        editor.zoom *= 1.5f;
+        editor_zoom_by(1.5f);
         return 1;
     case '-':
-        editor.zoom *= 2.0f / 3.0f;
+        editor_zoom_by(2.0f / 3.0f);
         return 1;
     case ']':
         editor.strength = std::min(std::max(editor.strength * 2, 0.0f), extent);

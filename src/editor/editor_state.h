@@ -41,6 +41,10 @@ enum DecalOrientation { ORIENT_COPY, ORIENT_RANDOM, ORIENT_FLOW, ORIENT_FLOW2, O
 enum SegmentType { SEGMENT_LINE, SEGMENT_CURVE };
 
 constexpr int PROFILE_MAX_POINTS = 4096;
+// The zoom's bounds: the window height shows from 16 field widths down to
+// 1/1024 of one, and the cursor mapping and the brush stay finite.
+constexpr float EDITOR_ZOOM_MIN = 1.0f / 16;
+constexpr float EDITOR_ZOOM_MAX = 1024;
 constexpr int EDITOR_UNDO_LEVELS = 8;
 
 extern const char *const editor_tool_names[TOOL_COUNT];
@@ -120,6 +124,8 @@ void editor_commit_if_pending();
 void editor_undo();
 // Selects a tool, committing pending edits first when it is another one.
 void editor_select_tool(int tool);
+// The zoom times factor, held within its bounds.
+void editor_zoom_by(float factor);
 
 // The cursor point on the ground, and the feet one window pixel covers.
 void editor_mouse_world(float *cx, float *cz);

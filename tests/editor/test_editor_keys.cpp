@@ -1,6 +1,7 @@
 // The editor's keys and panel on the synthetic field: what each event
 // returns and shows, the panel's clicks, and the drags that end when a menu
 // takes the button's release.
+#include <cmath>
 #include <string>
 
 #include "editor_fixture.h"
@@ -167,4 +168,52 @@ TEST_F(EditorKeys, AMenuOverTheEditorEndsTheDrag)
         editor_tick();
     EXPECT_FLOAT_EQ(height(150, 150), 0);
     EXPECT_FLOAT_EQ(height(100, 100), raised);
+}
+
+// Zooming far out and far in, by the keys or the panel, stops at the zoom's
+// bounds: the cursor point, the brush and the drawn rows stay finite, and a
+// Raise under the cursor still lifts the vertex there and nothing far off.
+TEST_F(EditorKeys, ZoomStaysBoundedAndBrushesStillWork)
+{
+    const struct {
+        const char *way;
+        bool out;
+        int code;  // a key, or 0 for the panel's zoom row
+    } ways[] = {{"'-'", true, '-'}, {"'='", false, '='}, {"panel left", true, 0}, {"panel right", false, 0}};
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        restart([](int, int) { return 0.0f; });
+        for (int i = 0; i < 400; i++) {
+            if (w.code) {
+                editor_handle_key(w.code, 1);
+            } else {
+                panel(18, !w.out);
+                editor_handle_key(TOOL_BUTTON, 1);
+                editor_handle_key(TOOL_BUTTON, 0);
+            }
+        }
+        EXPECT_FLOAT_EQ(editor.zoom, w.out ? EDITOR_ZOOM_MIN : EDITOR_ZOOM_MAX);
+        // The cursor in the middle of the window over vertex (100, 100).
+        editor.view_x = editor.view_z = 100;
+        game.mouse_x = game.mouse_y = 128;
+        float cx, cz;
+        editor_mouse_world(&cx, &cz);
+        EXPECT_FLOAT_EQ(cx, 100);
+        EXPECT_FLOAT_EQ(cz, 100);
+        EXPECT_TRUE(std::isfinite(editor.radius * editor_pixel_feet()));
+        editor.radius = 1;
+        editor.focus = 1;
+        editor_select_tool(TOOL_RAISE);
+        editor_handle_key(TOOL_BUTTON, 1);
+        editor_tick();
+        editor_handle_key(TOOL_BUTTON, 0);
+        EXPECT_FLOAT_EQ(height(100, 100), 8);
+        EXPECT_TRUE(all_finite());
+        // Far out one pixel spans 16 ft, far in 1/1024 ft.
+        EXPECT_FLOAT_EQ(height(110, 100), w.out ? 8 : 0);
+        EXPECT_FLOAT_EQ(height(140, 100), 0);
+        // Back again from the bound in one step.
+        editor_handle_key(w.out ? '=' : '-', 1);
+        EXPECT_FLOAT_EQ(editor.zoom, w.out ? EDITOR_ZOOM_MIN * 1.5f : EDITOR_ZOOM_MAX * 2 / 3);
+    }
 }
