@@ -2,8 +2,11 @@
 // character keys, and saving every file of the track as one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "editor/pov_export.h"
 #include "game/controls.h"
 #include "game/game_state.h"
+#include "platform/kova_log.h"
 #include "resources/data_dir.h"
 #include "resources/helpers.h"
 #include "terrain/terrain.h"
@@ -22,29 +26,90 @@ namespace {
 const char *const TRACK_FILES[] = {"billboards", "timing_gates", "terrain.hf", "terrain.png", "shading.ppm",
                                    "shadingx2.ppm", "tilemap", "decals", "statues"};
 const char BACKUP_SUFFIX[] = ".before-save";
+// Present while a save is under way: it names the track files the save
+// creates (they did not exist before), one a line.
+const char SAVE_JOURNAL[] = "save-in-progress";
 
 char save_failure[96];
 
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+bool is_track_file(const std::string &name)
+{
+    for (const char *file : TRACK_FILES)
+        if (name == file)
+            return true;
+    return false;
+}
+
+// Puts a track folder back as it was before a save that did not finish:
+// with the journal present every backup goes back over its file and every
+// file the journal names as new is removed; backups without a journal
+// (the save had finished, or had not yet begun to write) are dropped.
+// The journal goes last, so that a crash in here is mended the next time.
+// 1 when files were put back.
+int recover_folder(const std::string &folder)
+{
+    const std::string journal = folder + SAVE_JOURNAL;
+    const bool unfinished = exists(journal);
+    if (unfinished) {
+        std::vector<std::string> created;
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);)
+            if (is_track_file(line))
+                created.push_back(line);
+        for (const char *name : TRACK_FILES) {
+            const std::string path = folder + name, backup = path + BACKUP_SUFFIX;
+            if (exists(backup)) {
+                // When the save did not reach the file, both names are the
+                // same file and the rename keeps both: the unlink drops it.
+                std::rename(backup.c_str(), path.c_str());
+                unlink(backup.c_str());
+            } else if (std::find(created.begin(), created.end(), name) != created.end()) {
+                unlink(path.c_str());
+            }
+        }
+        unlink(journal.c_str());
+    }
+    for (const char *name : TRACK_FILES)
+        unlink((folder + name + BACKUP_SUFFIX).c_str());
+    return unfinished ? 1 : 0;
+}
+
+std::string track_folder_path(const char *track)
+{
+    const char *data = data_dir(0);
+    if (!data || !track)
+        return "";
+    return std::string(data) + track + "/";
+}
+
 // Before a save, each existing track file gets a second name (a hard link,
-// which needs no room on the disk); a failed save moves them back, a good
-// one drops them. Files the save created are removed on failure.
+// which needs no room on the disk) and the journal names the files that
+// did not exist. A failed save moves the backups back and removes what it
+// created; a good one removes the journal, then the backups. A save that
+// is cut short (the program killed, the power gone) is put back by
+// recover_folder at the next start-up or save.
 struct SaveBackup {
     std::string folder;
     std::vector<std::string> existed;
-    std::vector<std::string> absent;
     const char *failed = nullptr;  // the file that could not be kept
 
     bool begin(const char *track)
     {
-        const char *data = data_dir(0);
-        if (!data || !track)
+        folder = track_folder_path(track);
+        if (folder.empty())
             return false;
-        folder = std::string(data) + track + "/";
+        recover_folder(folder);
+        std::string created;
         for (const char *name : TRACK_FILES) {
             const std::string path = folder + name, backup = path + BACKUP_SUFFIX;
-            unlink(backup.c_str());
-            if (access(path.c_str(), F_OK) != 0) {
-                absent.emplace_back(name);
+            if (!exists(path)) {
+                created += name;
+                created += '\n';
                 continue;
             }
             if (link(path.c_str(), backup.c_str()) != 0) {
@@ -54,29 +119,43 @@ struct SaveBackup {
             }
             existed.emplace_back(name);
         }
+        if (!file_write_atomic((folder + SAVE_JOURNAL).c_str(), created.data(), created.size())) {
+            failed = SAVE_JOURNAL;
+            drop();
+            return false;
+        }
         return true;
     }
     void restore()
     {
-        for (const std::string &name : existed) {
-            const std::string path = folder + name;
-            // A file the save did not reach is still the backup's own
-            // file; the rename then leaves both names, so drop the backup.
-            std::rename((path + BACKUP_SUFFIX).c_str(), path.c_str());
-            unlink((path + BACKUP_SUFFIX).c_str());
-        }
-        for (const std::string &name : absent)
-            unlink((folder + name).c_str());
+        recover_folder(folder);
         existed.clear();
-        absent.clear();
     }
     void drop()
     {
+        unlink((folder + SAVE_JOURNAL).c_str());
         for (const std::string &name : existed)
             unlink((folder + name + BACKUP_SUFFIX).c_str());
         existed.clear();
-        absent.clear();
     }
+};
+
+struct TrackSaver {
+    const char *name;
+    int (*save)();
+};
+
+int save_terrain()
+{
+    return terrain_save(editor.terrain, game.track_name);
+}
+
+// The savers in the order a save runs them.
+constexpr TrackSaver TRACK_SAVERS[] = {
+    {"billboards", save_billboards},
+    {"timing_gates", save_timing_gates},
+    {"terrain", save_terrain},
+    {"statues", save_statues},
 };
 
 bool is_tool_button(int code)
@@ -170,6 +249,23 @@ int tool_key(int code)
 
 }  // namespace
 
+void (*editor_save_step_hook)(const char *saved) = nullptr;
+
+void editor_recover_saves()
+{
+    const char *data = data_dir(0);
+    if (!data)
+        return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(data, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_directory(error))
+            continue;
+        const std::string track = it->path().filename().string();
+        if (recover_folder(std::string(data) + track + "/"))
+            kova_log("Put back the files of an unfinished save of '%s'\n", track.c_str());
+    }
+}
+
 int editor_save()
 {
     Terrain *terrain = editor.terrain;
@@ -182,20 +278,15 @@ int editor_save()
         editor.status = save_failure;
         return 0;
     }
-    const char *failed = nullptr;
-    if (!save_billboards())
-        failed = "billboards";
-    else if (!save_timing_gates())
-        failed = "timing_gates";
-    else if (!terrain_save(terrain, game.track_name))
-        failed = "terrain";
-    else if (!save_statues())
-        failed = "statues";
-    if (failed) {
-        backup.restore();
-        std::snprintf(save_failure, sizeof save_failure, "Not saved: '%s' failed", failed);
-        editor.status = save_failure;
-        return 0;
+    for (const TrackSaver &saver : TRACK_SAVERS) {
+        if (!saver.save()) {
+            backup.restore();
+            std::snprintf(save_failure, sizeof save_failure, "Not saved: '%s' failed", saver.name);
+            editor.status = save_failure;
+            return 0;
+        }
+        if (editor_save_step_hook)
+            editor_save_step_hook(saver.name);
     }
     backup.drop();
     editor.status = "Saved!";

@@ -144,7 +144,11 @@ void editor_drop_buttons_under_menu();
 int editor_palette_click();
 // Writes every track file; 1 when all were written (status "Saved!"), else
 // 0 with every file as it was before and the failing file in the status.
+// What an earlier save cut short is put back first.
 int editor_save();
+// Test support: when set, called after each saver of editor_save with the
+// name it reports ("billboards", "timing_gates", "terrain", "statues").
+extern void (*editor_save_step_hook)(const char *saved);
 
 // Height tools.
 void editor_brush_apply();

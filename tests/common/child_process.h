@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@ inline pid_t spawn_child(const std::vector<std::string> &arguments, int stdin_fd
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+    return pid;
+}
+
+// Runs body in a forked copy of the test process, which then ends with
+// _exit(0) without the test's teardown; it also ends with the test process.
+inline pid_t fork_child(const std::function<void()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        body();
+        _exit(0);
     }
     return pid;
 }

@@ -2,6 +2,9 @@
 // statue, tile or decal is saved and loads back equal; the track digest
 // changes exactly when a digested file changed; and a save that runs out of
 // disk leaves every file as it was.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/read_file.h"
+#include "editor/editor.h"
 #include "editor/editor_state.h"
 #include "game/controls.h"
 #include "game/game_state.h"
@@ -99,6 +104,34 @@ protected:
         std::map<std::string, std::string> files = saved_files();
         reload();
         return files;
+    }
+    // Changes something in every file a save writes: a billboard copied
+    // to a point of the round, a gate moved, the ground raised.
+    void change_every_file(int round)
+    {
+        editor_select_tool(TOOL_BILLBOARDS);
+        editor.selected_billboard = track_objects.first_file_billboard;
+        at(100 + 10.0f * static_cast<float>(round), 900);
+        press();
+        release();
+        editor_select_tool(TOOL_TIMING_GATE);
+        track_timing.gates[0].centre[0] += 1;
+        editor_select_tool(TOOL_RAISE);
+        at(500, 500);
+        press();
+        editor_tick();
+        release();
+    }
+    // No backup or journal of a save left in the track's folder.
+    void expect_no_save_leftovers() const
+    {
+        if (!std::filesystem::exists(home_track(TRACK)))
+            return;
+        for (const auto &entry : std::filesystem::directory_iterator(home_track(TRACK))) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".before-save"), std::string::npos) << name;
+            EXPECT_NE(name, "save-in-progress");
+        }
     }
     // A ground point with no billboard within 20 ft.
     static void free_ground(float *x, float *z)
@@ -255,19 +288,7 @@ TEST_F(ObjectTools, ASaveThatRunsOutOfDiskLeavesEveryFileAsItWas)
         SCOPED_TRACE(round);
         const std::map<std::string, std::string> before = saved_files();
         EXPECT_EQ(before.empty(), round == 0);
-        // Something in every file changes.
-        editor_select_tool(TOOL_BILLBOARDS);
-        editor.selected_billboard = track_objects.first_file_billboard;
-        at(100 + 10.0f * static_cast<float>(round), 900);
-        press();
-        release();
-        editor_select_tool(TOOL_TIMING_GATE);
-        track_timing.gates[0].centre[0] += 1;
-        editor_select_tool(TOOL_RAISE);
-        at(500, 500);
-        press();
-        editor_tick();
-        release();
+        change_every_file(round);
         file_write_fail_after = 25000;
         ASSERT_LT(static_cast<long>(file("billboards").size()), 25000);
         terrain_test::ConsoleCapture console;
@@ -277,13 +298,93 @@ TEST_F(ObjectTools, ASaveThatRunsOutOfDiskLeavesEveryFileAsItWas)
             << terrain_test::as_text(console.lines());
         file_write_fail_after = -1;
         EXPECT_EQ(saved_files(), before);
-        if (std::filesystem::exists(home_track(TRACK))) {
-            for (const auto &entry : std::filesystem::directory_iterator(home_track(TRACK))) {
-                EXPECT_EQ(entry.path().filename().string().find(".before-save"), std::string::npos) << entry.path();
-            }
-        }
+        expect_no_save_leftovers();
         if (round == 0) {
             ASSERT_EQ(editor_save(), 1);
         }
+    }
+}
+
+namespace {
+
+int save_stop_fd = -1;
+const char *save_stop_after = nullptr;
+
+// In the saving child: tells the test that the saver named is done, then
+// waits there to be killed.
+void stop_after_saver(const char *saved)
+{
+    if (std::strcmp(saved, save_stop_after) != 0)
+        return;
+    const char done = 1;
+    if (write(save_stop_fd, &done, 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+}  // namespace
+
+// The program is killed between two savers (the billboards and the gates
+// written, the terrain and the statues not yet), over a track folder with
+// no files of its own and over a good save. The next start-up, or else the
+// next save even when that one fails, first puts every file back as it was
+// before the killed save.
+TEST_F(ObjectTools, ASaveKilledBetweenSaversIsPutBackAtStartUpOrTheNextSave)
+{
+    const struct {
+        bool saved_before;
+        bool at_start_up;
+    } rounds[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    int round = 0;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(home_track(TRACK));
+        if (r.saved_before) {
+            ASSERT_EQ(editor_save(), 1);
+        }
+        const std::map<std::string, std::string> before = saved_files();
+        change_every_file(round++);
+
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        save_stop_fd = pipe_fds[1];
+        save_stop_after = "timing_gates";
+        const pid_t child = fork_child([] {
+            editor_save_step_hook = stop_after_saver;
+            editor_save();
+        });
+        ASSERT_GT(child, 0);
+        close(pipe_fds[1]);
+        pollfd ready = {pipe_fds[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the save never got between the savers";
+        kill(child, SIGKILL);
+        EXPECT_EQ(wait_exit(child, 10, true), 128 + SIGKILL);
+        close(pipe_fds[0]);
+
+        // As the killed save left it: new billboards and gates, the old rest.
+        const std::map<std::string, std::string> mixed = saved_files();
+        ASSERT_TRUE(mixed.count("billboards") && mixed.count("timing_gates"));
+        EXPECT_NE(mixed.at("billboards"), before.count("billboards") ? before.at("billboards") : "");
+        EXPECT_EQ(mixed.count("terrain.hf"), before.count("terrain.hf"));
+        EXPECT_EQ(mixed.count("statues"), before.count("statues"));
+
+        if (r.at_start_up) {
+            editor_recover_saves();
+        } else {
+            file_write_fail_after = 25000;
+            terrain_test::ConsoleCapture console;
+            EXPECT_EQ(editor_save(), 0);
+            EXPECT_STREQ(editor.status, "Not saved: 'terrain' failed");
+            file_write_fail_after = -1;
+        }
+        EXPECT_EQ(saved_files(), before);
+        expect_no_save_leftovers();
+        // And a good save after it writes every file anew.
+        ASSERT_EQ(editor_save(), 1);
+        const std::map<std::string, std::string> after = saved_files();
+        EXPECT_EQ(after.size(), std::size(SAVED) - (terrain_storage.decals.items ? 0 : 1));
+        EXPECT_NE(after.at("terrain.png"), before.count("terrain.png") ? before.at("terrain.png") : "");
+        expect_no_save_leftovers();
     }
 }
