@@ -276,6 +276,13 @@ void editor_zoom_by(float factor)
     editor.zoom = std::clamp(editor.zoom * factor, EDITOR_ZOOM_MIN, EDITOR_ZOOM_MAX);
 }
 
+void editor_view_move(float dx, float dz)
+{
+    const float extent = editor.terrain ? editor.terrain->extent : 0;
+    editor.view_x = std::clamp(editor.view_x + dx, -extent, 2 * extent);
+    editor.view_z = std::clamp(editor.view_z + dz, -extent, 2 * extent);
+}
+
 float editor_pixel_feet()
 {
     const int h = std::max(game.window_height, 1);
@@ -374,8 +381,7 @@ void editor_tick()
     if (editor.pan_held) {
         const float px = editor_pixel_feet();
         const float mx = static_cast<float>(game.mouse_x), my = static_cast<float>(game.mouse_y);
-        editor.view_x += (editor.pan_last_x - mx) * px;
-        editor.view_z += (editor.pan_last_y - my) * px;
+        editor_view_move((editor.pan_last_x - mx) * px, (editor.pan_last_y - my) * px);
         editor.pan_last_x = mx;
         editor.pan_last_y = my;
     }

@@ -328,19 +328,19 @@ int editor_handle_key(int code, int pressed)
     const float step = editor.terrain->extent / editor.zoom * 0.25f;
     if (pressed) {
         if (code == menu_keys.left) {
-            editor.view_x -= step;
+            editor_view_move(-step, 0);
             return 1;
         }
         if (code == menu_keys.right) {
-            editor.view_x += step;
+            editor_view_move(step, 0);
             return 1;
         }
         if (code == menu_keys.up) {
-            editor.view_z -= step;
+            editor_view_move(0, -step);
             return 1;
         }
         if (code == menu_keys.down) {
-            editor.view_z += step;
+            editor_view_move(0, step);
             return 1;
         }
     }

@@ -126,6 +126,9 @@ void editor_undo();
 void editor_select_tool(int tool);
 // The zoom times factor, held within its bounds.
 void editor_zoom_by(float factor);
+// Moves the view centre by (dx, dz) feet, keeping it within one field width
+// of the field, so that the cursor point never runs off beyond reach.
+void editor_view_move(float dx, float dz);
 
 // The cursor point on the ground, and the feet one window pixel covers.
 void editor_mouse_world(float *cx, float *cz);

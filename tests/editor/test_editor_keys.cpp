@@ -217,3 +217,39 @@ TEST_F(EditorKeys, ZoomStaysBoundedAndBrushesStillWork)
         EXPECT_FLOAT_EQ(editor.zoom, w.out ? EDITOR_ZOOM_MIN * 1.5f : EDITOR_ZOOM_MAX * 2 / 3);
     }
 }
+
+// The view centre stays within one field width of the field, however often
+// the arrows are pressed or the map is dragged: so the cursor, and with it a
+// gradient's end dragged along while panning, stays within reach.
+TEST_F(EditorKeys, ViewStaysNearTheField)
+{
+    const float extent = 256;
+    for (int i = 0; i < 40; i++)
+        editor_handle_key('-', 1);
+    for (int i = 0; i < 1000; i++)
+        editor_handle_key(LEFT_KEY, 1);
+    EXPECT_FLOAT_EQ(editor.view_x, -extent);
+    // Gradient end B taken at the pointer and the map dragged far the other
+    // way, a window width a tick.
+    editor_select_tool(TOOL_GRADIENT_PLACEMENT);
+    float cx, cz;
+    editor_mouse_world(&cx, &cz);
+    editor.gradient_b[0] = cx;
+    editor.gradient_b[1] = cz;
+    editor_handle_key(TOOL_BUTTON, 1);
+    ASSERT_EQ(editor.grab, 2);
+    for (int i = 0; i < 1000; i++) {
+        cursor(100, 100);
+        editor_handle_key(PAN_BUTTON, 1);
+        cursor(-100, -100);
+        editor_tick();
+        editor_handle_key(PAN_BUTTON, 0);
+    }
+    EXPECT_FLOAT_EQ(editor.view_x, 2 * extent);
+    EXPECT_FLOAT_EQ(editor.view_z, 2 * extent);
+    editor_handle_key(TOOL_BUTTON, 0);
+    // The window spans 16 field widths: B lies at most 8 beyond the view.
+    EXPECT_LE(editor.gradient_b[0], 2 * extent + 8 * extent);
+    EXPECT_GT(editor.profile_count, 0);
+    EXPECT_LE(editor.profile[editor.profile_count - 1].d, 20 * extent);
+}
