@@ -74,6 +74,20 @@ const char *without_marker(const char *name)
     return name[0] == '@' ? name + 1 : name;
 }
 
+// A POV-Ray string: a quote or a backslash in the text is escaped, so
+// that a file name cannot end the string and be read as scene code.
+void put_string(Stream *out, const char *text)
+{
+    std::string quoted = "\"";
+    for (const char *c = text; *c; c++) {
+        if (*c == '"' || *c == '\\')
+            quoted += '\\';
+        quoted += *c;
+    }
+    quoted += '"';
+    put(out, quoted.c_str());
+}
+
 void put_identifier(Stream *out, const char *prefix, const char *name)
 {
     put(out, prefix);
@@ -118,8 +132,9 @@ void write_statues(Stream *out)
         if (texture) {
             size_t length = std::strlen(texture);
             bool ppm = length > 4 && std::strcmp(texture + length - 4, ".ppm") == 0;
-            print(out, "\t\ttexture { uv_mapping pigment { image_map { %s \"%s\"} } scale <1,-1,1> }\n",
-                          ppm ? "ppm" : "png", without_marker(texture));
+            print(out, "\t\ttexture { uv_mapping pigment { image_map { %s ", ppm ? "ppm" : "png");
+            put_string(out, without_marker(texture));
+            put(out, "} } scale <1,-1,1> }\n");
         }
         const float(*m)[3] = statue->orientation;
         print(out, "\t\tmatrix <%f,%f,%f,%f,%f,%f,%f,%f,%f,0,0,0>\n", m[0][0], m[1][0], m[2][0], m[0][1],

@@ -282,20 +282,22 @@ TEST_F(PovExport, PartsLeftOutAndTextureKinds)
 
 // Models and billboard textures named like POV-Ray keywords ("box",
 // "sphere", "plane", "cone") or like the objects the file declares
-// ("statues", "ground") still give a scene that POV-Ray parses and renders.
+// ("statues", "ground"), and a texture file name with a quote in it, still
+// give a scene that POV-Ray parses and renders.
 TEST_F(PovExport, NamesLikeKeywordsRenderInPovray)
 {
     const std::string home = root_ + "/xdg/Rutline/";
     fs::create_directories(home);
     for (const char *model : {"box", "sphere", "statues"})
         fs::copy_file(track_test::game_file("tree.zm"), home + model + ".zm");
-    for (const char *texture : {"box", "plane", "cone", "ground"})
+    for (const char *texture : {"box", "plane", "cone", "ground", "a\"b"})
         fs::copy_file(track_test::game_file("billboards/haybale.png"), home + texture + ".png");
     write_track("keywords", "",
                 "[100 0 100] 2 1 @box.png\n[110 0 100] 2 1 @plane.png\n[120 0 100] 2 1 @cone.png\n"
                 "[130 0 100] 2 1 @ground.png\n",
                 "[200 0 200] 0 @box.zm @tree.png null\n[220 0 200] 0 @sphere.zm @tree.png null\n"
-                "[240 0 200] 0 @statues.zm @tree.png null\n[260 0 200] 0 @box.zm @tree.png null\n");
+                "[240 0 200] 0 @statues.zm @tree.png null\n[260 0 200] 0 @box.zm @tree.png null\n"
+                "[280 0 200] 0 @sphere.zm @a\"b.png null\n");
     load_game_track("keywords");
     // The height image the ground refers to, as 's' saves it.
     ASSERT_EQ(terrain_save(&terrain_storage, "keywords"), 1);
@@ -307,8 +309,11 @@ TEST_F(PovExport, NamesLikeKeywordsRenderInPovray)
     EXPECT_EQ(count_of(text, "object {\n\tBillboard_ground()\n"), 1);
     EXPECT_EQ(count_of(text, "object {\n\tBillboard_cone()\n"), 1);
 
+    EXPECT_EQ(count_of(text, "image_map { png \"a\\\"b.png\"}"), 1);
+
     const std::string folder = home_track("keywords");
     ASSERT_GT(copy_named_files("keywords"), 0);
+    fs::copy_file(home + "a\"b.png", folder + "/a\"b.png");
     std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n" + billboard_macros(text);
     scene += "#include \"track.pov\"\n"
              "camera { location <180,120,-60> look_at <180,0,200> }\n"
