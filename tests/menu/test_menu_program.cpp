@@ -172,5 +172,5 @@ TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
     key("Escape");  // the menu closes
     key("Escape");  // and opens again on the main menu
     std::string config = quit_from_main_menu();
-    EXPECT_NE(config.find("throttle_key=(k)Q\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("throttle_key=(k)q\n"), std::string::npos) << config;
 }
