@@ -168,6 +168,13 @@ void menu_hover_select()
         return;
     if (game.mouse_x == menu.last_mouse[0] && game.mouse_y == menu.last_mouse[1])
         return;
+    menu_select_at_pointer();
+}
+
+void menu_select_at_pointer()
+{
+    if (menu.capture)
+        return;
     menu.last_mouse[0] = game.mouse_x;
     menu.last_mouse[1] = game.mouse_y;
     const MenuPage *entry = menu_page_entry(menu.page);
