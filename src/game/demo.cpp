@@ -114,6 +114,7 @@ const char *known_texture(const std::string &name)
 void clear_playback_header()
 {
     demo.track_name = nullptr;
+    demo.recorder = -1;
     for (int i = 0; i < DEMO_MAX_RIDERS; i++) {
         demo.rider_header[i] = nullptr;
         demo.rider_model[i] = nullptr;
@@ -164,8 +165,11 @@ int parse_header()
     if (taken < 0 || std::strncmp(line, "RL", 2) != 0)
         return 0;
     offset += taken;
-    long value[5];
-    int count = read_numbers(line + 2, value, 5);
+    // Version, riders, time limit, laps, gate drop and, written since, the
+    // recorded rider who rode the race; readers of the older line stop
+    // after the gate drop.
+    long value[6];
+    int count = read_numbers(line + 2, value, 6);
     if (count < 3)
         return 0;
     long version = value[0], riders = value[1], time_limit = value[2];
@@ -194,6 +198,7 @@ int parse_header()
     }
 
     demo.rider_count = static_cast<int>(riders);
+    demo.recorder = count > 5 && value[5] >= 0 && value[5] < riders ? static_cast<int>(value[5]) : -1;
     demo.version = static_cast<int>(version);
     demo.data_offset = offset;
     // A time trial keeps its own clock and laps; its ghost only rides.
@@ -362,8 +367,18 @@ void demo_record_begin()
     if (!demo.record_stream)
         return;
     choose_recorded_slots();
-    if (stream_printf(demo.record_stream, "RL05 %d %d %d %d\n%s\n", demo.recorded_count, race.time_limit, race.laps,
-                      race.gate_drop_tick, game.track_name) < 0)
+    // The first line names the recorded rider who rides the race here, so
+    // that playback can follow him; without one it is the line it always was.
+    int recorder = -1;
+    for (int k = 0; k < demo.recorded_count && recorder < 0; k++)
+        if (race.rider_kind[demo.recorded_slots[k]] == RIDER_LOCAL)
+            recorder = k;
+    int written = recorder >= 0 ? stream_printf(demo.record_stream, "RL05 %d %d %d %d %d\n%s\n", demo.recorded_count,
+                                                race.time_limit, race.laps, race.gate_drop_tick, recorder,
+                                                game.track_name)
+                                : stream_printf(demo.record_stream, "RL05 %d %d %d %d\n%s\n", demo.recorded_count,
+                                                race.time_limit, race.laps, race.gate_drop_tick, game.track_name);
+    if (written < 0)
         demo.record_failed = 1;
     for (int k = 0; k < demo.recorded_count; k++) {
         const Bike *bike = race.bikes[demo.recorded_slots[k]];

@@ -37,6 +37,9 @@ struct DemoState {
     int version;             // format of the playback: 4 or 5
     long data_offset;        // bytes of the playback's header: where frame 0 starts
     const char *track_name;  // track folder of the playback
+    // The recorded rider who rode the recorded race (the local rider), when
+    // the first header line names one after the gate drop; -1 = none.
+    int recorder;
     const char *rider_header[DEMO_MAX_RIDERS];  // each rider's look line as read
     const char *rider_model[DEMO_MAX_RIDERS];
     char rider_number[DEMO_MAX_RIDERS][4];

@@ -166,10 +166,15 @@ void feed_engine_sounds(const MainLoop *loop)
     kova_audio_update(game.audio);
 }
 
-void read_mouse(MainLoop *loop)
+void read_pointer()
 {
     game.mouse_x = controls_cursor_x ? kova_axis_read(controls_cursor_x) : 0;
     game.mouse_y = controls_cursor_y ? kova_axis_read(controls_cursor_y) : 0;
+}
+
+void read_mouse(MainLoop *loop)
+{
+    read_pointer();
     bool moved = game.mouse_x != loop->previous_mouse_x || game.mouse_y != loop->previous_mouse_y;
     loop->previous_mouse_x = game.mouse_x;
     loop->previous_mouse_y = game.mouse_y;
@@ -434,6 +439,15 @@ void main_loop_dispatch(MainLoop *loop, int code, int pressed)
         menu.selected = 0;
     }
     if (menu_shown()) {
+        if (pressed && is_key(menu_keys.cursor_left, code)) {
+            // The click acts where it is made: the pointer now, and the item
+            // under it, even when the pointer came to rest there before the
+            // page opened or moved in since the frame began.
+            read_pointer();
+            loop->previous_mouse_x = game.mouse_x;
+            loop->previous_mouse_y = game.mouse_y;
+            menu_select_at_pointer();
+        }
         if (pressed)
             menu_handle_key(code);
         after_page_key(loop);

@@ -408,7 +408,9 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     if (first >= 0)
         game.followed_slot = first;
     else if (playback)
-        game.followed_slot = 0;
+        // The replayed riders take the empty slots in order: the one who
+        // recorded the race, when the demo names him, else the first.
+        game.followed_slot = demo.recorder >= 0 && demo.recorder < MAX_BIKES ? demo.recorder : 0;
     else
         race.slot_types[0] = SLOT_ROBOT;
     bool human = false;

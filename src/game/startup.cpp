@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <ode/ode.h>
 #include <GL/gl.h>
 
@@ -135,18 +138,41 @@ int startup_find_tracks(const char *const *files)
     return n;
 }
 
+namespace {
+
+bool is_demo_name(const char *name)
+{
+    return std::strncmp(name, "demos/", 6) == 0 && string_ends_with(name, ".rldemo");
+}
+
+// The lists the last search allocated.
+const char **searched_paths = nullptr;
+const char **searched_names = nullptr;
+
+// The Playback Race rows of the shown list page.
+void label_demo_rows()
+{
+    for (int i = 0; i < MENU_LIST_ROWS; i++) {
+        int e = menu.demo_page * MENU_LIST_ROWS + i;
+        menu.demo_buttons[i] = MenuButton{e >= 0 && e < menu.demo_count ? menu.demo_names[e] : nullptr,
+                                          {-1, -1, -1, -1}};
+    }
+}
+
+}  // namespace
+
 void startup_find_demos(const char *const *files)
 {
     int count = 0;
     for (int i = 0; files && files[i]; i++)
-        if (std::strncmp(files[i], "demos/", 6) == 0 && string_ends_with(files[i], ".rldemo"))
+        if (is_demo_name(files[i]))
             count++;
     const char **paths = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     const char **names = static_cast<const char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     int n = 0;
     for (int i = 0; files && files[i]; i++) {
         const char *file = files[i];
-        if (std::strncmp(file, "demos/", 6) != 0 || !string_ends_with(file, ".rldemo"))
+        if (!is_demo_name(file))
             continue;
         const char *slash = std::strrchr(file, '/');
         const char *dot = std::strrchr(file, '.');
@@ -159,12 +185,50 @@ void startup_find_demos(const char *const *files)
             kova_log("%s -> %s\n", paths[n], names[n]);
         n++;
     }
-    menu.demo_paths = paths;
-    menu.demo_names = names;
+    menu.demo_paths = searched_paths = paths;
+    menu.demo_names = searched_names = names;
     menu.demo_count = n;
     menu.demo_page = 0;
-    for (int i = 0; i < MENU_LIST_ROWS; i++)
-        menu.demo_buttons[i] = MenuButton{i < n ? names[i] : nullptr, {-1, -1, -1, -1}};
+    label_demo_rows();
+}
+
+void startup_refresh_demos()
+{
+    // The file index holds what the data folders held at start-up; races
+    // recorded since then are loose files in the home folder's "demos/".
+    std::vector<std::string> found;
+    for (const char *const *files = data_file_list(); files && *files; files++)
+        if (is_demo_name(*files))
+            found.push_back(*files);
+    if (const char *home = data_dir(0)) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(home) / "demos";
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file(error))
+                continue;
+            std::string name = "demos/" + it->path().lexically_relative(folder).generic_string();
+            if (is_demo_name(name.c_str()))
+                found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+
+    std::vector<const char *> files;
+    for (const std::string &name : found)
+        files.push_back(intern_string(name.c_str()));
+    files.push_back(nullptr);
+    // The lists of the previous search go; lists set by anyone else stay.
+    if (menu.demo_paths == searched_paths && menu.demo_names == searched_names) {
+        std::free(const_cast<char **>(searched_paths));
+        std::free(const_cast<char **>(searched_names));
+    }
+    int page = menu.demo_page;
+    startup_find_demos(files.data());
+    // The list page shown stays, as long as the list still reaches it.
+    menu.demo_page = std::clamp(page, 0, std::max(0, (menu.demo_count - 1) / MENU_LIST_ROWS));
+    label_demo_rows();
 }
 
 int startup_select_track(const char *wanted)

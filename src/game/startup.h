@@ -35,6 +35,9 @@ int startup_find_tracks(const char *const *files);
 int startup_compare_names(const char *a, const char *b);
 // The demos under "demos/" among the data files.
 void startup_find_demos(const char *const *files);
+// The demos again, with those written to the home folder since start-up
+// (the race just recorded); the list page shown stays where it can.
+void startup_refresh_demos();
 // Selects the Track choice option of the wanted folder (game.track_name, or
 // the default track), when such a track exists. 1 when found.
 int startup_select_track(const char *wanted);

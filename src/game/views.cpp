@@ -199,9 +199,17 @@ void chase_camera_place(const ChaseCamera *chase, Bike *bike, int local, int rig
             if (v2 >= 900) {
                 d[0] = v[0], d[1] = v[1];
             } else {
-                float f = clampf((std::sqrt(v2) - 10) * 0.05f, 0.0f, 1.0f);
-                d[0] = b[0] + (v[0] - b[0]) * f;
-                d[1] = b[1] + (v[1] - b[1]) * f;
+                // Heading and travel are blended as directions: the speed in
+                // ft/s must not outweigh the unit heading.
+                float speed = std::sqrt(v2);
+                float f = clampf((speed - 10) * 0.05f, 0.0f, 1.0f);
+                float heading_length = std::hypot(b[0], b[1]);
+                if (f > 0 && heading_length > 1e-6f) {
+                    for (int i = 0; i < 2; i++) {
+                        float heading = b[i] / heading_length, travel = v[i] / speed;
+                        d[i] = heading + (travel - heading) * f;
+                    }
+                }
             }
         }
         offset[0] = -d[0], offset[1] = -d[1];

@@ -12,6 +12,7 @@
 #include "game/controls.h"
 #include "game/game_state.h"
 #include "game/hud.h"
+#include "game/startup.h"
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
@@ -167,6 +168,13 @@ void menu_hover_select()
         return;
     if (game.mouse_x == menu.last_mouse[0] && game.mouse_y == menu.last_mouse[1])
         return;
+    menu_select_at_pointer();
+}
+
+void menu_select_at_pointer()
+{
+    if (menu.capture)
+        return;
     menu.last_mouse[0] = game.mouse_x;
     menu.last_mouse[1] = game.mouse_y;
     const MenuPage *entry = menu_page_entry(menu.page);
@@ -227,6 +235,9 @@ void menu_main_handle_key(int key)
     // would hide the menu and hold the race.
     if (!menu_page_entry(main_targets[item]))
         return;
+    // The demo list shows the races recorded since the game started.
+    if (main_targets[item] == MENU_PAGE_PLAYBACK)
+        startup_refresh_demos();
     menu_open_page(main_targets[item]);
     if (main_targets[item] == MENU_PAGE_QUIT)
         menu.page_changed = 1;

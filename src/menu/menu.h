@@ -9,5 +9,9 @@ constexpr int MOUSE_DRAG_CODE = 16;
 void menu_draw();
 // Hands a key press to the current page; ignored while menu.page_changed is set.
 void menu_handle_key(int key);
-// Moves the focus to the item under the pointer.
+// Moves the focus to the item under the pointer, once the pointer has moved.
 void menu_hover_select();
+// Moves the focus to the item under the pointer wherever the pointer was
+// before (a click acts on the item it is made on); nothing while a binding is
+// captured or when no item is under the pointer.
+void menu_select_at_pointer();

@@ -106,17 +106,36 @@ constexpr KovaKeyName extra_names[] = {
     {"F22", 0x6D}, {"F23", 0x6E}, {"F24", 0x76},
 };
 
-constexpr std::array<const char *, 512> make_system_names()
+// This platform has no key-name service of its own: the system names are the
+// built-in and extra names spelled in lower case ("x", "right ctrl"), the
+// spelling the default bindings use, so that a key bound in the menu is
+// stored as the same name as the key bound by default.
+constexpr int SYSTEM_NAME_MAX = 16;
+
+struct SystemNames {
+    char text[512][SYSTEM_NAME_MAX];
+};
+
+void set_lower(char *out, const char *name)
 {
-    std::array<const char *, 512> names{};
-    for (const char *&name : names)
-        name = "";
-    for (const KovaKeyName &extra : extra_names)
-        names[extra.scan] = extra.name;
-    return names;
+    int i = 0;
+    for (; name[i] && i < SYSTEM_NAME_MAX - 1; i++) {
+        char c = name[i];
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    out[i] = 0;
 }
 
-constexpr std::array<const char *, 512> system_names = make_system_names();
+SystemNames make_system_names()
+{
+    SystemNames names{};
+    // The first built-in row of a scan code names it ("Space", not " ").
+    for (int i = kova_key_name_count - 1; i >= 0; i--)
+        set_lower(names.text[kova_key_names[i].scan], kova_key_names[i].name);
+    for (const KovaKeyName &extra : extra_names)
+        set_lower(names.text[extra.scan], extra.name);
+    return names;
+}
 
 } // namespace
 
@@ -132,5 +151,6 @@ const char *kova_system_key_name(int scan)
 {
     if (scan < 0 || scan >= 512)
         return "";
-    return system_names[scan];
+    static const SystemNames names = make_system_names();
+    return names.text[scan];
 }

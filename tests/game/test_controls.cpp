@@ -277,6 +277,32 @@ TEST(BindingCapture, PicksTheAxisMovedFurthest)
         EXPECT_EQ(capture_pick_axis(c.values.data(), static_cast<int>(c.values.size())), c.expected);
 }
 
+// Binding a key in the menu stores it as the name the default binding of
+// that key has: one spelling of each key ("x" bound to A and back is "x").
+TEST_F(ControlsTest, ACapturedKeyIsSpelledAsItsDefaultBinding)
+{
+    MenuKeyBinding *bindings[] = {
+        &settings.throttle_key, &settings.front_brake_key, &settings.rear_brake_key, &settings.left_key,
+        &settings.right_key,    &settings.clutch_key,      &settings.upshift_key,    &settings.downshift_key,
+        &settings.dab_key,      &settings.back_up_key,     &settings.lean_forward_key, &settings.lean_backward_key,
+        &settings.pause_key,    &settings.step_key,        &settings.rewind_key,     &settings.skip_key,
+        &settings.prev_key,     &settings.next_key,        &settings.console_key,    &settings.screenshot_key,
+    };
+    for (MenuKeyBinding *b : bindings) {
+        ASSERT_NE(b->key_name, nullptr);
+        const std::string spelling = b->key_name;
+        const int code = code_of(spelling.c_str());
+        menu.capture = b;
+        capture_key(nullptr, code_of("a"));
+        EXPECT_STREQ(b->key_name, "a");
+        menu.capture = b;
+        capture_key(nullptr, code);
+        EXPECT_EQ(menu.capture, nullptr);
+        EXPECT_EQ(b->key_name, spelling);
+        EXPECT_EQ(b->key_code, code);
+    }
+}
+
 TEST_F(ControlsTest, CapturedKeyBindsAndEscKeepsTheBinding)
 {
     MenuKeyBinding &b = settings.throttle_key;

@@ -17,6 +17,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
+#include "bike/bike_controls.h"
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/engine_sound.h"
@@ -184,6 +185,48 @@ TEST_F(Demo, APlayedBackRaceShowsTheRecordedStatesTickForTick)
     EXPECT_EQ(frame_now(), recorded[TICKS]);
     for (int k = 0; k < ROBOTS; k++)
         EXPECT_EQ(engine_voices[k].gain, 0.0f);
+}
+
+// Playback follows the rider who rode the recorded race, whatever slot his
+// recording takes; a demo that names no such rider (robots only, or a file
+// of the older first line) is followed from its first rider.
+TEST_F(Demo, PlaybackFollowsTheRiderWhoRecordedTheRace)
+{
+    slots[0] = slots[1] = SLOT_ROBOT;
+    slots[3] = SLOT_HUMAN;
+    race.tick = 777;
+    start_race(slots, 0, 1, 0, 1, 0);
+    ASSERT_EQ(game.followed_slot, 3);
+    for (int t = 0; t < 20; t++)
+        sim_tick();
+    demo_record_end();
+    std::string file = read_data_file("@demos/default.rldemo");
+    EXPECT_EQ(file.substr(0, file.find('\n')), "RL05 3 0 1 " + std::to_string(race.gate_drop_tick) + " 2");
+
+    start_playback();
+    ASSERT_EQ(demo.rider_count, 3);
+    EXPECT_EQ(demo.recorder, 2);
+    EXPECT_EQ(game.followed_slot, 2) << "the third recorded rider, replayed in the third slot";
+    ASSERT_TRUE(race.bikes[2]);
+    EXPECT_EQ(race.rider_kind[2], RIDER_REMOTE);
+    EXPECT_STREQ(bike_get_number(race.bikes[2]), settings.number.text);
+    demo_play_close();
+
+    // The older first line, and a recorder number past the riders: the first.
+    const std::string body = file.substr(file.find('\n'));
+    for (const std::string &line : {std::string("RL05 3 0 1 1700"), std::string("RL05 3 0 1 1700 3")}) {
+        write_data_file("@demos/default.rldemo", line + body);
+        start_playback();
+        ASSERT_EQ(demo.rider_count, 3) << line;
+        EXPECT_EQ(demo.recorder, -1) << line;
+        EXPECT_EQ(game.followed_slot, 0) << line;
+        demo_play_close();
+    }
+
+    // A race of robots records the first line as it always was.
+    record_race();
+    file = read_data_file("@demos/default.rldemo");
+    EXPECT_EQ(file.substr(0, file.find('\n')), "RL05 3 0 1 " + std::to_string(race.gate_drop_tick));
 }
 
 TEST_F(Demo, SeekingShowsTheFrameOfTheTickItSetsAndPlaysOnAsStraightPlayback)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -158,4 +159,36 @@ TEST_F(StartupFolder, ShutdownAfterAnEarlyEndTouchesOnlyWhatExists)
     // The settings are still written.
     std::ifstream config(root + "/home/Rutline/config");
     EXPECT_TRUE(config.good());
+}
+
+// A race recorded after start-up is a loose file in the home folder that the
+// file index never saw: the refreshed list has it among the others, in file
+// order, and a second refresh lists nothing twice.
+TEST_F(StartupFolder, RefreshedDemosTakeInThoseRecordedSinceStartUp)
+{
+    file("demos/alpha.rldemo", "x");
+    file("demos/gamma.rldemo", "x");
+    startup_find_demos(data_file_list());
+    ASSERT_EQ(menu.demo_count, 2);
+
+    const char *home = data_dir(0);
+    ASSERT_NE(home, nullptr);
+    std::filesystem::create_directories(std::string(home) + "demos/sub");
+    std::ofstream(std::string(home) + "demos/beta.rldemo") << "x";
+    std::ofstream(std::string(home) + "demos/sub/delta.rldemo") << "x";
+    std::ofstream(std::string(home) + "demos/notes.txt") << "x";
+    for (int round = 0; round < 2; round++) {
+        startup_refresh_demos();
+        const char *paths[] = {"demos/alpha.rldemo", "demos/beta.rldemo", "demos/gamma.rldemo",
+                               "demos/sub/delta.rldemo"};
+        const char *names[] = {"alpha", "beta", "gamma", "delta"};
+        ASSERT_EQ(menu.demo_count, 4);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_STREQ(menu.demo_paths[i], paths[i]);
+            EXPECT_STREQ(menu.demo_names[i], names[i]);
+            EXPECT_STREQ(menu.demo_buttons[i].label, names[i]);
+        }
+        EXPECT_EQ(menu.demo_buttons[4].label, nullptr);
+        EXPECT_EQ(menu.demo_page, 0);
+    }
 }

@@ -200,9 +200,13 @@ TEST_F(Cameras, LocalChaseSwingsFromHeadingToTravelBetweenTenAndThirtyFeetASecon
     EXPECT_GT(along(o, 1, 0), 0.99999f) << "fast: behind the travel (+x)";
     chase_offset(bike, terrain, 40, 1, o);
     EXPECT_GT(along(o, heading[0], heading[2]), 0.99999f) << "rigid: behind the heading while sliding";
-    // At 20 ft/s the blend is half way: d = b + (v - b) / 2.
+    // At 20 ft/s the blend is half way between the two directions (their
+    // bisector), at 15 ft/s a quarter of the way from the heading.
+    float h = std::hypot(heading[0], heading[2]);
     chase_offset(bike, terrain, 20, 0, o);
-    EXPECT_GT(along(o, (heading[0] + 20) / 2, heading[2] / 2), 0.99999f);
+    EXPECT_GT(along(o, (heading[0] / h + 1) / 2, heading[2] / h / 2), 0.99999f);
+    chase_offset(bike, terrain, 15, 0, o);
+    EXPECT_GT(along(o, heading[0] / h + (1 - heading[0] / h) / 4, heading[2] / h * 3 / 4), 0.99999f);
     dBodySetLinearVel(bike_get_frame_body(bike), 0, 0, 0);
 }
 

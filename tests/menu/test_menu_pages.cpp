@@ -980,10 +980,10 @@ TEST_F(MenuPages, ACapturedKeyBindsAndDrivesItsChannel)
     const int q = KOVA_KEY_BASE + 16;
     capture_key(nullptr, q);
     EXPECT_EQ(menu.capture, nullptr);
-    EXPECT_STREQ(settings.throttle_key.key_name, "Q");
+    EXPECT_STREQ(settings.throttle_key.key_name, "q");
     EXPECT_EQ(settings.throttle_key.key_code, q);
     key_binding_text(&settings.throttle_key, text, sizeof text);
-    EXPECT_STREQ(text, "Q");
+    EXPECT_STREQ(text, "q");
 
     ControlInputs inputs{};
     controls_key_event(control_mapping, q, 1);
@@ -996,7 +996,7 @@ TEST_F(MenuPages, ACapturedKeyBindsAndDrivesItsChannel)
     keys({ENTER});
     capture_key(nullptr, menu_keys.esc);
     EXPECT_EQ(menu.capture, nullptr);
-    EXPECT_STREQ(settings.throttle_key.key_name, "Q");
+    EXPECT_STREQ(settings.throttle_key.key_name, "q");
     draw_menu();
 }
 

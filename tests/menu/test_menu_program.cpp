@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -68,10 +69,9 @@ protected:
             game = -1;
         return testsupport::read_file(home + "config");
     }
-    // The pointer onto the middle of main menu button item, from the page
-    // layout: 32 lines over the window's 4:3 area, the first button's row
-    // 4.5 lines from its top, rows 1.375 lines apart, 15 lines wide.
-    void point_at_main_button(int item)
+    // The pointer onto a point of a page 32 lines tall over the window's 4:3
+    // area, x lines from its left and y lines from its top.
+    void point_at(double x, double y)
     {
         double scale, left = 0, top = 0;
         if (width * 3 > height * 4) {
@@ -81,13 +81,29 @@ protected:
             scale = 0.75 * width / 32.0;
             top = (height - 0.75 * width) / 2;
         }
-        double y = 4.5 + 1.375 * item - 0.5;
-        int px = static_cast<int>(left + 7.5 * scale), py = static_cast<int>(top + y * scale);
+        int px = static_cast<int>(left + x * scale), py = static_cast<int>(top + y * scale);
         ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
                                std::to_string(py))
                                   .c_str()),
                   0);
         usleep(250000);
+    }
+    // The middle of main menu button item, from the page layout: the first
+    // button's row 4.5 lines from the top, rows 1.375 lines apart, 15 lines
+    // wide.
+    void point_at_main_button(int item) { point_at(7.5, 4.5 + 1.375 * item - 0.5); }
+    void click()
+    {
+        ASSERT_EQ(std::system(("xdotool click --window " + window + " 1").c_str()), 0);
+        usleep(250000);
+    }
+    int log_count(const std::string &text)
+    {
+        std::string all = log();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            n++;
+        return n;
     }
     bool log_has(const std::string &text, double seconds)
     {
@@ -172,5 +188,37 @@ TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
     key("Escape");  // the menu closes
     key("Escape");  // and opens again on the main menu
     std::string config = quit_from_main_menu();
-    EXPECT_NE(config.find("throttle_key=(k)Q\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("throttle_key=(k)q\n"), std::string::npos) << config;
+}
+
+// A click acts on the item under the pointer even when the pointer came to
+// rest there before the page opened, and a race recorded that way is in the
+// Playback Race list at once.
+TEST_F(MenuProgram, AClickStartsARecordedRaceThatPlaybackRaceThenLists)
+{
+    start();
+    // "New Race" on the main menu lies where "Start" lies on the New Race
+    // page: the click opens the page and the pointer stays over Start.
+    point_at_main_button(0);
+    click();
+    key("Down");
+    key("Down");
+    key("Down");
+    key("Right");  // Record Demo: Yes, the focus on it
+    click();       // on Start, where the pointer rests
+    ASSERT_TRUE(log_has("MB texture memory used", 60)) << "Start did not act on the click";
+    sleep(1);
+    EXPECT_TRUE(std::ifstream(home + "demos/default.rldemo").good()) << "the race records";
+
+    // Over the race: Playback Race lists the recording as its first row.
+    key("Escape");
+    key("Down");
+    key("Return");  // Playback Race
+    key("Down");    // Playback Mode
+    key("Down");    // Prev Page
+    key("Down");    // the first demo; without one, Next Page
+    key("Return");
+    for (int i = 0; i < 200 && log_count("MB texture memory used") < 2; i++)
+        usleep(100000);
+    EXPECT_EQ(log_count("MB texture memory used"), 2) << "the recording did not play";
 }

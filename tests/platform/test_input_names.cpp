@@ -39,7 +39,7 @@ TEST(InputNames, EveryKeyAndSpecialCodeReadsBackFromItsName)
         EXPECT_EQ(code_of(name), code) << name;
     }
     EXPECT_STREQ(kova_button_name(nullptr, KOVA_EVENT_CLOSE), "Close");
-    EXPECT_STREQ(kova_button_name(nullptr, 0x1039), "Space");
+    EXPECT_STREQ(kova_button_name(nullptr, 0x1039), "space");
     EXPECT_STREQ(kova_button_name(nullptr, 0x1054), "0x54"); // a key nobody names
     // Typed characters and the codes between have no names.
     for (int code = 0; code < KOVA_KEY_BASE; ++code)
@@ -89,17 +89,20 @@ TEST(InputNames, DefaultBindingNamesResolveToKeysSdlCanProduce)
         EXPECT_TRUE(typeable) << c.name;
     }
     // SDL's own names of the letter, digit and function keys agree with ours
-    // for the codes their scancodes make (keys are named where they are).
+    // (in lower case) for the codes their scancodes make (keys are named
+    // where they are).
     for (const char *letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; *letters; ++letters) {
         char name[2] = {*letters, 0};
+        char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(*letters))), 0};
         int code = kova_key_from_sdl_scancode(SDL_GetScancodeFromName(name));
-        EXPECT_STREQ(kova_button_name(nullptr, code), name);
+        EXPECT_STREQ(kova_button_name(nullptr, code), lower);
     }
     for (int f = 1; f <= 12; ++f) {
-        char name[8];
+        char name[8], lower[8];
         std::snprintf(name, sizeof name, "F%d", f);
+        std::snprintf(lower, sizeof lower, "f%d", f);
         int code = kova_key_from_sdl_scancode(SDL_GetScancodeFromName(name));
-        EXPECT_STREQ(kova_button_name(nullptr, code), name);
+        EXPECT_STREQ(kova_button_name(nullptr, code), lower);
     }
     // Every name of the built-in table is the first of its scan code or an
     // extra spelling of it, and resolves to that scan code.
@@ -108,8 +111,9 @@ TEST(InputNames, DefaultBindingNamesResolveToKeysSdlCanProduce)
 }
 
 // Every row of the built-in key table: the name gives its key, exactly and in
-// other letter case, the key gives back the row's name unless an earlier row
-// names it (only the blank after "Space"), and a key on the keyboard makes it.
+// other letter case, the key gives back the row's name in lower case (the
+// spelling of the default bindings) unless an earlier row names it (only the
+// blank after "Space"), and a key on the keyboard makes it.
 TEST(InputNames, EveryBuiltInKeyNameGivesItsScanCode)
 {
     struct Row {
@@ -147,7 +151,7 @@ TEST(InputNames, EveryBuiltInKeyNameGivesItsScanCode)
         EXPECT_EQ(code_of(upper.c_str()), code);
         EXPECT_EQ(code_of(lower.c_str()), code);
         if (std::strcmp(row.name, " ") != 0) {
-            EXPECT_STREQ(kova_button_name(nullptr, code), row.name);
+            EXPECT_EQ(kova_button_name(nullptr, code), lower);
         }
         bool typeable = false;
         for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode)
