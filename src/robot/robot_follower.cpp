@@ -6,6 +6,7 @@
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
+#include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/vec3.h"
 #include "robot/robot_lines.h"
@@ -117,15 +118,6 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
     return found;
 }
 
-int tile_type_at(const Terrain *t, float x, float z)
-{
-    int side = 1 << t->levels;
-    float tile = 2 * t->spacing;
-    int tx = tile > 0 ? static_cast<int>(clampf(x / tile, 0, static_cast<float>(side - 1))) : 0;
-    int tz = tile > 0 ? static_cast<int>(clampf(z / tile, 0, static_cast<float>(side - 1))) : 0;
-    return t->tilemap ? t->tilemap[tx + tz * side] : 0;
-}
-
 // λ* limited by the grip and the slope at one place of the ground.
 float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
 {
@@ -136,7 +128,7 @@ float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
     terrain_triangle_normal(t, x, z, world);
     world_to_body(bike->bodies[BIKE_BODY_FRAME], world, nrm);
     float g = lean - std::atan2(nrm[0], nrm[1]);
-    int type = tile_type_at(t, x, z);
+    int type = terrain_tile_type_at(t, x, z);
     float mu = std::fmin(std::atan(t->tile_friction[type][0]), 3 * PI_F / 8);
     return clampf(wanted, g - mu, g + mu);
 }
