@@ -20,17 +20,27 @@ using testscene::flat_scene;
 
 constexpr int TICKS_PER_S = 128;
 
+// A bike standing on flat ground, settled; arcade physics holds it upright.
+class ControlStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scene = flat_scene();
+        ASSERT_NE(scene, nullptr);
+        bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1200, 0);
+        bike_set_arcade_physics(bike, 1);
+        bike_scene_run(scene.get(), TICKS_PER_S);
+    }
+    ScenePtr scene;
+    Bike *bike = nullptr;
+};
+
 // Thrown up off the ground, the fork tops out and hangs at full extension
 // for the rest of the flight. Its spring force fades in over the first
 // 1/32 of the travel, so there it pushes on nothing: the legs do not press
 // the top stop with the preload.
-TEST(ControlStep, ForkHangsFreeAtFullExtension)
+TEST_F(ControlStep, ForkHangsFreeAtFullExtension)
 {
-    ScenePtr scene = flat_scene();
-    ASSERT_NE(scene, nullptr);
-    Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1200, 0);
-    bike_set_arcade_physics(bike, 1);
-    bike_scene_run(scene.get(), TICKS_PER_S);
     const double up[3] = {0, 12, 0};
     testscene::push_bike(bike, up);
 
@@ -55,13 +65,8 @@ TEST(ControlStep, ForkHangsFreeAtFullExtension)
 // to go and the rate the bar already turns at. A bar on target that is
 // turning is braked; one short of its target is pushed towards it, unless
 // it is already swinging there fast enough to overshoot.
-TEST(ControlStep, SteeringServoBrakesATurningBar)
+TEST_F(ControlStep, SteeringServoBrakesATurningBar)
 {
-    ScenePtr scene = flat_scene();
-    ASSERT_NE(scene, nullptr);
-    Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1200, 0);
-    bike_set_arcade_physics(bike, 1);
-    bike_scene_run(scene.get(), TICKS_PER_S);
     dJointID steering = bike->joints[BIKE_JOINT_STEERING];
 
     float local[3], axis[3];
@@ -113,7 +118,7 @@ TEST(ControlStep, SteeringServoBrakesATurningBar)
 // falloff. Thrown up rolling at 0.8 rad/s, a bike with the factor at 3 has
 // rolled much less in that time after touching down than one with no extra
 // damping (factor 1).
-TEST(ControlStep, LandingDampingSteadiesTheRollAfterTouchDown)
+TEST(LandingDamping, SteadiesTheRollAfterTouchDown)
 {
     double rolled[2] = {0, 0};
     const float factors[2] = {1, 3};
