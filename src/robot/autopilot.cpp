@@ -14,6 +14,7 @@
 #include "resources/shared_state.h"
 #include "resources/vec3.h"
 #include "robot/robot_follower.h"
+#include "robot/robot_frame.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_race.h"
 
@@ -47,24 +48,6 @@ RobotLinePoint *path_at(Bike *bike, int index)
 {
     int n = bike->robot_path.count;
     return static_cast<RobotLinePoint *>(dynarray_at(&bike->robot_path, clampi(index, 0, n - 1)));
-}
-
-void point_position(const RobotLinePoint &p, float out[3])
-{
-    v3_set(out, p.x, p.y, p.z);
-}
-
-void frame_forward(const Bike *bike, float out[3])
-{
-    static constexpr float FORWARD[3] = {0, 0, -1};
-    bike_body_vector(bike->bodies[BIKE_BODY_FRAME], FORWARD, out);
-}
-
-void world_to_frame(const Bike *bike, const float in[3], float out[3])
-{
-    dVector3 r;
-    dBodyVectorFromWorld(bike->bodies[BIKE_BODY_FRAME], in[0], in[1], in[2], r);
-    v3_set(out, static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
 }
 
 void set_gear_for_start(Bike *bike)
@@ -103,7 +86,7 @@ void advance(Bike *bike)
         const RobotLinePoint &q = *path_at(bike, bike->path_index - 1);
         float sx = p.x - q.x, sz = p.z - q.z;
         float f[3];
-        frame_forward(bike, f);
+        robot_frame_forward(bike, f);
         if (sx * sx + sz * sz > 1 && sx * f[0] + sz * f[2] < 0)
             return;
     }
@@ -141,16 +124,16 @@ float line_match(Bike *bike, const RobotLine &line)
             return 0;
         float here[3], first[3];
         bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
-        point_position(line.points[0], first);
+        robot_point_position(line.points[0], first);
         float c = clampf((100 - v3_distance(here, first)) / 96, 0, 1);
         return 10 * c * c * c;
     }
     if (line.point_count < 2)
         return 0;
     float p0[3], p1[3], p2[3], c[3];
-    point_position(*path_at(bike, n - 3), p0);
-    point_position(*path_at(bike, n - 2), p1);
-    point_position(*path_at(bike, n - 1), p2);
+    robot_point_position(*path_at(bike, n - 3), p0);
+    robot_point_position(*path_at(bike, n - 2), p1);
+    robot_point_position(*path_at(bike, n - 1), p2);
     circle_centre_xz(c, p0, p1, p2);
     float R = std::hypot(p2[0] - c[0], p2[2] - c[2]);
     float s = std::fabs(path_at(bike, n - 1)->speed);
@@ -184,17 +167,17 @@ void splice(Bike *bike, const RobotLine &line)
     float span = static_cast<float>(o - s);
     if (s == 0) {
         bike_body_position(bike->bodies[BIKE_BODY_FRAME], P0);
-        frame_forward(bike, T0);
+        robot_frame_forward(bike, T0);
         v3_scale(T0, T0, 7.5f * static_cast<float>(o));
     } else {
         float prev[3];
-        point_position(ps, P0);
-        point_position(*path_at(bike, s - 1), prev);
+        robot_point_position(ps, P0);
+        robot_point_position(*path_at(bike, s - 1), prev);
         v3_sub(T0, P0, prev);
         v3_scale(T0, T0, span);
     }
-    point_position(po, P1);
-    point_position(*path_at(bike, o + 1), next);
+    robot_point_position(po, P1);
+    robot_point_position(*path_at(bike, o + 1), next);
     v3_sub(T1, next, P1);
     v3_scale(T1, T1, span);
     float c2[3], c3[3];
@@ -313,10 +296,10 @@ void pick_line(Bike *bike)
         // start would lie beside or behind the robot once it rides off.
         int count = bike->robot_path.count, j = std::max(1, line_start);
         float p0[3];
-        point_position(*path_at(bike, 0), p0);
+        robot_point_position(*path_at(bike, 0), p0);
         for (; j < count; j++) {
             float pj[3];
-            point_position(*path_at(bike, j), pj);
+            robot_point_position(*path_at(bike, j), pj);
             if (v3_distance(pj, p0) * v3_distance(pj, p0) > 100)
                 break;
         }
@@ -394,9 +377,9 @@ void recover(Bike *bike)
     float here[3], to[3], local[3];
     bike_body_position(frame, here);
     float pp[3];
-    point_position(P, pp);
+    robot_point_position(P, pp);
     v3_sub(to, pp, here);
-    world_to_frame(bike, to, local);
+    robot_world_to_frame(bike, to, local);
     float x = local[0], z = local[2];
     // A slow bike does not lean into a turn: riding off towards a point
     // beside or behind it takes it far from the track before it comes
@@ -427,9 +410,8 @@ void recover(Bike *bike)
         return;
     }
     if (!walking) {
-        const dReal *w = dBodyGetAngularVel(frame);
-        float ww[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])}, omega[3];
-        world_to_frame(bike, ww, omega);
+        float omega[3];
+        robot_frame_angular_velocity(bike, omega);
         bike_set_sit_dab(bike, 0);
         float lean = bike_lean_angle(frame);
         float mu;

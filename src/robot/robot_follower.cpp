@@ -6,8 +6,10 @@
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
+#include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/vec3.h"
+#include "robot/robot_frame.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_race.h"
 #include "terrain/terrain.h"
@@ -28,11 +30,6 @@ namespace {
 
 constexpr float DT = PHYSICS_DT;
 
-void point_position(const RobotLinePoint &p, float out[3])
-{
-    v3_set(out, p.x, p.y, p.z);
-}
-
 // The point at a float position along the path: linear between neighbours.
 void path_point_at(const Bike *bike, float q, float out[3])
 {
@@ -41,27 +38,6 @@ void path_point_at(const Bike *bike, float q, float out[3])
     const RobotLinePoint &a = autopilot_path_point(bike, i);
     const RobotLinePoint &b = autopilot_path_point(bike, i + 1);
     v3_set(out, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f);
-}
-
-void world_to_body(dBodyID body, const float in[3], float out[3])
-{
-    dVector3 r;
-    dBodyVectorFromWorld(body, in[0], in[1], in[2], r);
-    v3_set(out, static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
-}
-
-void frame_forward(const Bike *bike, float out[3])
-{
-    static constexpr float FORWARD[3] = {0, 0, -1};
-    bike_body_vector(bike->bodies[BIKE_BODY_FRAME], FORWARD, out);
-}
-
-void frame_angular_velocity(const Bike *bike, float out[3])
-{
-    dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
-    const dReal *w = dBodyGetAngularVel(frame);
-    float world[3] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
-    world_to_body(frame, world, out);
 }
 
 // The side test of two segments that must cross both ways.
@@ -117,15 +93,6 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
     return found;
 }
 
-int tile_type_at(const Terrain *t, float x, float z)
-{
-    int side = 1 << t->levels;
-    float tile = 2 * t->spacing;
-    int tx = tile > 0 ? static_cast<int>(clampf(x / tile, 0, static_cast<float>(side - 1))) : 0;
-    int tz = tile > 0 ? static_cast<int>(clampf(z / tile, 0, static_cast<float>(side - 1))) : 0;
-    return t->tilemap ? t->tilemap[tx + tz * side] : 0;
-}
-
 // λ* limited by the grip and the slope at one place of the ground.
 float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
 {
@@ -134,9 +101,9 @@ float limit_lean(const Bike *bike, float x, float z, float lean, float wanted)
         return wanted;
     float world[3], nrm[3];
     terrain_triangle_normal(t, x, z, world);
-    world_to_body(bike->bodies[BIKE_BODY_FRAME], world, nrm);
+    robot_world_to_frame(bike, world, nrm);
     float g = lean - std::atan2(nrm[0], nrm[1]);
-    int type = tile_type_at(t, x, z);
+    int type = terrain_tile_type_at(t, x, z);
     float mu = std::fmin(std::atan(t->tile_friction[type][0]), 3 * PI_F / 8);
     return clampf(wanted, g - mu, g + mu);
 }
@@ -169,13 +136,13 @@ float autopilot_path_position(const Bike *bike)
     if (n <= 0 || bike->path_index <= 0)
         return 0;
     float f[3], here[3];
-    frame_forward(bike, f);
+    robot_frame_forward(bike, f);
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
     int stop = -1, examined = 0;
     float b = 0, c = 0;
     for (int j = bike->path_index - 1; j >= 0; j--) {
         float p[3], d[3];
-        point_position(autopilot_path_point(bike, j), p);
+        robot_point_position(autopilot_path_point(bike, j), p);
         v3_sub(d, p, here);
         b = c;
         c = v3_dot(d, f);
@@ -200,7 +167,7 @@ void autopilot_speed_control(Bike *bike, float current, float target)
         float front[3], rear[3], omega[3];
         bike_body_position(bike->bodies[BIKE_BODY_FRONT_WHEEL], front);
         bike_body_position(bike->bodies[BIKE_BODY_REAR_WHEEL], rear);
-        frame_angular_velocity(bike, omega);
+        robot_frame_angular_velocity(bike, omega);
         if ((front[1] < rear[1] && omega[0] < 0) || omega[0] < -PI_F / 4) {
             bike_set_throttle(bike, crashed ? 0 : 1);
             bike_set_clutch(bike, 0.125f);
@@ -337,7 +304,7 @@ void autopilot_follow_path(Bike *bike)
     float tj = 1000000;
     if (k >= 0) {
         float pi3[3];
-        point_position(autopilot_path_point(bike, i), pi3);
+        robot_point_position(autopilot_path_point(bike, i), pi3);
         tj = static_cast<float>(k - i) * 0.25f + v3_distance(pi3, here) / std::fmax(v, 0.001f);
     }
 
@@ -345,7 +312,7 @@ void autopilot_follow_path(Bike *bike)
     VelocityFrame frame = autopilot_velocity_frame(bike);
     float lean = bike_lean_angle(frame_body);
     float omega[3];
-    frame_angular_velocity(bike, omega);
+    robot_frame_angular_velocity(bike, omega);
     float load = static_cast<float>(bike->front_contact.feedback.f1[1] + bike->rear_contact.feedback.f1[1]) /
                  (32 * bike->total_mass);
     float G = std::isfinite(load) ? std::fmax(1.0f, load - 1) : 1.0f;
@@ -366,7 +333,7 @@ void autopilot_follow_path(Bike *bike)
         int m = 0;
         for (int j = i + 1; j < std::min(i + 7, n); j++) {
             float pj[3], d[3];
-            point_position(autopilot_path_point(bike, j), pj);
+            robot_point_position(autopilot_path_point(bike, j), pj);
             v3_sub(d, pj, here);
             float ahead = -(d[0] * frame.row[2][0] + d[2] * frame.row[2][2]);
             float side = std::fabs(d[0] * frame.row[0][0] + d[2] * frame.row[0][2]);
@@ -382,9 +349,9 @@ void autopilot_follow_path(Bike *bike)
         } else {
             float beta = clampf(2 * (2 - tj), 0, 1);
             float a[3], b0[3], b3[3], moved[3];
-            point_position(autopilot_path_point(bike, i + 3), a);
-            point_position(autopilot_path_point(bike, k), b0);
-            point_position(autopilot_path_point(bike, k + 3), b3);
+            robot_point_position(autopilot_path_point(bike, i + 3), a);
+            robot_point_position(autopilot_path_point(bike, k), b0);
+            robot_point_position(autopilot_path_point(bike, k + 3), b3);
             for (int c = 0; c < 3; c++) {
                 moved[c] = here[c] + b3[c] - b0[c];
                 look[c] = a[c] + beta * (moved[c] - a[c]);

@@ -64,26 +64,6 @@ int saturating_add(int a, int b)
 
 // ---- the unrolled lap sequence ---------------------------------------------
 
-// The unrolled index of the gate that ends timed section j, -1 when j is
-// negative or the track has no timing.
-int section_end_gate(int j)
-{
-    const TrackTiming &t = track_timing;
-    if (j < 0 || t.gate_count <= 0 || t.lap_gate_count <= 0 || t.lap_sections <= 0 || !t.lap_gates)
-        return -1;
-    int base = 0, wanted = j;
-    if (j >= t.first_lap_sections) {
-        wanted = (j - t.first_lap_sections) % t.lap_sections;
-        base = t.first_lap_gates + (j - t.first_lap_sections) / t.lap_sections * t.lap_gate_count;
-    }
-    int from = j < t.first_lap_sections ? 0 : t.first_lap_gates;
-    int to = j < t.first_lap_sections ? t.first_lap_gates : t.first_lap_gates + t.lap_gate_count;
-    for (int i = from; i < to; i++)
-        if (t.lap_gates[i] < LAP_GATE_UNTIMED && wanted-- == 0)
-            return base + i - from;
-    return -1;
-}
-
 // A gate time, 0 for a negative index, -1 when not recorded.
 int gate_time_or_start(const Bike *bike, int index)
 {
@@ -794,7 +774,7 @@ void robot_lines_section_done(Bike *bike, int section, int start_tick, int end_t
     int s = section;
     if (bike->mishap != MISHAP_CLEAN)
         bike->spoiled_recordings |= 1 << (s & 1);
-    int i2 = section_end_gate(s), i1 = section_end_gate(s - 1), i0 = section_end_gate(s - 2);
+    int i2 = timing_section_end(s), i1 = timing_section_end(s - 1), i0 = timing_section_end(s - 2);
     int t0 = gate_time_or_start(bike, i0);
     int section_ticks = start_tick - t0, pair_ticks = end_tick - t0;
     if (t0 < 0 || start_tick < 0 || end_tick < 0)

@@ -1,5 +1,7 @@
 // Crashes and collisions as a rider sees them: a wall throws him, he comes
-// to rest, is pulled back onto the seat and rides on; each throw rule fires
+// to rest, is pulled back onto the seat and rides on; a thrown rider slumps
+// off the seat, his feet stay on the ground and his upper foot walks back
+// to the bike before he remounts; each throw rule fires
 // just above its threshold and not just below; bikes side by side bounce
 // apart; forty bikes tangled together ride away.
 //
@@ -413,3 +415,96 @@ TEST(BikeCollisions, ADampedCollisionLeavesTheRemoteBikeAsItWas)
 }
 
 }  // namespace
+
+namespace {
+
+// The seat on the frame, in world coordinates.
+void seat_point(const Bike *bike, float out[3])
+{
+    float local[3];
+    for (int i = 0; i < 3; i++)
+        local[i] = bike->info.rider_pos[i] - bike->info.frame_pos[i];
+    bike_body_point(bike->bodies[BIKE_BODY_FRAME], local, out);
+}
+
+double distance3(const float a[3], const float b[3])
+{
+    return std::hypot(a[0] - b[0], std::hypot(a[1] - b[1], a[2] - b[2]));
+}
+
+}  // namespace
+
+// Thrown from a bike standing still, the rider slumps off the seat: nothing
+// holds him there but his ropes until the recovery pulls him back. His feet
+// fall with him and come to rest on the ground, never in it.
+TEST(BikeCrash, AThrownRiderSlumpsOffTheSeatFeetOnTheGround)
+{
+    ScenePtr scene = flat_scene(GROUND);
+    ASSERT_NE(scene, nullptr);
+    Bike *bike = arcade_bike(scene.get(), 640, 640, 0);
+    bike_scene_run(scene.get(), TICKS_PER_S);
+    bike_throw_rider(bike);
+    double lowest_rider = 1e9, lowest_foot = 1e9;
+    float seat[3];
+    seat_point(bike, seat);
+    for (int t = 0; t < 8 * TICKS_PER_S && bike->crash_timer > 0; t++) {
+        bike_scene_step(scene.get());
+        lowest_rider = std::fmin(lowest_rider, dBodyGetPosition(bike->bodies[BIKE_BODY_RIDER])[1]);
+        for (const BikeFoot &foot : bike->feet)
+            lowest_foot = std::fmin(lowest_foot, foot.pos[1]);
+    }
+    EXPECT_EQ(bike->crash_timer, 0);
+    EXPECT_LT(lowest_rider, seat[1] - 1) << "he stayed on the seat";
+    EXPECT_GE(lowest_foot, GROUND + 0.25 - 1e-3) << "a foot went into the ground";
+}
+
+// The bike lies on its side, the rider thrown beside it. Before he is put
+// back on, he walks his upper foot (the left one when the bike lies on its
+// right side) back up towards its peg; the lower foot stays on the ground.
+TEST(BikeCrash, TheUpperFootWalksBackBeforeTheRiderRemounts)
+{
+    for (double roll : {-0.6, 0.6}) {
+        SCOPED_TRACE(roll);
+        ScenePtr scene = flat_scene(GROUND);
+        ASSERT_NE(scene, nullptr);
+        // No arcade physics here: its roll motor would stand the bike up.
+        Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 640, 0);
+        bike_scene_run(scene.get(), TICKS_PER_S / 2);
+        static constexpr float BACKWARDS[3] = {0, 0, 1};
+        const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+        const double centre[3] = {p[0], GROUND, p[2]};
+        testscene::spin_bike(bike, BACKWARDS, roll, centre);
+        bike_scene_run(scene.get(), 3 * TICKS_PER_S);
+        float lean = bike_lean_angle(bike->bodies[BIKE_BODY_FRAME]);
+        ASSERT_GT(std::fabs(lean), M_PI / 4) << "the bike did not fall over";
+        if (bike->crash_timer == 0)
+            bike_throw_rider(bike);
+
+        const int upper = lean < 0 ? 0 : 1, lower = 1 - upper;
+        // Where the walk leads: the peg raised 3 ft and 1 ft back, on the frame.
+        auto walk_target = [&](int side, float out[3]) {
+            const float *peg = bike->info.pegs[side];
+            const float local[3] = {peg[0], peg[1] + 3, peg[2] + 1};
+            bike_body_point(bike->bodies[BIKE_BODY_FRAME], local, out);
+        };
+        double start[2] = {-1, -1}, end[2] = {0, 0};
+        float lower_end = 0;
+        for (int t = 0; t < 20 * TICKS_PER_S && bike->crash_timer > 0; t++) {
+            if (bike->crash_timer == 1 || (start[0] < 0 && bike->crash_timer <= 320)) {
+                double *d = bike->crash_timer == 1 ? end : start;
+                for (int side = 0; side < 2; side++) {
+                    float target[3];
+                    walk_target(side, target);
+                    d[side] = distance3(bike->feet[side].pos, target);
+                }
+                lower_end = bike->feet[lower].pos[1];
+            }
+            bike_scene_step(scene.get());
+        }
+        ASSERT_EQ(bike->crash_timer, 0);
+        ASSERT_GE(start[0], 0);
+        EXPECT_LT(end[upper], start[upper] - 1) << "the upper foot was not walked back";
+        EXPECT_NEAR(end[lower], start[lower], 0.25) << "the lower foot moved";
+        EXPECT_NEAR(lower_end, GROUND + 0.25, 0.05) << "the lower foot left the ground";
+    }
+}

@@ -1,6 +1,7 @@
 // The bike as a rider sees it, on flat ground in the headless scene: it
 // settles on its suspension, accelerates to the speed its gearing and torque
-// curve allow, shifts, brakes, revs, and keeps a fault to itself. Expected
+// curve allow, shifts, brakes, revs, has a wheelie stopped by the Stop
+// Wheelies engine cut, and keeps a fault to itself. Expected
 // figures come from the bike table, never from the physics code.
 //
 // These bikes carry bike_create's own defaults (no arcade physics, manual
@@ -327,6 +328,49 @@ TEST_F(BikePhysics, EngineWithTheClutchOutRevsFreely)
         EXPECT_LT(wheel_turn, 0.05);
         EXPECT_LT(frame_speed(bike), 0.05);
     }
+}
+
+// Full throttle in first at 25 ft/s, the nose flicked up about the rear
+// tyre: left alone the throttle holds the wheelie up and past the balance
+// point. With the Stop Wheelies engine cut the engine lets go while the
+// front wheel is up and the nose is not coming down, so the front wheel
+// comes back to the ground and the bike rides on.
+TEST_F(BikePhysics, StopWheeliesEngineCutBringsTheFrontWheelDown)
+{
+    double highest[2] = {0, 0};
+    for (int cut = 0; cut <= 1; cut++) {
+        SCOPED_TRACE(cut ? "engine cut" : "no cut");
+        ScenePtr own = flat_scene();
+        Bike *bike = bike_scene_add(own.get(), "crf250(2009)", 640, 1200, 0);
+        bike_set_stop_wheelies(bike, cut);
+        bike_scene_run(own.get(), TICKS_PER_S);
+        bike_set_clutch(bike, 1);
+        bike_set_throttle(bike, 1);
+        for (int t = 0; t < 10 * TICKS_PER_S && frame_speed(bike) < 25; t++)
+            bike_scene_step(own.get());
+        ASSERT_GE(frame_speed(bike), 25);
+        ASSERT_GT(bike->rear_contact.depth, 0);
+        static constexpr float RIGHT[3] = {1, 0, 0};
+        const double tyre[3] = {bike->rear_contact.point[0], bike->rear_contact.point[1], bike->rear_contact.point[2]};
+        testscene::spin_bike(bike, RIGHT, 1.5, tyre);  // nose up
+
+        int front_down = -1;
+        for (int t = 0; t < 3 * TICKS_PER_S; t++) {
+            bike_scene_step(own.get());
+            const dReal *r = dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME]);
+            highest[cut] = std::fmax(highest[cut], -r[6]);  // the forward axis' rise
+            if (front_down < 0 && t > 8 && bike->front_contact.depth > 0)
+                front_down = t;
+        }
+        if (cut) {
+            EXPECT_GE(front_down, 0) << "the front wheel never came down";
+            EXPECT_LT(front_down, 5 * TICKS_PER_S / 2);
+            EXPECT_LT(highest[cut], std::sin(M_PI / 6)) << "reared past 30 degrees";
+            EXPECT_EQ(bike->crash_timer, 0);
+            EXPECT_GT(frame_speed(bike), 25) << "rode on";
+        }
+    }
+    EXPECT_GT(highest[0], highest[1] + 0.25) << "the throttle alone held no wheelie";
 }
 
 TEST_F(BikePhysics, ABikeNotSimulatedIsLeftAlone)

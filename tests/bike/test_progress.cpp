@@ -140,6 +140,19 @@ TEST_F(Progress, UnrolledSequenceAndTimedSections)
         EXPECT_EQ(timing_section_end(e[0]), e[1]) << e[0];
 }
 
+// Laps made only of untimed gates: the first lap's sections still end at
+// their gates, and no section ends in a lap.
+TEST_F(Progress, SectionEndsWhenTheLapsAreUntimed)
+{
+    static int untimed_laps[F + 1] = {0, 1, 2, 3, 4 + LAP_GATE_UNTIMED};
+    track_timing = TrackTiming{gates, GATES, untimed_laps, F, 1, 4, 0};
+    const int ends[][2] = {{0, 0}, {1, 1}, {3, 3}, {4, -1}, {9, -1}, {-1, -1}};
+    for (const auto &e : ends)
+        EXPECT_EQ(timing_section_end(e[0]), e[1]) << e[0];
+    EXPECT_EQ(timing_sections_passed(F), 4);
+    EXPECT_EQ(timing_sections_passed(F + 3), 4);
+}
+
 TEST_F(Progress, GatesPassInOrderOnePerTick)
 {
     Bike *bike = add_bike();

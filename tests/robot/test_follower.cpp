@@ -106,6 +106,35 @@ TEST(RobotFollower, RidesACircleAtTheSpeedAsked)
     }
 }
 
+// The grip limit looks up the ground under the coming path points and under
+// the front wheel's next position. A point without a position (a NaN in a
+// damaged path) or one far off the field reads the ground's first or border
+// tile like any other query of the terrain: the robot rides on, upright and
+// finite.
+TEST(RobotFollower, PathPointsWithoutAPlaceOrOffTheFieldAreRiddenOver)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    for (float odd : {NAN, 1e30f, -1e30f}) {
+        SCOPED_TRACE(odd);
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        Bike *bike = robot_on_path(scene.get(), 640, 640, 0);
+        for (int k = 0; k < 200; k++) {
+            float z = 640 - 5.0f * static_cast<float>(k);
+            if (k == 6)
+                add_point(bike, odd, 10, odd, 20);
+            else
+                add_point(bike, 640, 10, z, 20);
+        }
+        bike->path_index = 1;
+        ride(scene.get(), 2 * 128);
+        EXPECT_FALSE(bike->broken);
+        EXPECT_EQ(bike->crash_timer, 0);
+        EXPECT_TRUE(std::isfinite(bike_speed(bike)));
+        EXPECT_GT(dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME])[5], 0.7) << "fell over";
+    }
+}
+
 TEST(RobotFollower, TurnRadiusAndPathPosition)
 {
     ASSERT_TRUE(bike_scene_find_data());
