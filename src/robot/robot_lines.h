@@ -91,8 +91,13 @@ std::string robot_lines_text();
 // slot stays empty; -1 when no record could be read at all or its point
 // count is out of range (the rest of the stream cannot be trusted).
 int robot_line_read(Stream *stream, RobotLine *line);
-// Thins the crowded first-lap rows down to 43 lines.
+// Thins the crowded first-lap rows down to 43 lines. Whether two lines
+// cross is found on at most 128 segments of each (a longer line is taken at
+// evenly spaced points), so a row costs a bounded amount of work.
 void robot_lines_prune();
+// Segment pairs compared by the pruning's crossing test so far: a measure
+// of its work for the tests and the benchmark.
+extern long long robot_lines_segment_pairs_tested;
 // The slot of a full section to overwrite with a new line, -1 if none.
 int robot_lines_pick_evict(RobotLineSection *section);
 // Fills robot_best_lines for the three modes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,30 @@ struct LinesFixture : ::testing::Test {
         dynarray_append(&bike.gate_times, &t1);
         robot_lines_section_done(&bike, 1, t1, t2);
         dynarray_append(&bike.gate_times, &t2);
+    }
+    // Puts a line into a slot: points from (x0, z0) to (x1, z1), evenly
+    // spaced, at 30 ft/s; untested, with that pair time.
+    RobotLine &put_line(int row, int slot, int n, float x0, float z0, float x1, float z1, int pair_ticks)
+    {
+        RobotLine &line = robot_lines[row].lines[slot];
+        robot_line_clear(&line);
+        line.points = static_cast<RobotLinePoint *>(std::malloc(sizeof(RobotLinePoint) * n));
+        for (int j = 0; j < n; j++) {
+            float f = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.0f;
+            line.points[j] = {x0 + (x1 - x0) * f, 2, z0 + (z1 - z0) * f, 30, 0};
+        }
+        line.point_count = n;
+        line.section_ticks = pair_ticks / 2;
+        line.pair_ticks = pair_ticks;
+        line.id = ++robot_line_last_id;
+        return line;
+    }
+    // A row of `count` parallel lines 1 ft apart (none alone, none
+    // crossing), the later ones slower.
+    void parallel_row(int row, int count, int n = 10)
+    {
+        for (int l = 0; l < count; l++)
+            put_line(row, l, n, static_cast<float>(l), 0, static_cast<float>(l), -80, 1000 + l);
     }
     int used(int row)
     {
@@ -207,6 +232,113 @@ TEST_F(LinesFixture, DamagedFilesAreRefusedAndKept)
         robot_lines_flush();
         EXPECT_EQ(read("lines_amateur"), c.text);
     }
+}
+
+// Crowded first-lap rows are thinned to 43: the line that crosses most
+// others goes, then the one the eviction picks, as long as more than 43 are
+// left; rows of the normal lap are left alone.
+TEST_F(LinesFixture, PruningDropsTheMostCrossingLineThenTheEvicted)
+{
+    // None crosses: only the eviction thins, slowest first; 45 and 44 lines
+    // both end at 43.
+    for (int count : {45, 44}) {
+        SCOPED_TRACE(count);
+        robot_lines_flush();
+        parallel_row(0, count);
+        parallel_row(1, 45);
+        robot_lines_prune();
+        EXPECT_EQ(used(0), 43);
+        for (int l = 0; l < 43; l++)
+            EXPECT_GT(robot_lines[0].lines[l].point_count, 0) << l;
+        EXPECT_EQ(used(1), 45) << "normal-lap rows are not pruned";
+    }
+
+    // A diagonal across the row crosses all the others and goes first, then
+    // the slowest line: 45 become 43, 44 become 42.
+    for (int count : {45, 44}) {
+        SCOPED_TRACE(count);
+        robot_lines_flush();
+        parallel_row(0, count);
+        put_line(0, 20, 10, -1, -1, 45, -79, 1000);
+        robot_lines_prune();
+        EXPECT_EQ(used(0), count - 2);
+        EXPECT_EQ(robot_lines[0].lines[20].point_count, 0) << "the crossing line";
+        EXPECT_EQ(robot_lines[0].lines[count - 1].point_count, 0) << "the slowest";
+        EXPECT_GT(robot_lines[0].lines[count - 2].point_count, 0);
+    }
+
+    // Two lines away from the rest cross only each other: of the two, a
+    // tested one goes before an untested one, the faster before the slower.
+    struct Tie {
+        const char *what;
+        int runs3, sum3, pair3, runs7, sum7, pair7;
+        int dropped;
+    } ties[] = {
+        {"untested, the later faster", 0, 0, 1200, 0, 0, 1100, 7},
+        {"untested, the earlier faster", 0, 0, 1100, 0, 0, 1200, 3},
+        {"untested, equal", 0, 0, 1100, 0, 0, 1100, 3},
+        {"only the later tested", 0, 0, 1100, 2, 4000, 1900, 7},
+        {"only the earlier tested", 2, 4000, 1900, 0, 0, 1100, 3},
+        {"both tested, the later faster on average", 2, 2400, 900, 3, 3300, 1900, 7},
+        {"both tested, the earlier faster on average", 3, 3300, 1900, 2, 2400, 900, 3},
+    };
+    for (const Tie &t : ties) {
+        SCOPED_TRACE(t.what);
+        robot_lines_flush();
+        parallel_row(0, 45);
+        RobotLine &a = put_line(0, 3, 10, 100, 0, 101, -80, t.pair3);
+        RobotLine &b = put_line(0, 7, 10, 101, 0, 100, -80, t.pair7);
+        a.runs = t.runs3;
+        a.sum_pair_ticks = t.sum3;
+        b.runs = t.runs7;
+        b.sum_pair_ticks = t.sum7;
+        robot_lines_prune();
+        EXPECT_EQ(used(0), 43);
+        EXPECT_EQ(robot_lines[0].lines[t.dropped].point_count, 0);
+        EXPECT_GT(robot_lines[0].lines[t.dropped == 3 ? 7 : 3].point_count, 0);
+    }
+}
+
+// Lines of thousands of points: the crossing test looks at a bounded number
+// of segments of each, so the work of a full row stays bounded, and lines
+// that cross are still found to.
+TEST_F(LinesFixture, PruningLongLinesIsBoundedWork)
+{
+    const long long bound = 45LL * 44 / 2 * 128 * 128;
+    // 45 lines of 3000 equal points, as in a tiny gzipped file.
+    for (int l = 0; l < 45; l++)
+        put_line(0, l, 3000, 5, 5, 5, 5, 1000 + l);
+    long long before = robot_lines_segment_pairs_tested;
+    robot_lines_prune();
+    EXPECT_LE(robot_lines_segment_pairs_tested - before, bound);
+    EXPECT_EQ(used(0), 43);
+
+    // Long parallel lines and one long diagonal across them.
+    robot_lines_flush();
+    parallel_row(0, 45, 3000);
+    put_line(0, 40, 3000, -1, -1, 45, -79, 1000);
+    before = robot_lines_segment_pairs_tested;
+    robot_lines_prune();
+    EXPECT_LE(robot_lines_segment_pairs_tested - before, bound);
+    EXPECT_EQ(used(0), 43);
+    EXPECT_EQ(robot_lines[0].lines[40].point_count, 0) << "the crossing line";
+    EXPECT_EQ(robot_lines[0].lines[44].point_count, 0) << "the slowest";
+}
+
+// A file that was pruned once reads and writes back unchanged.
+TEST_F(LinesFixture, PrunedFileReadsBackTheSame)
+{
+    parallel_row(0, 45);
+    ASSERT_TRUE(robot_lines_save("lines_amateur"));
+    robot_lines_flush();
+    robot_lines_load(1);
+    EXPECT_EQ(used(0), 43);
+    robot_lines_flush();
+    std::string once = read("lines_amateur");
+    robot_lines_load(1);
+    EXPECT_EQ(used(0), 43);
+    robot_lines_flush();
+    EXPECT_EQ(read("lines_amateur"), once);
 }
 
 TEST_F(LinesFixture, NoLearnWritesNothing)
