@@ -352,6 +352,12 @@ TEST_F(TrackFilesTest, DamagedLightingFiles)
         {"fog needs all four numbers", "fog [ 0.5 0.5 0.5 ]\n", {third, third, third}, 0.0f, {}, ""},
         {"blank lines, tabs and carriage returns", "\n\t  \n\tfog\t[ 0.5 0.5 0.5 ] 0.002\r\n", {third, third, third},
          0.002f, {}, ""},
+        {"a sun vector whose float square overflows", "sun_vector [1e20 1e20 0]\n",
+         {1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0}, 0.0f, {}, ""},
+        {"a sun vector whose float square underflows", "sun_vector [0 1e-30 0]\n", {0, 1, 0}, 0.0f, {}, ""},
+        {"a zero sun vector gives the default sun", "sun_vector [0 0 0]\n", {third, third, third}, 0.0f, {}, ""},
+        {"a sun vector that is not finite gives the default sun", "sun_vector [nan inf 0]\n", {third, third, third},
+         0.0f, {}, ""},
         {"an element short of its texture", "flare_element [ 0 1 ] [ 1 1 1 ] 0.2\nflare_vector [0 1 0]\n",
          {third, third, third}, 0.0f, {0}, ""},
     };
