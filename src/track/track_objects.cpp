@@ -156,7 +156,9 @@ int add_statue(float x, float y_offset, float z, float angle, const char *model_
     // opened; the names are kept all the same, for saving.
     s.model = s.model_name && track_data_name_usable(s.model_name) ? model_load(s.model_name) : nullptr;
     if (s.shape_name) {
-        s.shape = track_data_name_usable(s.shape_name) ? shape_instance_new(s.shape_name) : nullptr;
+        // Statues never move their shape: one sphere array serves every
+        // statue of that shape.
+        s.shape = track_data_name_usable(s.shape_name) ? shape_instance_shared(s.shape_name) : nullptr;
         if (!s.shape)
             console_printf("Warning: missing shape file %.900s", s.shape_name);
     }
