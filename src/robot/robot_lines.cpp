@@ -41,6 +41,10 @@ constexpr int COUNT_LIMIT = 65535;
 // The loaded lines file was there but did not read cleanly: it is kept as
 // it is rather than overwritten with what the race learns on top of it.
 int loaded_file_damaged = 0;
+// The loaded lines file is sound but was written for another layout of the
+// track's gates (another row count): the tables start empty and the first
+// save replaces it, keeping a copy of the old file as "<name>.old".
+int loaded_file_other_layout = 0;
 
 bool verbose()
 {
@@ -742,6 +746,42 @@ std::string robot_lines_text()
     return text;
 }
 
+namespace {
+
+// Reads a lines file of `rows` rows to its end without keeping anything:
+// true when every row count and record reads soundly.
+bool lines_file_sound(Stream *in, int rows)
+{
+    for (int k = 0; k < rows; k++) {
+        int n = 0;
+        if (stream_scanf(in, " %d ", &n) != 1 || n < 0)
+            return false;
+        for (int l = 0; l < n; l++)
+            if (robot_line_read(in, nullptr) <= 0)
+                return false;
+    }
+    return true;
+}
+
+// Copies the file at `from` to `to` (atomically); true also when there is
+// no file to copy, false when the copy could not be written.
+bool keep_copy(const std::string &from, const std::string &to)
+{
+    std::FILE *in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return true;
+    std::string bytes;
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+        bytes.append(block, got);
+    bool read = !std::ferror(in);
+    std::fclose(in);
+    return read && file_write_atomic(to.c_str(), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 int robot_lines_save(const char *name)
 {
     if (!robot_learning_enabled || !robot_lines || !name)
@@ -756,7 +796,12 @@ int robot_lines_save(const char *name)
         return 0;
     std::string path = std::string(data) + folder + "/" + name;
     std::string text = robot_lines_text();
-    return file_write_atomic(path.c_str(), text.data(), text.size());
+    if (loaded_file_other_layout && !keep_copy(path, path + ".old"))
+        return 0;
+    if (!file_write_atomic(path.c_str(), text.data(), text.size()))
+        return 0;
+    loaded_file_other_layout = 0;
+    return 1;
 }
 
 void robot_lines_flush()
@@ -766,6 +811,7 @@ void robot_lines_flush()
     // The emptied tables belong to no file: a second flush writes nothing.
     robot_lines_file = -1;
     loaded_file_damaged = 0;
+    loaded_file_other_layout = 0;
     int rows = robot_lines_row_count();
     for (int r = 0; r < rows; r++)
         clear_row(robot_lines[r]);
@@ -777,6 +823,7 @@ void robot_lines_load(int skill)
         return;
     robot_lines_file = skill;
     loaded_file_damaged = 0;
+    loaded_file_other_layout = 0;
     int rows = robot_lines_row_count();
     const char *folder = track_folder();
     Stream *opened = rows > 0 && folder
@@ -785,8 +832,19 @@ void robot_lines_load(int skill)
     if (opened) {
         StreamPtr in(opened);
         int count = 0;
-        if (stream_scanf(in.get(), "ct03 %d ", &count) != 1 || count != rows) {
+        if (stream_scanf(in.get(), "ct03 %d ", &count) != 1 || count <= 0) {
             loaded_file_damaged = 1;
+        } else if (count != rows) {
+            // The gates were edited since: the lines are for sections that
+            // are no more, and robots learn the track afresh.
+            if (lines_file_sound(in.get(), count)) {
+                loaded_file_other_layout = 1;
+                kova_log("The lines file '%s' of '%s' has %d rows, the track %d: it will be replaced (the old "
+                         "one kept as '%s.old')\n",
+                         robot_lines_file_names[skill], folder, count, rows, robot_lines_file_names[skill]);
+            } else {
+                loaded_file_damaged = 1;
+            }
         } else {
             for (int k = 0; k < rows; k++) {
                 int n = 0;

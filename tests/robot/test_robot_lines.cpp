@@ -219,7 +219,9 @@ TEST_F(LinesFixture, DamagedFilesAreRefusedAndKept)
         {"a point count beyond any line", "ct03 3\n1\n2000000000 100 200 0 0 0 0 0 0\n0\n0\n", 0},
         {"negative runs", "ct03 3\n1\n2 100 200 -4 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 4] 4 0\n0\n0\n", 0},
         {"a short point", "ct03 3\n1\n2 100 200 0 0 0 0 0 0\n[1 2 3] 4\n", 0},
-        {"another track's row count", "ct03 4\n0\n0\n0\n0\n", 0},
+        {"no rows", "ct03 0\n", 0},
+        {"another row count, but its rows do not read", "ct03 4\n1\n" + good_record + "2 100\n", 0},
+        {"another row count, cut short", "ct03 2\n1\n" + good_record, 0},
         {"a file cut short", "ct03 3\n1\n" + good_record, 1},
     };
     for (const Case &c : cases) {
@@ -339,6 +341,35 @@ TEST_F(LinesFixture, PrunedFileReadsBackTheSame)
     EXPECT_EQ(used(0), 43);
     robot_lines_flush();
     EXPECT_EQ(read("lines_amateur"), once);
+}
+
+// A sound file written for another layout of the track's gates (another
+// row count) is for sections that are no more: the tables start empty,
+// robots learn afresh, and the next save replaces the file, keeping a copy
+// of the old one.
+TEST_F(LinesFixture, AFileForAnotherLayoutOfGatesIsReplaced)
+{
+    const std::string record = "2 100 200 0 1000000 1000000 0 0 0\n[1 2 3] 4 0\n[1 2 4] 4 0\n";
+    for (const std::string &old : {"ct03 4\n1\n" + record + "0\n2\n" + record + record + "0\n",
+                                   std::string("ct03 2\n0\n0\n")}) {
+        SCOPED_TRACE(old.substr(0, 8));
+        write("lines_amateur", old);
+        std::remove(path("lines_amateur.old").c_str());
+        robot_lines_load(1);
+        EXPECT_EQ(used(0) + used(1) + used(2), 0);
+        ride_and_offer(6, 40, 1000, 1800);
+        ASSERT_EQ(used(0), 1);
+        robot_lines_flush();
+        std::string now = read("lines_amateur");
+        EXPECT_EQ(now.substr(0, 10), "ct03 3\n1\n6") << now.substr(0, 40);
+        EXPECT_EQ(read("lines_amateur.old"), old);
+        // From now on it is the track's own file.
+        robot_lines_load(1);
+        EXPECT_EQ(used(0), 1);
+        robot_lines_flush();
+        EXPECT_EQ(read("lines_amateur"), now);
+        EXPECT_EQ(read("lines_amateur.old"), old);
+    }
 }
 
 TEST_F(LinesFixture, NoLearnWritesNothing)
