@@ -351,11 +351,13 @@ bool paths_cross(const CrossPath &a, const CrossPath &b)
         const float n0[3] = {b.x[i], 0, b.z[i]}, n1[3] = {b.x[i + 1], 0, b.z[i + 1]};
         for (int k = 0; k + 1 < a.count; k++) {
             const float l0[3] = {a.x[k], 0, a.z[k]}, l1[3] = {a.x[k + 1], 0, a.z[k + 1]};
-            robot_lines_segment_pairs_tested++;
-            if (points_straddle_line_xz(n0, n1, l0, l1) && points_straddle_line_xz(l0, l1, n0, n1))
+            if (points_straddle_line_xz(n0, n1, l0, l1) && points_straddle_line_xz(l0, l1, n0, n1)) {
+                robot_lines_segment_pairs_tested += static_cast<long long>(i) * (a.count - 1) + k + 1;
                 return true;
+            }
         }
     }
+    robot_lines_segment_pairs_tested += static_cast<long long>(b.count - 1) * (a.count - 1);
     return false;
 }
 

@@ -419,6 +419,7 @@ TEST_F(LinesFixture, ChainCostsPriceLinesByModeWhereTheNextConnects)
         {3, 2, 200, 1, 7000},
         {3, 0, 0, 5, 9000},
         {3, 1, 100, 5, 100000},              // more than 5 tries, mostly failed
+        {3, 2, 200, 8, 10000},               // failing just 4 times as often
     };
     static unsigned char back[1][ROBOT_LINES_PER_SECTION][ROBOT_LINES_PER_SECTION];
     static int cost[ROBOT_LINES_PER_SECTION][ROBOT_LINES_PER_SECTION];
@@ -486,8 +487,10 @@ TEST_F(LinesFixture, BestSequenceFollowsTheCheapestConnectedLane)
     // the first normal-lap line; the outer lane 400 400 | 900 1100 1100.
     lane(0, 40, {2500, 2500, 5000, 5000, 5000}, 1);
     lane(1, 50, {2000, 2000, 4500, 5500, 5500}, 0);
-    // A cheap first-lap line that goes too fast for any line after it.
+    // A cheap first-lap line that goes too fast for any line after it, and
+    // one as good as the inner lane's first (the first of equals wins).
     arc_line(1, 2, 40, -q, 0, 5, 500, 0, 60);
+    arc_line(0, 2, 40, -2 * q, -q, 5, 2500);
 
     auto best = [&](int mode) {
         std::vector<int> out(5, -1);
