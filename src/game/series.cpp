@@ -80,7 +80,7 @@ bool read_series(Stream *in, Series *series, std::vector<SeriesEvent> *events)
     series->name = intern_string(token.c_str());
     char skill[TOKEN_MAX + 1];
     int n;
-    if (stream_scanf(in, "%d %1023s", &n, skill) != 2 || n < 0 || n + 1 > SERIES_MAX_RIDERS)
+    if (stream_scanf(in, "%d %1023s", &n, skill) != 2 || n < 0 || n > SERIES_MAX_RIDERS - 1)
         return false;
     series->rider_count = n;
     series->skill = 2;

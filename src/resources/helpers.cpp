@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
@@ -194,19 +195,47 @@ const char *console_line_back(int k)
     return console_ring.lines[index];
 }
 
-static DynArray intern_table;
+long long intern_string_compares = 0;
+
+namespace {
+
+// Text compares of the interning lookup, counted.
+struct InternEqual {
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        intern_string_compares++;
+        return a == b;
+    }
+};
+
+// The stored copies, and an index of them by their text: a lookup costs
+// the same however many texts are stored.
+DynArray intern_table;
+using InternIndex = std::unordered_set<std::string_view, std::hash<std::string_view>, InternEqual>;
+
+// Made at the first use and never destroyed, so that texts can be interned
+// from the very start of the program to its very end.
+InternIndex &intern_index()
+{
+    static InternIndex *index = new InternIndex;
+    return *index;
+}
+
+}  // namespace
 
 const char *intern_string(const char *text)
 {
     if (!intern_table.items)
         dynarray_create(&intern_table, DYNARRAY_POINTER_SIZE);
-    for (int i = 0; i < intern_table.count; i++) {
-        const char *stored = static_cast<const char *>(dynarray_ptr_at(&intern_table, i));
-        if (std::strcmp(stored, text) == 0)
-            return stored;
-    }
+    auto found = intern_index().find(std::string_view(text));
+    if (found != intern_index().end())
+        return found->data();
     char *copy = xstrdup(text);
+    // A copy that cannot be remembered is still returned.
+    int before = intern_table.count;
     dynarray_append(&intern_table, &copy);
+    if (intern_table.count > before)
+        intern_index().insert(std::string_view(copy));
     return copy;
 }
 

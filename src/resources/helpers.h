@@ -64,7 +64,13 @@ void console_expire(double clock);
 // The line k places back from the newest (k = 1 is the newest message).
 const char *console_line_back(int k);
 
+// The one stored copy of the text (made at its first call, never freed);
+// equal texts give the same pointer. A lookup costs the same however many
+// texts are stored.
 const char *intern_string(const char *text);
+// Text compares made by intern_string's lookups so far: a measure of its
+// work for the tests.
+extern long long intern_string_compares;
 
 void list_graphics_variants(DynArray *paths, DynArray *names, const char *prefix);
 

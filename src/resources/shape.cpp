@@ -91,7 +91,28 @@ CollisionShape *shape_instance_new(const char *file_name)
     std::memcpy(static_cast<void *>(copy), shape, bytes);
     shape_link(copy);
     copy->base = shape;
+    copy->shared_spheres = nullptr;
     return copy;
+}
+
+CollisionShape *shape_instance_shared(const char *file_name)
+{
+    if (!file_name)
+        return nullptr;
+    CollisionShape *shape = shape_cached(file_name);
+    if (!shape)
+        return nullptr;
+    if (!shape->shared_spheres && shape->sphere_count > 0) {
+        size_t bytes = static_cast<size_t>(shape->sphere_count) * sizeof(ShapeSphere);
+        shape->shared_spheres = static_cast<ShapeSphere *>(xmalloc(bytes));
+        std::memcpy(shape->shared_spheres, shape->spheres, bytes);
+    }
+    CollisionShape *instance = static_cast<CollisionShape *>(xmalloc(sizeof(CollisionShape)));
+    *instance = *shape;
+    instance->spheres = shape->shared_spheres;
+    instance->base = shape;
+    instance->shared_spheres = nullptr;
+    return instance;
 }
 
 const char *shape_name(const CollisionShape *shape)

@@ -1,7 +1,8 @@
 // Collision shapes (.shp): sets of spheres in a body's frame, read through a
 // cache that keeps them for the life of the program. Every user gets a
 // private copy whose sphere array the collision code overwrites with world
-// positions; the cached shape keeps the body-frame values.
+// positions, or, for statues, a shared instance; the cached shape keeps the
+// body-frame values.
 //
 // File form (text): a sphere count, then per sphere seven numbers: centre
 // x y z, radius, friction, stiffness, damping.
@@ -28,6 +29,9 @@ struct CollisionShape {
     ShapeSphere *spheres;
     CollisionShape *base;  // for a private copy: the cached shape
     float bound_radius;    // largest |centre| + radius, 0 without spheres
+    // In a cached shape: the sphere array its shared instances place, made
+    // at the first of them; NULL before.
+    ShapeSphere *shared_spheres;
 };
 
 // The cached shapes (CollisionShape pointers).
@@ -36,5 +40,12 @@ extern DynArray shape_cache;
 // A private copy of the shape in that file ("@" names a data file), or
 // NULL when the file cannot be read.
 CollisionShape *shape_instance_new(const char *file_name);
+// A shared instance of the shape in that file, for owners that never move
+// the shape's body (statues): a record of its own (freed with free()) whose
+// sphere array is the one array every shared instance of that shape places.
+// A collision test writes the world positions before it reads them, so the
+// instances never see each other's; a thousand statues of one shape cost one
+// sphere array. NULL when the file cannot be read.
+CollisionShape *shape_instance_shared(const char *file_name);
 const char *shape_name(const CollisionShape *shape);
 float shape_bound_radius(const CollisionShape *shape);

@@ -28,6 +28,7 @@ int robot_line_last_id = 0;
 int robot_lines_file = -1;
 const char *const robot_lines_file_names[ROBOT_SKILLS] = {"lines_novice", "lines_amateur", "lines_expert"};
 int robot_learning_enabled = 1;
+long long robot_lines_segment_pairs_tested = 0;
 
 namespace {
 
@@ -40,6 +41,10 @@ constexpr int COUNT_LIMIT = 65535;
 // The loaded lines file was there but did not read cleanly: it is kept as
 // it is rather than overwritten with what the race learns on top of it.
 int loaded_file_damaged = 0;
+// The loaded lines file is sound but was written for another layout of the
+// track's gates (another row count): the tables start empty and the first
+// save replaces it, keeping a copy of the old file as "<name>.old".
+int loaded_file_other_layout = 0;
 
 bool verbose()
 {
@@ -282,22 +287,57 @@ bool has_runs_better(const RobotLine &l, const RobotLine &c)
     return false;
 }
 
-bool lines_cross(const RobotLine &a, const RobotLine &b)
+// The crossing test compares at most this many segments of each line; a
+// longer line is taken at evenly spaced points of it. Lines have a point
+// every 32 ticks, so only a section of more than half a minute is thinned,
+// and a crowded row costs a bounded amount of work however long its lines.
+constexpr int CROSS_SEGMENTS_MAX = 128;
+
+// A line's points in the ground plane as the crossing test sees them, and
+// their bounds.
+struct CrossPath {
+    int count = 0;  // points; fewer than 2 cross nothing
+    float x[CROSS_SEGMENTS_MAX + 1], z[CROSS_SEGMENTS_MAX + 1];
+    float min_x, max_x, min_z, max_z;
+};
+
+void cross_path_make(const RobotLine &line, CrossPath *path)
 {
-    if (a.point_count < 2 || b.point_count < 2)
+    path->count = 0;
+    if (line.point_count < 2 || !line.points)
+        return;
+    int segments = std::min(line.point_count - 1, CROSS_SEGMENTS_MAX);
+    for (int k = 0; k <= segments; k++) {
+        long long index = static_cast<long long>(k) * (line.point_count - 1) / segments;
+        const RobotLinePoint &p = line.points[index];
+        path->x[k] = p.x;
+        path->z[k] = p.z;
+        path->min_x = k == 0 ? p.x : std::min(path->min_x, p.x);
+        path->max_x = k == 0 ? p.x : std::max(path->max_x, p.x);
+        path->min_z = k == 0 ? p.z : std::min(path->min_z, p.z);
+        path->max_z = k == 0 ? p.z : std::max(path->max_z, p.z);
+    }
+    path->count = segments + 1;
+}
+
+// Whether some segment of one path crosses some segment of the other in the
+// ground plane: each segment's end points straddle the other's line.
+bool paths_cross(const CrossPath &a, const CrossPath &b)
+{
+    if (a.count < 2 || b.count < 2 || a.max_x < b.min_x || b.max_x < a.min_x || a.max_z < b.min_z ||
+        b.max_z < a.min_z)
         return false;
-    for (int i = 0; i + 1 < b.point_count; i++) {
-        float n0[3], n1[3];
-        line_position(b.points[i], n0);
-        line_position(b.points[i + 1], n1);
-        for (int k = 0; k + 1 < a.point_count; k++) {
-            float l0[3], l1[3];
-            line_position(a.points[k], l0);
-            line_position(a.points[k + 1], l1);
-            if (points_straddle_line_xz(n0, n1, l0, l1) && points_straddle_line_xz(l0, l1, n0, n1))
+    for (int i = 0; i + 1 < b.count; i++) {
+        const float n0[3] = {b.x[i], 0, b.z[i]}, n1[3] = {b.x[i + 1], 0, b.z[i + 1]};
+        for (int k = 0; k + 1 < a.count; k++) {
+            const float l0[3] = {a.x[k], 0, a.z[k]}, l1[3] = {a.x[k + 1], 0, a.z[k + 1]};
+            if (points_straddle_line_xz(n0, n1, l0, l1) && points_straddle_line_xz(l0, l1, n0, n1)) {
+                robot_lines_segment_pairs_tested += static_cast<long long>(i) * (a.count - 1) + k + 1;
                 return true;
+            }
         }
     }
+    robot_lines_segment_pairs_tested += static_cast<long long>(b.count - 1) * (a.count - 1);
     return false;
 }
 
@@ -444,31 +484,51 @@ int robot_lines_pick_evict(RobotLineSection *section)
 
 void robot_lines_prune()
 {
+    constexpr int L = ROBOT_LINES_PER_SECTION;
+    static CrossPath paths[L];
     for (int r = 0; r < robot_lines_first_rows && robot_lines; r++) {
         RobotLineSection &row = robot_lines[r];
         int count = 0;
         for (const RobotLine &line : row.lines)
             count += line.point_count > 0;
+        if (count <= 43)
+            continue;
+        // Which lines cross: the test is symmetric and lines do not change
+        // while the row is thinned, so each pair is tested once.
+        for (int l = 0; l < L; l++)
+            cross_path_make(row.lines[l], &paths[l]);
+        bool cross[L][L] = {};
+        for (int l = 0; l < L; l++)
+            for (int n = l + 1; n < L; n++)
+                cross[l][n] = cross[n][l] = paths_cross(paths[l], paths[n]);
         while (count > 43) {
-            int crossings[ROBOT_LINES_PER_SECTION] = {};
-            for (int l = 0; l < ROBOT_LINES_PER_SECTION; l++)
-                for (int n = 0; n < ROBOT_LINES_PER_SECTION; n++)
-                    if (n != l && lines_cross(row.lines[l], row.lines[n]))
+            int crossings[L] = {};
+            for (int l = 0; l < L; l++)
+                for (int n = 0; n < L; n++)
+                    if (cross[l][n] && row.lines[l].point_count > 0 && row.lines[n].point_count > 0)
                         crossings[l]++;
             int drop = -1;
-            for (int l = 0; l < ROBOT_LINES_PER_SECTION; l++) {
+            for (int l = 0; l < L; l++) {
                 if (crossings[l] < 1)
                     continue;
                 if (drop < 0 || crossings[l] > crossings[drop] ||
                     (crossings[l] == crossings[drop] && has_runs_better(row.lines[l], row.lines[drop])))
                     drop = l;
             }
-            if (drop >= 0)
+            int removed = 0;
+            if (drop >= 0) {
                 robot_line_clear(&row.lines[drop]);
+                removed++;
+            }
             int evict = robot_lines_pick_evict(&row);
-            if (evict >= 0)
+            if (evict >= 0) {
                 robot_line_clear(&row.lines[evict]);
-            count -= 2;
+                removed++;
+            }
+            // The count follows the lines actually removed.
+            if (removed == 0)
+                break;
+            count -= removed;
         }
     }
 }
@@ -668,6 +728,42 @@ std::string robot_lines_text()
     return text;
 }
 
+namespace {
+
+// Reads a lines file of `rows` rows to its end without keeping anything:
+// true when every row count and record reads soundly.
+bool lines_file_sound(Stream *in, int rows)
+{
+    for (int k = 0; k < rows; k++) {
+        int n = 0;
+        if (stream_scanf(in, " %d ", &n) != 1 || n < 0)
+            return false;
+        for (int l = 0; l < n; l++)
+            if (robot_line_read(in, nullptr) <= 0)
+                return false;
+    }
+    return true;
+}
+
+// Copies the file at `from` to `to` (atomically); true also when there is
+// no file to copy, false when the copy could not be written.
+bool keep_copy(const std::string &from, const std::string &to)
+{
+    std::FILE *in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return true;
+    std::string bytes;
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+        bytes.append(block, got);
+    bool read = !std::ferror(in);
+    std::fclose(in);
+    return read && file_write_atomic(to.c_str(), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 int robot_lines_save(const char *name)
 {
     if (!robot_learning_enabled || !robot_lines || !name)
@@ -682,7 +778,12 @@ int robot_lines_save(const char *name)
         return 0;
     std::string path = std::string(data) + folder + "/" + name;
     std::string text = robot_lines_text();
-    return file_write_atomic(path.c_str(), text.data(), text.size());
+    if (loaded_file_other_layout && !keep_copy(path, path + ".old"))
+        return 0;
+    if (!file_write_atomic(path.c_str(), text.data(), text.size()))
+        return 0;
+    loaded_file_other_layout = 0;
+    return 1;
 }
 
 void robot_lines_flush()
@@ -692,6 +793,7 @@ void robot_lines_flush()
     // The emptied tables belong to no file: a second flush writes nothing.
     robot_lines_file = -1;
     loaded_file_damaged = 0;
+    loaded_file_other_layout = 0;
     int rows = robot_lines_row_count();
     for (int r = 0; r < rows; r++)
         clear_row(robot_lines[r]);
@@ -703,6 +805,7 @@ void robot_lines_load(int skill)
         return;
     robot_lines_file = skill;
     loaded_file_damaged = 0;
+    loaded_file_other_layout = 0;
     int rows = robot_lines_row_count();
     const char *folder = track_folder();
     Stream *opened = rows > 0 && folder
@@ -711,8 +814,19 @@ void robot_lines_load(int skill)
     if (opened) {
         StreamPtr in(opened);
         int count = 0;
-        if (stream_scanf(in.get(), "ct03 %d ", &count) != 1 || count != rows) {
+        if (stream_scanf(in.get(), "ct03 %d ", &count) != 1 || count <= 0) {
             loaded_file_damaged = 1;
+        } else if (count != rows) {
+            // The gates were edited since: the lines are for sections that
+            // are no more, and robots learn the track afresh.
+            if (lines_file_sound(in.get(), count)) {
+                loaded_file_other_layout = 1;
+                kova_log("The lines file '%s' of '%s' has %d rows, the track %d: it will be replaced (the old "
+                         "one kept as '%s.old')\n",
+                         robot_lines_file_names[skill], folder, count, rows, robot_lines_file_names[skill]);
+            } else {
+                loaded_file_damaged = 1;
+            }
         } else {
             for (int k = 0; k < rows; k++) {
                 int n = 0;

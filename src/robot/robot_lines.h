@@ -77,11 +77,14 @@ void robot_lines_flush();
 // Reads the loaded track's lines file of the robot skill (0 novice, 1
 // amateur, 2 expert) into the emptied tables, prunes and analyses them. A
 // skill outside 0..2 loads nothing. A file that is there but does not read
-// cleanly is marked so that it is never overwritten.
+// cleanly is marked so that it is never overwritten. A sound file with
+// another row count (the track's gates were edited since) leaves the tables
+// empty and is replaced by the next save.
 void robot_lines_load(int skill);
 // Writes every row to the track's lines file of that name, atomically; 1 on
 // success, 0 when learning is off, there is no track or tables, the loaded
-// file was damaged, or the write failed (the old file then stays).
+// file was damaged, or the write failed (the old file then stays). A loaded
+// file for another layout of gates is first copied to "<name>.old".
 int robot_lines_save(const char *name);
 // The lines file text of the tables.
 std::string robot_lines_text();
@@ -91,8 +94,13 @@ std::string robot_lines_text();
 // slot stays empty; -1 when no record could be read at all or its point
 // count is out of range (the rest of the stream cannot be trusted).
 int robot_line_read(Stream *stream, RobotLine *line);
-// Thins the crowded first-lap rows down to 43 lines.
+// Thins the crowded first-lap rows down to 43 lines. Whether two lines
+// cross is found on at most 128 segments of each (a longer line is taken at
+// evenly spaced points), so a row costs a bounded amount of work.
 void robot_lines_prune();
+// Segment pairs compared by the pruning's crossing test so far: a measure
+// of its work for the tests and the benchmark.
+extern long long robot_lines_segment_pairs_tested;
 // The slot of a full section to overwrite with a new line, -1 if none.
 int robot_lines_pick_evict(RobotLineSection *section);
 // Fills robot_best_lines for the three modes.

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/kova_log.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
@@ -117,6 +119,39 @@ std::string track_file_path(const char *folder, const char *name)
 unsigned track_texture_load(const char *name)
 {
     return name ? terrain_texture_load(name) : 0;
+}
+
+bool track_data_name_usable(const char *name)
+{
+    if (!name || !*name || std::strstr(name, ".."))
+        return false;
+    bool data = name[0] == '@';
+    const char *rest = data ? name + 1 : name;
+    if (rest[0] == '/' || rest[0] == '\\')
+        return false;
+    // Whatever the stream layer would open (the file or its ".gz" twin, in
+    // each data folder for a data name) must be a regular file: a pipe or a
+    // device would block the loading. A name found in no folder is an
+    // archive member or missing, which the stream layer handles.
+    auto regular_or_absent = [](const std::string &path, bool *found) {
+        struct stat status;
+        for (const std::string &candidate : {path, path + ".gz"}) {
+            if (stat(candidate.c_str(), &status) == 0) {
+                *found = true;
+                return S_ISREG(status.st_mode) != 0;
+            }
+        }
+        return true;
+    };
+    bool found = false;
+    if (!data)
+        return regular_or_absent(rest, &found);
+    for (int i = 0; const char *folder = data_dir(i); i++) {
+        bool usable = regular_or_absent(std::string(folder) + rest, &found);
+        if (found)
+            return usable;
+    }
+    return true;
 }
 
 bool track_all_finite(const float *values, int n)

@@ -20,6 +20,12 @@ std::string track_file_path(const char *folder, const char *name);
 // texture_load, or 0 without GL when terrain uploads are off.
 unsigned track_texture_load(const char *name);
 
+// Whether a file name read from a track file may be opened: a data name
+// ("@" and a path inside the data folders) or a plain relative path; never
+// an absolute path or one with "..", and never anything that exists but is
+// not a regular file (a pipe or a device would block the loading).
+bool track_data_name_usable(const char *name);
+
 // True when all n values are finite.
 bool track_all_finite(const float *values, int n);
 

@@ -138,10 +138,31 @@ Lighting lighting_defaults()
     return Lighting{{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
 }
 
-void lighting_normalise_sun(float sun[3])
+int lighting_normalise_sun(float sun[3])
 {
-    v3_normalise(sun);
+    // In double: the float square of a component such as 1e20 overflows.
+    double x = sun[0], y = sun[1], z = sun[2];
+    double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0) || !std::isfinite(length))
+        return 0;
+    sun[0] = static_cast<float>(x / length);
+    sun[1] = static_cast<float>(y / length);
+    sun[2] = static_cast<float>(z / length);
+    return 1;
 }
+
+namespace {
+
+// The file's sun, or the default one when it gives no direction.
+void settle_sun()
+{
+    if (!lighting_normalise_sun(lighting.sun_vector)) {
+        v3_copy(lighting.sun_vector, lighting_defaults().sun_vector);
+        lighting_normalise_sun(lighting.sun_vector);
+    }
+}
+
+}  // namespace
 
 void lighting_free()
 {
@@ -159,11 +180,11 @@ void load_lighting(const char *path)
 
     StreamPtr in(stream_open(path, "rb"));
     if (!in) {
-        lighting_normalise_sun(lighting.sun_vector);
+        settle_sun();
         return;
     }
     read_items(in.get());
-    lighting_normalise_sun(lighting.sun_vector);
+    settle_sun();
     for (int face = 0; face < SKY_FACES; face++)
         if (!sky_textures[face])
             sky_textures[face] = track_texture_load(SKY_DEFAULTS[face]);

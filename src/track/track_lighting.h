@@ -45,13 +45,16 @@ extern float fog_density;
 // global ambient 0.2.
 Lighting lighting_defaults();
 
-// Brings a sun vector to unit length the way the loader does; a zero or
-// non-finite vector is left as it is. The data generator bakes its shading
-// with the same call, so baked and relit shading agree.
-void lighting_normalise_sun(float sun[3]);
+// Brings a sun vector to unit length the way the loader does (in double, so
+// that very long vectors still give a direction): 1; a zero or non-finite
+// vector is left as it is: 0 (the loader then takes the default sun). The
+// data generator bakes its shading with the same call, so baked and relit
+// shading agree.
+int lighting_normalise_sun(float sun[3]);
 
 // Reads the lighting file (a data path) into the records above, with the
 // default sky faces for the ones it does not name, and sets the GL fog. A
+// sun vector that gives no direction (zero) is refused for the default. A
 // missing file gives the defaults, no sky and leaves the fog colour alone.
 // An unknown identifier ends the reading with a console line.
 void load_lighting(const char *path);

@@ -152,9 +152,13 @@ int add_statue(float x, float y_offset, float z, float angle, const char *model_
         s.normal_map = find_statue_map(s.texture_name, s.model_name, "_norm");
     if (!(gl_caps.fragment_shader && gl_caps.texture_units < 3))
         s.specular_map = find_statue_map(s.texture_name, s.model_name, "_spec");
-    s.model = s.model_name ? model_load(s.model_name) : nullptr;
+    // The names come from the track's files: only usable data names are
+    // opened; the names are kept all the same, for saving.
+    s.model = s.model_name && track_data_name_usable(s.model_name) ? model_load(s.model_name) : nullptr;
     if (s.shape_name) {
-        s.shape = shape_instance_new(s.shape_name);
+        // Statues never move their shape: one sphere array serves every
+        // statue of that shape.
+        s.shape = track_data_name_usable(s.shape_name) ? shape_instance_shared(s.shape_name) : nullptr;
         if (!s.shape)
             console_printf("Warning: missing shape file %.900s", s.shape_name);
     }

@@ -44,7 +44,7 @@ struct Billboard {
 
 struct Statue {
     Model *model;            // NULL when it failed to load
-    CollisionShape *shape;   // private instance, NULL = no collisions
+    CollisionShape *shape;   // shared instance (shape_instance_shared), NULL = no collisions
     unsigned texture;
     unsigned normal_map;     // 0 = none
     unsigned specular_map;   // 0 = none
@@ -95,9 +95,11 @@ inline Statue *track_statue(int index)
 int add_billboard(float x, float y_offset, float z, float height, float aspect, const char *texture_field);
 
 // Appends a statue: texture, normal and specular maps found by the texture
-// name (or the model name), model, shape instance (NULL or failing: no
+// name (or the model name), model, shared shape instance (NULL or failing: no
 // collisions, with a console warning when named), height from the terrain
-// and orientation. Returns its index; an array that cannot grow stops the
+// and orientation. A model or shape name that track_data_name_usable
+// refuses (an absolute path, "..", a pipe or a device) is not opened: no
+// model, no shape. Returns its index; an array that cannot grow stops the
 // program as xmalloc does.
 int add_statue(float x, float y_offset, float z, float angle, const char *model_name, const char *texture_name,
                const char *shape_name);

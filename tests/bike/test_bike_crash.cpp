@@ -257,6 +257,46 @@ TEST_F(ThrowRules, StruckByAStatueOrAnotherBike)
     }
 }
 
+// Statues of one shape share its sphere array: a bike that rides into the
+// nearer of two hay bales, both tested every tick, meets it as it meets a
+// bale with spheres of its own, tick for tick.
+TEST(BikeCrash, StatuesSharingAShapeCollideAsWithTheirOwn)
+{
+    const char *name = "@haybale.shp";
+    const float near[3] = {640, GROUND, 1130}, far[3] = {200, GROUND, 200};
+    auto ride = [&](bool shared, std::vector<int> *hits) {
+        ScenePtr scene = flat_scene(GROUND);
+        Bike *bike = arcade_bike(scene.get(), 640, 1200, 0);
+        CollisionShape *a = shared ? shape_instance_shared(name) : shape_instance_new(name);
+        CollisionShape *b = shared ? shape_instance_shared(name) : shape_instance_new(name);
+        for (int t = 0; t < 6 * TICKS_PER_S; t++) {
+            bike_set_throttle(bike, 0.5f);
+            bike_scene_collide(scene.get());
+            // The far one first, then the near one, and the far one again.
+            int hit = bike_collide_shape(bike, b, nullptr, far, IDENTITY, 0);
+            hit += 2 * bike_collide_shape(bike, a, nullptr, near, IDENTITY, 0);
+            hit += 4 * bike_collide_shape(bike, b, nullptr, far, IDENTITY, 0);
+            hits->push_back(hit);
+            bike_scene_advance(scene.get());
+        }
+        free(a);
+        free(b);
+        const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+        return p[2];
+    };
+    std::vector<int> own_hits, shared_hits;
+    double own_z = ride(false, &own_hits);
+    double shared_z = ride(true, &shared_hits);
+    EXPECT_EQ(shared_hits, own_hits);
+    EXPECT_EQ(shared_z, own_z);
+    int touching = 0;
+    for (int hit : shared_hits) {
+        EXPECT_TRUE(hit == 0 || hit == 2) << hit;
+        touching += hit == 2;
+    }
+    EXPECT_GT(touching, 0) << "the bike reached the near statue";
+}
+
 TEST(BikeCrash, AThrownRiderWhoNeverSettlesIsBroughtBack)
 {
     ScenePtr scene = flat_scene(GROUND);

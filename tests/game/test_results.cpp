@@ -432,9 +432,16 @@ TEST_F(Results, DamagedSeriesFilesAreLeftOutWhole)
     write_home("events.series", "Events 1 Novice 21 2000000000 Moto rabbithill 0 2 25\n");
     write_home("minutes.series", "\"Minutes\" 0 Novice 1 Moto rabbithill -5 2 " + MOTO + " " + ROUND + "\n");
     write_home("quote.series", "\"Open quote 0 Novice 0\n");
+    // A rider count at the top of the int range: the bound check must not
+    // overflow, or the numbers that follow are written past the rider array.
+    write_home("huge.series", "x 2147483647 N");
+    std::string huge = "Huge 2147483647 Expert";
+    for (int i = 0; i < 200; i++)
+        huge += " 1234567";
+    write_home("huge-numbers.series", huge + "\n");
     series_load_all();
     EXPECT_NE(series_named("Good"), nullptr);
-    for (const char *name : {"Unknown", "Riders", "Negative", "Short", "Events", "Minutes"})
+    for (const char *name : {"Unknown", "Riders", "Negative", "Short", "Events", "Minutes", "x", "Huge"})
         EXPECT_EQ(series_named(name), nullptr) << name;
     int test_series = 0;
     for (int i = 0; i < series_list.count; i++)

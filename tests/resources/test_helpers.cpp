@@ -241,6 +241,21 @@ TEST(InternString, EqualTextsShareOneCopy)
     EXPECT_EQ(intern_string("Mud"), first);
 }
 
+// A track with a hundred thousand texture names must not cost a compare
+// against every earlier name for each new one.
+TEST(InternString, ManyTextsCostAFewComparesEach)
+{
+    constexpr int COUNT = 20000;
+    std::vector<const char *> stored;
+    long long before = intern_string_compares;
+    for (int i = 0; i < COUNT; i++)
+        stored.push_back(intern_string(("@billboards/tree-" + std::to_string(i) + ".png").c_str()));
+    for (int i = 0; i < COUNT; i++)
+        ASSERT_EQ(intern_string(("@billboards/tree-" + std::to_string(i) + ".png").c_str()), stored[i]) << i;
+    EXPECT_LE(intern_string_compares - before, 8LL * COUNT);
+    EXPECT_STREQ(stored[COUNT - 1], "@billboards/tree-19999.png");
+}
+
 // Data files of every kind; only the PNGs whose base name starts with the
 // prefix, and that are neither normal nor specular maps, are variants.
 using GraphicsVariantFiles = testdata::DataFolders;

@@ -49,6 +49,41 @@ TEST_F(ShapeFiles, InstancesShareTheCachedShapeAndOwnTheirSpheres)
     free(b);
 }
 
+// Statues share their shape: every shared instance has a record of its own
+// over one placement array, apart from the cached spheres and from the
+// private copies.
+TEST_F(ShapeFiles, SharedInstancesPlaceOneArray)
+{
+    std::string name = shape_file("statue.shp", "2\n1 2 3 0.5 0.6 100 10\n-1 0 4 0.25 0.7 200 20\n");
+    CollisionShape *a = shape_instance_shared(name.c_str());
+    CollisionShape *b = shape_instance_shared(name.c_str());
+    CollisionShape *own = shape_instance_new(name.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(own, nullptr);
+    CollisionShape *cached = a->base;
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(b->base, cached);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->spheres, b->spheres);
+    EXPECT_NE(a->spheres, cached->spheres);
+    EXPECT_NE(own->spheres, a->spheres);
+    EXPECT_STREQ(shape_name(a), name.c_str());
+    EXPECT_EQ(a->sphere_count, 2);
+    EXPECT_FLOAT_EQ(a->bound_radius, cached->bound_radius);
+    // The materials are the shape's; placing writes only the shared array.
+    EXPECT_FLOAT_EQ(a->spheres[1].stiffness, 200);
+    a->spheres[0].centre[0] = 99;
+    EXPECT_FLOAT_EQ(b->spheres[0].centre[0], 99);
+    EXPECT_FLOAT_EQ(cached->spheres[0].centre[0], 1);
+    EXPECT_FLOAT_EQ(own->spheres[0].centre[0], 1);
+    free(a);
+    free(b);
+    free(own);
+    EXPECT_EQ(shape_instance_shared("@no_such_file.shp"), nullptr);
+    EXPECT_EQ(shape_instance_shared(nullptr), nullptr);
+}
+
 TEST_F(ShapeFiles, BoundingRadiusReachesTheFarthestSphere)
 {
     struct Case {

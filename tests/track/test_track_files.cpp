@@ -5,9 +5,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "resources/shape.h"
 #include "resources/texture.h"
@@ -191,6 +198,64 @@ TEST_F(TrackFilesTest, ObjectsWhoseFilesFailKeepTheirNamesWhenSaved)
     EXPECT_EQ(saved("statues"), statues);
 }
 
+// Statue model and shape names are data file names: an absolute path, a
+// path with "..", a pipe or a device is not opened (a pipe would block the
+// loading for good); the statue stands without model or shape and keeps
+// its names for saving.
+TEST_F(TrackFilesTest, StatueNamesOpenOnlyDataFiles)
+{
+    auto entry = [](int at, const std::string &model, const std::string &shape) {
+        std::string place = std::to_string(at) + ".000000";
+        return "[" + place + " 0.000000 " + place + "] 0.500000 " + model + " @tree.png " + shape + "\n";
+    };
+    const std::string statues = entry(10, "@tree.zm", "@odd-names/pipe.shp") +
+                                entry(20, "@odd-names/pipe.zm", "null") +
+                                entry(30, game_file("tree.zm"), game_file("tree.shp")) +
+                                entry(40, "@odd-names/../tree.zm", "@odd-names/../tree.shp") +
+                                entry(50, "/dev/stdin", "/dev/stdin") + entry(60, "@tree.zm", "@tree.shp");
+    write_track("odd-names", "", "", statues);
+    for (const char *pipe : {"pipe.shp", "pipe.zm"})
+        ASSERT_EQ(mkfifo((home_track("odd-names") + "/" + pipe).c_str(), 0600), 0);
+
+    // A writer that comes whenever a reader waits at a pipe: a loader that
+    // opens one is let go at once, and counted.
+    std::atomic<bool> loaded{false};
+    std::atomic<int> readers{0};
+    std::thread writer([&] {
+        while (!loaded) {
+            for (const char *pipe : {"pipe.shp", "pipe.zm"}) {
+                int fd = open((home_track("odd-names") + "/" + pipe).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    readers++;
+                    close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::string> console;
+    int result = load("odd-names", &console);
+    loaded = true;
+    writer.join();
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(readers, 0) << "the loader opened a pipe";
+
+    int first = track_objects.first_file_statue;
+    ASSERT_EQ(track_objects.statues.count - first, 6);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        const Statue *s = track_statue(first + i);
+        EXPECT_EQ(s->shape, nullptr);
+        EXPECT_EQ(s->model == nullptr, i > 0) << "only the first has a model it may open";
+    }
+    const Statue *good = track_statue(first + 5);
+    EXPECT_NE(good->model, nullptr);
+    EXPECT_NE(good->shape, nullptr);
+    EXPECT_NE(as_text(console).find("Warning: missing shape file /dev/stdin"), std::string::npos) << as_text(console);
+    ASSERT_EQ(save_statues(), 1);
+    EXPECT_EQ(saved("statues"), statues);
+}
+
 TEST_F(TrackFilesTest, DamagedTimingFiles)
 {
     const std::string three_gates = "checkpoints:\n10 [1 0 1] [0 0 1]\n10 [2 0 2] [0 0 1]\n10 [3 0 3] [0 0 1]\n";
@@ -352,6 +417,12 @@ TEST_F(TrackFilesTest, DamagedLightingFiles)
         {"fog needs all four numbers", "fog [ 0.5 0.5 0.5 ]\n", {third, third, third}, 0.0f, {}, ""},
         {"blank lines, tabs and carriage returns", "\n\t  \n\tfog\t[ 0.5 0.5 0.5 ] 0.002\r\n", {third, third, third},
          0.002f, {}, ""},
+        {"a sun vector whose float square overflows", "sun_vector [1e20 1e20 0]\n",
+         {1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f), 0}, 0.0f, {}, ""},
+        {"a sun vector whose float square underflows", "sun_vector [0 1e-30 0]\n", {0, 1, 0}, 0.0f, {}, ""},
+        {"a zero sun vector gives the default sun", "sun_vector [0 0 0]\n", {third, third, third}, 0.0f, {}, ""},
+        {"a sun vector that is not finite gives the default sun", "sun_vector [nan inf 0]\n", {third, third, third},
+         0.0f, {}, ""},
         {"an element short of its texture", "flare_element [ 0 1 ] [ 1 1 1 ] 0.2\nflare_vector [0 1 0]\n",
          {third, third, third}, 0.0f, {0}, ""},
     };

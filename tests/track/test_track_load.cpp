@@ -324,6 +324,44 @@ TEST_F(TrackLoad, TwoStatuesSharingAShapeFeedItOnce)
 
 // The track switch of race start, headless as the race tools run it:
 // free, then load another, again and again.
+// A big shape named by many statues costs its spheres once, not once a
+// statue: the records of the statues' shapes and the distinct sphere arrays
+// they point at stay within a few megabytes.
+TEST_F(TrackLoad, StatuesOfOneBigShapeShareItsSpheres)
+{
+    constexpr int SPHERES = SHAPE_MAX_SPHERES, STATUES = 300;
+    write_track("big-shape", "");
+    char line[128];
+    std::snprintf(line, sizeof line, "%d\n", SPHERES);
+    std::string shape = line;
+    for (int i = 0; i < SPHERES; i++) {
+        std::snprintf(line, sizeof line, "0 %d 0 1 1 1 1\n", i % 7);
+        shape += line;
+    }
+    testdata::write_file(home_track("big-shape") + "/big.shp", shape);
+    std::string statues;
+    for (int i = 0; i < STATUES; i++) {
+        std::snprintf(line, sizeof line, "[%d 0 100] 0 @tree.zm @tree.png @big-shape/big.shp\n", 100 + i);
+        statues += line;
+    }
+    testdata::write_file(home_track("big-shape") + "/statues", statues);
+    ASSERT_EQ(load("big-shape"), 1);
+
+    ASSERT_EQ(track_objects.statues.count - track_objects.first_file_statue, STATUES);
+    std::set<const ShapeSphere *> arrays;
+    size_t bytes = 0;
+    for (int i = track_objects.first_file_statue; i < track_objects.statues.count; i++) {
+        const CollisionShape *s = track_statue(i)->shape;
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->sphere_count, SPHERES);
+        bytes += sizeof(CollisionShape);
+        if (arrays.insert(s->spheres).second)
+            bytes += sizeof(ShapeSphere) * static_cast<size_t>(s->sphere_count);
+    }
+    EXPECT_EQ(arrays.size(), 1u);
+    EXPECT_LT(bytes, size_t{4} << 20);
+}
+
 TEST_F(TrackLoad, SwitchingTracksInOneProcess)
 {
     const int uploads = terrain_gl_uploads;
