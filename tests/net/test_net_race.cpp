@@ -315,6 +315,40 @@ TEST_F(NetRace, ARestartRequestStartsANewRaceOnTheServer)
     EXPECT_NE(race.bikes[net.client_id], nullptr);
 }
 
+TEST_F(NetRace, APlayerWaitingInTheLobbyForASecondStaysUntilTheRaceStarts)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    std::string address = server.address();
+    net.connect_address = address.c_str();
+    ASSERT_TRUE(run_client(10, [] { return net.state == NET_RACE_KNOWN; }));
+    // A long wait in the lobby, the server silent all the while: the game's
+    // clock runs a minute on in steps of a second, the client repeating its
+    // acknowledgment each time.
+    for (int second = 0; second < 60; second++) {
+        game.clock += 1.0;
+        net_client_update();
+        usleep(2000);
+    }
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
+    EXPECT_NE(net.socket, -1);
+    EXPECT_FALSE(server.saw("leave"));
+
+    // The second player comes: both race.
+    pid_t child = fork();
+    if (child == 0) {
+        net_client_reset();
+        net.connect_address = address.c_str();
+        bool raced = run_client(20, [] { return net.state == NET_RACING; });
+        run_client(1, [] { return false; });
+        net_disconnect();
+        _exit(raced ? 0 : 1);
+    }
+    EXPECT_TRUE(run_client(20, [] { return net.state == NET_RACING; }));
+    EXPECT_EQ(wait_exit(child, 30, true), 0);
+    EXPECT_TRUE(server.saw("start"));
+}
+
 TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
 {
     const char *env = std::getenv("RL_NET_HOSTILE_SECONDS");
@@ -398,6 +432,8 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
             run_client(0.05, [] { return false; });
     }
     EXPECT_TRUE(relayed) << testsupport::read_file(log_path);
+    // The sender sees its own line come back, as every client does.
+    EXPECT_TRUE(run_client(5, [] { return console_has("One: hello game", 200); }));
 
     // The game ends the orderly way and leaves the server as it goes.
     kill(game_pid, SIGTERM);
