@@ -92,6 +92,11 @@ int hud_pitboard(int slot, HudPitboard *board);
 // The blue-flag banner for the rider in slot: the numbers of the riders
 // about to lap it, each between spaces; "" when none.
 void hud_blue_flag_text(int slot, char *out, int size);
+// The ping read-out "Ping - %dms (%dms offset)": the client's own round trip
+// and how far the race clock is behind the server's estimated one, in whole
+// milliseconds. 0 (and "") offline or before the server gave the client a
+// slot.
+int hud_ping_text(char *out, int size);
 // The position of the bike in slot on the track map, in map units (0..1
 // across the field); 0 when the slot has no bike.
 int hud_map_position(int slot, float pos[2]);

@@ -11,6 +11,7 @@
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
+#include "game/settings.h"
 #include "game/render_objects.h"
 #include "resources/font.h"
 #include "resources/helpers.h"
@@ -170,6 +171,8 @@ void draw_hud_overlay(int followed_slot)
         std::snprintf(line, sizeof line, "Time - %s ", time);
         readout(line);
     }
+    if (settings.draw_ping && hud_ping_text(line, sizeof line))
+        readout(line);
 
     if (game.render_stats) {
         const int ground = game.terrain ? game.terrain->stat_ground_polygons : 0;

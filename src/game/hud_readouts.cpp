@@ -10,6 +10,7 @@
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
+#include "net/net_state.h"
 #include "track/track.h"
 
 namespace {
@@ -213,4 +214,18 @@ void hud_blue_flag_text(int slot, char *out, int size)
         const size_t used = std::strlen(out);
         std::snprintf(out + used, static_cast<size_t>(size) - used, " %s ", number_of(other.slot));
     }
+}
+
+int hud_ping_text(char *out, int size)
+{
+    if (size <= 0)
+        return 0;
+    out[0] = 0;
+    if (net.socket == -1 || net.client_id < 0 || net.client_id >= NET_SLOTS)
+        return 0;
+    const double ms_per_tick = TICK_LENGTH * 1000.0;
+    const long long ping = static_cast<long long>(net.ping[net.client_id] * ms_per_tick);
+    const long long offset = static_cast<long long>((static_cast<double>(net.server_tick) - race.tick) * ms_per_tick);
+    std::snprintf(out, static_cast<size_t>(size), "Ping - %lldms (%lldms offset)", ping, offset);
+    return 1;
 }

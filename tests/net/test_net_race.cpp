@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/gl_window.h"
 #include "common/private_xvfb.h"
 #include "common/program_home.h"
 #include "common/read_file.h"
@@ -19,10 +20,14 @@
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "game/hud.h"
 #include "game/race_fixture.h"
 #include "game/results.h"
 #include "game/settings.h"
+#include "menu/menu_pages.h"
 #include "menu/menu_state.h"
+#include "platform/kova_window.h"
+#include "resources/shared_state.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 #include "track/track_timing.h"
@@ -347,6 +352,125 @@ TEST_F(NetRace, APlayerWaitingInTheLobbyForASecondStaysUntilTheRaceStarts)
     EXPECT_TRUE(run_client(20, [] { return net.state == NET_RACING; }));
     EXPECT_EQ(wait_exit(child, 30, true), 0);
     EXPECT_TRUE(server.saw("start"));
+}
+
+// A frame of the overlay or the Multiplayer page, read back before the swap.
+std::vector<unsigned char> draw_online_frame(KovaWindow *window, int w, int h, void (*draw)())
+{
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    KovaSurface *surface = kova_begin_frame(window);
+    EXPECT_NE(surface, nullptr);
+    if (!surface)
+        return rgb;
+    game.window_width = w;
+    game.window_height = h;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_projection(static_cast<float>(w), static_cast<float>(h));
+    draw();
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    kova_end_frame(window);
+    return rgb;
+}
+
+// Bright pixels in the rows y0 .. y1 (bottom row 0) of a frame w wide.
+int bright_in_rows(const std::vector<unsigned char> &rgb, int w, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < w; x++)
+            n += rgb[(static_cast<size_t>(y) * w + x) * 3] > 128;
+    return n;
+}
+
+TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    std::string address = server.address();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(done[1]);
+        std::snprintf(settings.name.text, 10, "%s", "Two");
+        net.connect_address = address.c_str();
+        pollfd p = {done[0], POLLIN, 0};
+        run_client(60, [&] { return poll(&p, 1, 0) != 0; });
+        net_disconnect();
+        _exit(0);
+    }
+    close(done[0]);
+    std::snprintf(settings.name.text, 10, "%s", "One");
+    net.connect_address = address.c_str();
+    // Racing, the other rider heard and this client's round trip measured.
+    const bool racing = run_client(30, [] {
+        const int other = other_slot();
+        return net.state == NET_RACING && other >= 0 && net.last_state_tick[other] > 0 &&
+               is_slot_valid(net.client_id) && net.ping[net.client_id] > 0;
+    });
+    EXPECT_TRUE(racing);
+    const int other = other_slot();
+
+    KovaWindow *window = nullptr;
+    KovaSurface *surface = nullptr;
+    if (racing && is_slot_valid(other)) {
+        testsupport::gl_window_open("net hud test", 640, 480, &window, &surface);
+        testsupport::gl_window_use_game_drawing();
+        kova_end_frame(window);
+    }
+    if (window) {
+        const int w = 640, h = 480;
+        game.draw_fps = game.draw_time = game.render_stats = 0;
+        console_ring.visible = 0;
+        race.standings_count = 0;
+
+        // The read-out: the client's own round trip and the clock offset,
+        // in whole milliseconds, on the overlay's first line.
+        char text[128];
+        ASSERT_TRUE(hud_ping_text(text, sizeof text));
+        int ping = -1, offset = 0;
+        ASSERT_EQ(std::sscanf(text, "Ping - %dms (%dms offset)", &ping, &offset), 2) << text;
+        EXPECT_EQ(ping, static_cast<int>(net.ping[net.client_id] * TICK_LENGTH * 1000));
+        EXPECT_EQ(offset, static_cast<int>((net.server_tick - race.tick) * TICK_LENGTH * 1000));
+        EXPECT_GT(ping, 0);
+        EXPECT_LT(ping, 1000);  // a round trip on this machine
+        const int line = static_cast<int>(0.02 * h);
+        settings.draw_ping = 1;
+        const auto shown = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        settings.draw_ping = 0;
+        const auto hidden = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        settings.draw_ping = 1;
+        EXPECT_GT(bright_in_rows(shown, w, h - line, h), 20);
+        EXPECT_EQ(bright_in_rows(hidden, w, 0, h), 0);
+
+        // The page's table: a row for this rider and one for the other; the
+        // frame without the other's row differs only below the first.
+        menu.page = MENU_PAGE_MULTIPLAYER;
+        menu.selected = 0;
+        const auto both = draw_online_frame(window, w, h, draw_multiplayer_page);
+        const int kept = net.slot_types[other];
+        net.slot_types[other] = SLOT_EMPTY;
+        const auto own_only = draw_online_frame(window, w, h, draw_multiplayer_page);
+        net.slot_types[other] = kept;
+        menu.page = MENU_CLOSED;
+        EXPECT_TRUE(both != own_only) << "the other rider has no row";
+        int changed = 0;
+        for (size_t i = 0; i < both.size(); i++)
+            changed += both[i] != own_only[i];
+        EXPECT_GT(changed, 100);
+        kova_close_window(window);
+    }
+
+    EXPECT_EQ(write(done[1], "x", 1), 1);
+    close(done[1]);
+    EXPECT_EQ(wait_exit(child, 20, true), 0);
+    // Offline there is no read-out.
+    net_disconnect();
+    char text[128];
+    EXPECT_FALSE(hud_ping_text(text, sizeof text));
+    EXPECT_STREQ(text, "");
 }
 
 TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
