@@ -752,6 +752,48 @@ TEST_F(WorldRender, CameraSetUpsNeverProduceNaN)
     settings.first_person_height.value = 0;
 }
 
+// The projection the stage before had drawn with, taken when the track
+// loader asks for its next loading frame.
+struct ShownStage {
+    bool taken = false;
+    GLint viewport[4] = {};
+    float half_width = 0, half_height = 0;
+} shown_stage;
+
+void take_shown_stage(const char *text)
+{
+    if (!shown_stage.taken) {
+        shown_stage.taken = true;
+        glGetIntegerv(GL_VIEWPORT, shown_stage.viewport);
+        shown_stage.half_width = game.view_half_width;
+        shown_stage.half_height = game.view_half_height;
+    }
+    draw_loading_frame(text);
+}
+
+TEST_F(WorldRender, ARaceStartedFromTheCommandLineShowsItsLoadingStagesOverTheWholeWindow)
+{
+    // As at start-up: no projection yet, the window's size not yet learnt by
+    // the main loop.
+    game.window_width = game.window_height = 0;
+    game.view_half_width = game.view_half_height = 0;
+    void (*kept)(const char *) = track_hooks.loading_frame;
+    track_hooks.loading_frame = take_shown_stage;
+    shown_stage = {};
+    testrace::start_human_and_robots(5, 3);
+    track_hooks.loading_frame = kept;
+    game.window_width = WIDTH;
+    game.window_height = HEIGHT;
+    ASSERT_TRUE(shown_stage.taken) << "no loading frame was asked for";
+    // The race's own stages ("Cleaning up..." last before the lines are
+    // analysed) drew over the whole window, with its aspect.
+    EXPECT_EQ(shown_stage.viewport[0], 0);
+    EXPECT_EQ(shown_stage.viewport[1], 0);
+    EXPECT_EQ(shown_stage.viewport[2], WIDTH);
+    EXPECT_EQ(shown_stage.viewport[3], HEIGHT);
+    EXPECT_NEAR(shown_stage.half_width / shown_stage.half_height, static_cast<float>(WIDTH) / HEIGHT, 1e-4);
+}
+
 TEST_F(WorldRender, AWindowWithoutPixelsDrawsNothing)
 {
     float eye[3], target[3], radius, centre[3];
