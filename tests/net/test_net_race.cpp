@@ -380,7 +380,7 @@ int bright_in_rows(const std::vector<unsigned char> &rgb, int w, int y0, int y1)
     int n = 0;
     for (int y = y0; y < y1; y++)
         for (int x = 0; x < w; x++)
-            n += rgb[(static_cast<size_t>(y) * w + x) * 3] > 128;
+            n += rgb[(static_cast<size_t>(y) * w + x) * 3] > 64;
     return n;
 }
 
@@ -416,12 +416,12 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
     KovaWindow *window = nullptr;
     KovaSurface *surface = nullptr;
     if (racing && is_slot_valid(other)) {
-        testsupport::gl_window_open("net hud test", 640, 480, &window, &surface);
+        testsupport::gl_window_open("net hud test", 1024, 768, &window, &surface);
         testsupport::gl_window_use_game_drawing();
         kova_end_frame(window);
     }
     if (window) {
-        const int w = 640, h = 480;
+        const int w = 1024, h = 768;
         game.draw_fps = game.draw_time = game.render_stats = 0;
         console_ring.visible = 0;
         race.standings_count = 0;
@@ -436,13 +436,13 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
         EXPECT_EQ(offset, static_cast<int>((net.server_tick - race.tick) * TICK_LENGTH * 1000));
         EXPECT_GT(ping, 0);
         EXPECT_LT(ping, 1000);  // a round trip on this machine
-        const int line = static_cast<int>(0.02 * h);
+        const int line = static_cast<int>(0.02 * h);  // one text line of the overlay
         settings.draw_ping = 1;
         const auto shown = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
         settings.draw_ping = 0;
         const auto hidden = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
         settings.draw_ping = 1;
-        EXPECT_GT(bright_in_rows(shown, w, h - line, h), 20);
+        EXPECT_GT(bright_in_rows(shown, w, h - 2 * line, h), 100);
         EXPECT_EQ(bright_in_rows(hidden, w, 0, h), 0);
 
         // The page's table: a row for this rider and one for the other; the
