@@ -49,12 +49,6 @@ void hud_render_stats_reset();
 
 // The read-outs' texts, worked out from the race without drawing.
 
-// The lap shown for a standings entry with that many crossings: 0 before the
-// first lap's gates are passed, never negative or beyond the longest race.
-int hud_entry_lap(int crossings);
-// The rider's best lap, the first (which holds the start) never counting;
-// 0 with at most one completed lap.
-int hud_best_lap(const Bike *bike);
 // Times as minutes, seconds and tenths ("%d:%02d.%d") or thousandths
 // ("%d:%02d.%03d") of the time truncated to whole milliseconds; a negative
 // or not-a-number time prints as 0, a huge one as the largest shown.

@@ -7,6 +7,7 @@
 
 #include "bike/bike_controls.h"
 #include "bike/bike_draw.h"
+#include "bike/bike_progress.h"
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/main_loop.h"
@@ -128,15 +129,13 @@ void update_start_flagger()
     set_flagger_texture(start_flagger.billboard, start_flagger.textures[picture]);
 }
 
-void update_finish_flagger(int first_lap, int per_lap)
+void update_finish_flagger()
 {
     if (!track_billboard(finish_flagger.billboard))
         return;
     int lap = 0;
-    if (race.standings_count > 0) {
-        const int c = race.standings[0].crossings;
-        lap = c + 1 < first_lap || per_lap <= 0 ? 0 : (c + 1 - first_lap) / per_lap + 1;
-    }
+    if (race.standings_count > 0)
+        lap = timing_laps_completed(race.standings[0].crossings + 1);  // counted with the leader's next gate
     int picture = 0;
     if (lap >= race.final_lap)
         picture = 3;
@@ -208,7 +207,7 @@ void render_update_flaggers()
     if (first_lap + per_lap == 0 || !track_timing.lap_gates)
         return;
     update_start_flagger();
-    update_finish_flagger(first_lap, per_lap);
+    update_finish_flagger();
     update_gate_warnings(first_lap, per_lap);
 }
 
