@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "common/gl_window.h"
@@ -471,6 +473,115 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
     char text[128];
     EXPECT_FALSE(hud_ping_text(text, sizeof text));
     EXPECT_STREQ(text, "");
+}
+
+// A rider played by hand on a socket of its own: just enough of the client
+// to join, be described, start and send states.
+struct HandRider {
+    ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
+    uint32_t id = NO_SLOT, key = 0, race = 0;
+    bool started = false;
+    std::vector<Bytes> states;  // the states packets it received
+
+    explicit HandRider(int server_port)
+    {
+        socket.client.sin_family = AF_INET;
+        socket.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socket.client.sin_port = htons(static_cast<uint16_t>(server_port));
+        socket.have_client = true;
+    }
+    Bytes packet(int type)
+    {
+        Bytes b = bytes_of({type});
+        put(b, id);
+        put(b, key);
+        return b;
+    }
+    // Answers what came and sends what its stage repeats.
+    void step(int tick)
+    {
+        for (Bytes b = socket.receive(0); !b.empty(); b = socket.receive(0)) {
+            if (b[0] == NET_HELLO_REPLY && b.size() >= 13) {
+                id = get(b, 1);
+                key = get(b, 5);
+            } else if (b[0] == NET_RACE && b.size() >= 37) {
+                race = get(b, 1);
+            } else if (b[0] == NET_PLAYER && b.size() >= 9) {
+                Bytes ack = packet(NET_PLAYERS_ACK);
+                put(ack, race);
+                put(ack, get(b, 5));
+                socket.send(ack);
+            } else if (b[0] == NET_START) {
+                started = true;
+            } else if (b[0] == NET_STATE) {
+                states.push_back(b);
+            } else if (b[0] == NET_RELIABLE && b.size() >= 5) {
+                Bytes ack = packet(NET_ACK);
+                put(ack, get(b, 1));
+                socket.send(ack);
+            }
+        }
+        if (id == NO_SLOT) {
+            Bytes hello = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0});
+            put(hello, 3);
+            socket.send(hello);
+        } else if (race == 0) {
+            Bytes info = packet(NET_CLIENT_INFO);
+            info.resize(41, 0);
+            append_text(info, "crf250(2009)\n" + std::to_string(id) + "\nhand");
+            socket.send(info);
+        } else if (!started) {
+            Bytes ack = packet(NET_TRACK_ACK);
+            put(ack, race);
+            socket.send(ack);
+        } else {
+            Bytes ready = packet(NET_READY);
+            put(ready, race);
+            socket.send(ready);
+            Bytes state = packet(NET_STATE);
+            put(state, race);
+            put(state, 0);
+            put(state, static_cast<uint32_t>(tick));
+            state.resize(60, 0);
+            socket.send(state);
+        }
+    }
+};
+
+TEST_F(NetRace, TheStatesOfManyRidersComeInPacketsOfAtMostTwentyOneRecords)
+{
+    constexpr int RIDERS = 30;
+    std::vector<std::string> options = server_options(RIDERS);
+    RaceServerProcess server(options);
+    ASSERT_GT(server.port, 0);
+    std::vector<std::unique_ptr<HandRider>> riders;
+    for (int i = 0; i < RIDERS; i++)
+        riders.push_back(std::make_unique<HandRider>(server.port));
+    // Until the first rider has heard one server step with every other
+    // rider's state in it.
+    std::map<uint32_t, int> records_by_step;
+    bool whole = false;
+    const double until = monotonic() + 20;
+    for (int tick = 1; !whole && monotonic() < until; tick++) {
+        for (auto &rider : riders)
+            rider->step(tick);
+        for (const Bytes &b : riders[0]->states) {
+            ASSERT_GE(b.size(), 17u);
+            const uint32_t n = get(b, 13);
+            EXPECT_LE(n, 21u);
+            ASSERT_EQ(b.size(), 17 + 47 * n) << "the record count and the length agree";
+            EXPECT_LE(b.size(), static_cast<size_t>(NET_MAX_DATAGRAM)) << "the client reads it whole";
+            for (uint32_t k = 0; k < n; k++) {
+                const uint32_t slot = get(b, 17 + 47 * k) & 63;
+                EXPECT_LT(slot, static_cast<uint32_t>(NET_SLOTS));
+                EXPECT_NE(slot, riders[0]->id) << "no record of the receiver itself";
+            }
+            whole = (records_by_step[get(b, 5)] += static_cast<int>(n)) == RIDERS - 1;
+        }
+        riders[0]->states.clear();
+        usleep(10000);
+    }
+    EXPECT_TRUE(whole) << "no step brought every other rider's state";
 }
 
 TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
