@@ -2,7 +2,8 @@
 // client. It runs one race on one track for two or more clients: it joins
 // them, describes every player to the others, starts the race when enough
 // have acknowledged the track, keeps the race clock, relays bike states
-// every 4th tick, relays chat and gate crossings as acknowledged messages,
+// every 4th tick (at most 21 riders a packet, each with its round trip),
+// relays chat (to its sender too) and gate crossings as acknowledged messages,
 // and handles restart requests and leaving. With --hostile it also sends
 // every client malformed, truncated, oversized, out-of-order and replayed
 // datagrams.
