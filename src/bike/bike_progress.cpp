@@ -267,12 +267,18 @@ void bike_set_gates_passed(Bike *bike, int count)
     bike->mishap = MISHAP_CLEAN;
 }
 
+int timing_laps_completed(int crossings)
+{
+    const int first = track_timing.first_lap_gates, per_lap = track_timing.lap_gate_count;
+    if (track_timing.gate_count <= 0 || per_lap <= 0 || crossings < first)
+        return 0;
+    const int laps = (crossings - first) / per_lap + 1;
+    return laps < PROGRESS_MAX_LAPS ? laps : PROGRESS_MAX_LAPS;
+}
+
 int bike_get_laps_completed(const Bike *bike)
 {
-    int first = track_timing.first_lap_gates, per_lap = track_timing.lap_gate_count;
-    if (track_timing.gate_count <= 0 || per_lap <= 0 || bike->gates_passed < first)
-        return 0;
-    return (bike->gates_passed - first) / per_lap + 1;
+    return timing_laps_completed(bike->gates_passed);
 }
 
 int bike_get_gates_passed(const Bike *bike)

@@ -39,8 +39,12 @@ void bike_progress_update(Bike *bike);
 // trials): a lower count clears `finished`, the gate times are cut to the
 // count, the mishap is cleared. A negative count is taken as 0.
 void bike_set_gates_passed(Bike *bike, int count);
-// Laps completed: 0 on a track without gates or before the first lap's
-// gates are all passed.
+// Laps completed with that many unrolled gate crossings: 0 on a track
+// without gates or without a normal lap (which counts no progress at all),
+// or before the first lap's gates are all passed; at most PROGRESS_MAX_LAPS.
+// The one lap count of a rider, for the standings, the HUD and the leader.
+int timing_laps_completed(int crossings);
+// Laps completed by the bike, as timing_laps_completed of its gates passed.
 int bike_get_laps_completed(const Bike *bike);
 // Timed sections completed once the first c unrolled gate entries are passed.
 int timing_sections_passed(int c);

@@ -49,12 +49,6 @@ void hud_render_stats_reset();
 
 // The read-outs' texts, worked out from the race without drawing.
 
-// The lap shown for a standings entry with that many crossings: 0 before the
-// first lap's gates are passed, never negative or beyond the longest race.
-int hud_entry_lap(int crossings);
-// The rider's best lap, the first (which holds the start) never counting;
-// 0 with at most one completed lap.
-int hud_best_lap(const Bike *bike);
 // Times as minutes, seconds and tenths ("%d:%02d.%d") or thousandths
 // ("%d:%02d.%03d") of the time truncated to whole milliseconds; a negative
 // or not-a-number time prints as 0, a huge one as the largest shown.
@@ -92,6 +86,11 @@ int hud_pitboard(int slot, HudPitboard *board);
 // The blue-flag banner for the rider in slot: the numbers of the riders
 // about to lap it, each between spaces; "" when none.
 void hud_blue_flag_text(int slot, char *out, int size);
+// The ping read-out "Ping - %dms (%dms offset)": the client's own round trip
+// and how far the race clock is behind the server's estimated one, in whole
+// milliseconds. 0 (and "") offline or before the server gave the client a
+// slot.
+int hud_ping_text(char *out, int size);
 // The position of the bike in slot on the track map, in map units (0..1
 // across the field); 0 when the slot has no bike.
 int hud_map_position(int slot, float pos[2]);

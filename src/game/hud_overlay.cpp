@@ -11,6 +11,7 @@
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
+#include "game/settings.h"
 #include "game/render_objects.h"
 #include "resources/font.h"
 #include "resources/helpers.h"
@@ -98,7 +99,7 @@ void draw_results_box(const RaceResult *table, int count, int followed_slot)
                 continue;
             char text[256];
             int used = std::snprintf(text, sizeof text, "%3s penalized ", bike_get_number(bike));
-            const int lost = bike_get_laps_completed(bike) - hud_entry_lap(table[i].crossings);
+            const int lost = bike_get_laps_completed(bike) - timing_laps_completed(table[i].crossings);
             if (lost > 0 && used < static_cast<int>(sizeof text))
                 used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "%d %s ", lost,
                                       lost == 1 ? "lap" : "laps");
@@ -170,6 +171,8 @@ void draw_hud_overlay(int followed_slot)
         std::snprintf(line, sizeof line, "Time - %s ", time);
         readout(line);
     }
+    if (settings.draw_ping && hud_ping_text(line, sizeof line))
+        readout(line);
 
     if (game.render_stats) {
         const int ground = game.terrain ? game.terrain->stat_ground_polygons : 0;

@@ -10,6 +10,8 @@
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
+#include "game/results.h"
+#include "net/net_state.h"
 #include "track/track.h"
 
 namespace {
@@ -49,31 +51,6 @@ int tick_at(const Bike *bike, int index)
 }
 
 }  // namespace
-
-int hud_entry_lap(int crossings)
-{
-    const int first = track_timing.first_lap_gates, per_lap = track_timing.lap_gate_count;
-    if (crossings < first || per_lap <= 0)
-        return 0;
-    const int lap = (crossings - first) / per_lap + 1;
-    return lap > PROGRESS_MAX_LAPS ? PROGRESS_MAX_LAPS : lap;
-}
-
-int hud_best_lap(const Bike *bike)
-{
-    if (!bike)
-        return 0;
-    const int n = bike_get_laps_completed(bike);
-    if (n <= 1)
-        return 0;
-    int best = 2;
-    for (int i = 3; i <= n; i++) {
-        const float best_time = bike_get_lap_time(bike, best), time = bike_get_lap_time(bike, i);
-        if (best_time == 0.0f || (time != 0.0f && time < best_time))
-            best = i;
-    }
-    return best;
-}
 
 void hud_format_tenths(char *out, int size, double seconds)
 {
@@ -116,7 +93,7 @@ void hud_results_row(const RaceResult *table, int count, int i, HudResultsRow *r
     const RaceResult &entry = table[i];
     const Bike *bike = slot_bike(entry.slot);
     std::snprintf(row->number, sizeof row->number, "%3s", number_of(entry.slot));
-    std::snprintf(row->lap, sizeof row->lap, "L%d", hud_entry_lap(entry.crossings));
+    std::snprintf(row->lap, sizeof row->lap, "L%d", timing_laps_completed(entry.crossings));
     int gap = 0;
     if (count >= 2) {
         int t, u;
@@ -125,7 +102,8 @@ void hud_results_row(const RaceResult *table, int count, int i, HudResultsRow *r
             gap = t - u;
     }
     std::snprintf(row->gap, sizeof row->gap, "%7.3f", gap * TICK_LENGTH);
-    const int best = hud_best_lap(bike);
+    int best_ticks;
+    const int best = results_best_lap(bike, &best_ticks);
     hud_format_millis(row->best_time, sizeof row->best_time, bike ? bike_get_lap_time(bike, best) : 0.0);
     std::snprintf(row->best_lap, sizeof row->best_lap, "(%d)", best);
 }
@@ -164,7 +142,8 @@ int hud_pitboard(int slot, HudPitboard *board)
         best = race.best_lap * TICK_LENGTH;
     } else {
         last = laps >= 2 ? bike_get_lap_time(bike, laps) : 0.0;
-        best = bike_get_lap_time(bike, hud_best_lap(bike));
+        int best_ticks;
+        best = bike_get_lap_time(bike, results_best_lap(bike, &best_ticks));
     }
     char time[32];
     if (last > 0.0) {
@@ -213,4 +192,18 @@ void hud_blue_flag_text(int slot, char *out, int size)
         const size_t used = std::strlen(out);
         std::snprintf(out + used, static_cast<size_t>(size) - used, " %s ", number_of(other.slot));
     }
+}
+
+int hud_ping_text(char *out, int size)
+{
+    if (size <= 0)
+        return 0;
+    out[0] = 0;
+    if (net.socket == -1 || net.client_id < 0 || net.client_id >= NET_SLOTS)
+        return 0;
+    const double ms_per_tick = TICK_LENGTH * 1000.0;
+    const long long ping = static_cast<long long>(net.ping[net.client_id] * ms_per_tick);
+    const long long offset = static_cast<long long>((static_cast<double>(net.server_tick) - race.tick) * ms_per_tick);
+    std::snprintf(out, static_cast<size_t>(size), "Ping - %lldms (%lldms offset)", ping, offset);
+    return 1;
 }

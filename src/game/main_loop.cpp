@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "bike/bike_progress.h"
 #include "bike/engine_sound.h"
 #include "editor/editor.h"
 #include "game/demo.h"
@@ -191,8 +192,7 @@ void after_ticks(MainLoop *loop)
     if (loop->view == VIEW_TITLE)
         return;
     if (loop->timing.warp && race.standings_count > 0 &&
-        leader_lap(race.standings[0].crossings, track_timing.first_lap_gates, track_timing.lap_gate_count) >=
-            race.final_lap) {
+        timing_laps_completed(race.standings[0].crossings) >= race.final_lap) {
         int last = menu.slot_types[MAX_BIKES - 1];
         std::memmove(&menu.slot_types[1], &menu.slot_types[0], (MAX_BIKES - 1) * sizeof menu.slot_types[0]);
         menu.slot_types[0] = last;
@@ -317,16 +317,6 @@ int follow_switch_slot(const RaceResult *standings, int count, int followed, int
     if (index > count - 1)
         index = count - 1;
     return standings[index].slot;
-}
-
-int leader_lap(int crossings, int first_lap_gates, int lap_gate_count)
-{
-    if (crossings < first_lap_gates)
-        return 0;
-    // A track without further laps has only the first.
-    if (lap_gate_count <= 0)
-        return 1;
-    return (crossings - first_lap_gates) / lap_gate_count + 1;
 }
 
 int screenshot_first_number(const char *const *files)

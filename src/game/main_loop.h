@@ -73,9 +73,6 @@ float engine_sound_gain(int paused, ViewMode view, int menu_shown, int followed_
 // not beyond either end; the followed slot when the standings are empty.
 int follow_switch_slot(const RaceResult *standings, int count, int followed, int direction);
 
-// The lap a rider with that many gate crossings is on.
-int leader_lap(int crossings, int first_lap_gates, int lap_gate_count);
-
 // The number of a run's first screenshot: one above the largest number of a
 // data file named "screenshot" followed by digits, 1 when there is none.
 int screenshot_first_number(const char *const *files);

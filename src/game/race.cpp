@@ -21,6 +21,7 @@
 #include "game/results.h"
 #include "game/series.h"
 #include "game/settings.h"
+#include "game/startup.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
 #include "platform/kova_audio.h"
@@ -140,17 +141,6 @@ const char *graphics_path(const DynArray &paths, const MenuChoice &choice)
 
 int roster[ROBOT_ROSTER_SIZE];  // the shuffled order of the roster entries
 std::string loaded_track;       // the folder load_track last loaded, "" = none
-
-void loading_stage(const char *text)
-{
-    if (!game.window)
-        return;
-    if (kova_begin_frame(game.window)) {
-        set_projection(static_cast<float>(game.window_width), static_cast<float>(game.window_height));
-        draw_loading_screen(text);
-        kova_end_frame(game.window);
-    }
-}
 
 }  // namespace
 
@@ -342,16 +332,16 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
 {
     series_record_result();
 
-    loading_stage("Resetting...");
+    draw_loading_frame("Resetting...");
     robot_roster_shuffle(race.tick);
 
-    loading_stage("Remembering lines...");
+    draw_loading_frame("Remembering lines...");
     if (game.terrain && game.terrain->heights)
         robot_lines_flush();
     demo_play_close();
     demo_record_end();
 
-    loading_stage("Cleaning up...");
+    draw_loading_frame("Cleaning up...");
     race_free_bikes();
 
     race.tick = 0;
@@ -426,7 +416,7 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
 
     robot_lines_load(skill);
 
-    loading_stage("Loading bikes...");
+    draw_loading_frame("Loading bikes...");
     create_slot_bikes(playback);
 
     if (record_demo)

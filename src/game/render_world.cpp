@@ -2,11 +2,14 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bike/bike_controls.h"
 #include "bike/bike_draw.h"
+#include "bike/bike_progress.h"
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/main_loop.h"
@@ -22,6 +25,7 @@
 #include "resources/shared_state.h"
 #include "resources/texture.h"
 #include "resources/vec3.h"
+#include "robot/robot_lines.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_ground.h"
 #include "terrain/terrain_lod.h"
@@ -128,15 +132,13 @@ void update_start_flagger()
     set_flagger_texture(start_flagger.billboard, start_flagger.textures[picture]);
 }
 
-void update_finish_flagger(int first_lap, int per_lap)
+void update_finish_flagger()
 {
     if (!track_billboard(finish_flagger.billboard))
         return;
     int lap = 0;
-    if (race.standings_count > 0) {
-        const int c = race.standings[0].crossings;
-        lap = c + 1 < first_lap || per_lap <= 0 ? 0 : (c + 1 - first_lap) / per_lap + 1;
-    }
+    if (race.standings_count > 0)
+        lap = timing_laps_completed(race.standings[0].crossings + 1);  // counted with the leader's next gate
     int picture = 0;
     if (lap >= race.final_lap)
         picture = 3;
@@ -200,6 +202,54 @@ void body_position(dBodyID body, float out[3])
     v3_set(out, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
 }
 
+// The debug view of the robots' racing lines (verbose 2): every line slot
+// of every first-lap section as a white strip, fading with the square of
+// the distance from the eye, down to a sixteenth. Each strip goes out as a
+// client array of its own (an empty slot draws nothing).
+void draw_racing_lines(const float eye[3])
+{
+    if (!robot_lines)
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);  // the faint lines too
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    std::vector<float> positions, colours;
+    for (int row = 0; row < robot_lines_first_rows; row++)
+        for (const RobotLine &line : robot_lines[row].lines) {
+            const int count = line.points ? line.point_count : 0;
+            if (count <= 0)
+                continue;
+            positions.resize(static_cast<size_t>(count) * 3);
+            colours.resize(static_cast<size_t>(count) * 4);
+            for (int k = 0; k < count; k++) {
+                const RobotLinePoint &point = line.points[k];
+                const float at[3] = {point.x, point.y, point.z};
+                float d[3];
+                v3_sub(d, at, eye);
+                float alpha = 1.0f - v3_dot(d, d) * 0.001f;
+                alpha = alpha < 0.0625f ? 0.0625f : (alpha > 1.0f ? 1.0f : alpha);
+                std::copy(at, at + 3, &positions[static_cast<size_t>(k) * 3]);
+                const float colour[4] = {1.0f, 1.0f, 1.0f, alpha};
+                std::copy(colour, colour + 4, &colours[static_cast<size_t>(k) * 4]);
+            }
+            glVertexPointer(3, GL_FLOAT, 0, positions.data());
+            glColorPointer(4, GL_FLOAT, 0, colours.data());
+            glDrawArrays(GL_LINE_STRIP, 0, count);
+        }
+    glPopClientAttrib();
+    glPopAttrib();
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
 }  // namespace
 
 void render_update_flaggers()
@@ -208,7 +258,7 @@ void render_update_flaggers()
     if (first_lap + per_lap == 0 || !track_timing.lap_gates)
         return;
     update_start_flagger();
-    update_finish_flagger(first_lap, per_lap);
+    update_finish_flagger();
     update_gate_warnings(first_lap, per_lap);
 }
 
@@ -307,6 +357,8 @@ void render_world(const float position[3], const float rotation[9], int viewed_s
             bike_draw(race.bikes[j], modes[j], fades[j]);
     if (shaders)
         shader_use(SHADER_FIXED);
+    if (options.verbose == 2)
+        draw_racing_lines(position);
 
     if (fog)
         glDisable(GL_FOG);

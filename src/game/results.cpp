@@ -143,14 +143,6 @@ int compare_results(const void *a, const void *b)
     return x.slot - y.slot;
 }
 
-int results_laps(int crossings)
-{
-    int first = first_lap_gates(), per_lap = per_lap_gates();
-    if (per_lap <= 0 || crossings < first)
-        return 0;
-    return (crossings - first) / per_lap + 1;
-}
-
 int cut_time_estimate(int start, int end)
 {
     int first = first_lap_gates(), per_lap = per_lap_gates();
@@ -215,6 +207,8 @@ int results_cut_penalty(const Bike *bike, int crossings)
 int results_best_lap(const Bike *bike, int *ticks)
 {
     *ticks = 0;
+    if (!bike)
+        return 0;
     int completed = bike_get_laps_completed(bike);
     if (completed < 2)
         return 0;
@@ -242,7 +236,7 @@ void race_update_results()
     heap_sort(race.standings, race.standings_count, sizeof(RaceResult), compare_results);
 
     // 2-4. The half-way and final laps from the leader's laps.
-    int leader_laps = race.standings_count > 0 ? results_laps(race.standings[0].crossings) : 0;
+    int leader_laps = race.standings_count > 0 ? timing_laps_completed(race.standings[0].crossings) : 0;
     if (race.halfway_lap == LAP_UNSET && race.tick >= race.time_limit / 2)
         race.halfway_lap = leader_laps + 1;
     if (race.tick >= race.time_limit) {
@@ -306,7 +300,7 @@ std::string results_file_text(long date)
             continue;
         const char *model = bike_get_model_name(bike);
         std::snprintf(line, sizeof line, "%4s | %12s | %4d | ", bike_get_number(bike), model ? model : "",
-                      results_laps(race.results[r].crossings));
+                      timing_laps_completed(race.results[r].crossings));
         text += line;
         append_clock(&text, milliseconds(static_cast<long long>(race.results[r].last_tick) - race.gate_drop_tick));
         int best_ticks;

@@ -23,11 +23,12 @@ int cut_time_estimate(int start, int end);
 // `crossings` gates: every stretch over skipped gates ridden faster than
 // the others' average plus one second costs the difference.
 int results_cut_penalty(const Bike *bike, int crossings);
-// The best lap that counts for the results (lap 1 never does; 0 = none) and
-// its length in ticks.
+// The best lap of a rider, for the results and the HUD alike: lap 1 (which
+// holds the start) never counts, so 0 (none) with at most one completed lap;
+// else the shortest non-zero lap from lap 2 on, the earlier winning a tie,
+// the last when no lap has a time. Its length in ticks goes to *ticks (0
+// when a lap end is missing or there is no bike).
 int results_best_lap(const Bike *bike, int *ticks);
-// Laps completed with the given number of crossings.
-int results_laps(int crossings);
 
 // The text of the results file for race.results, dated `date` (seconds
 // since 1970), CR LF line ends.

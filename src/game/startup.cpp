@@ -323,17 +323,6 @@ bool open_window(const CommandLine &line)
     return game.window != nullptr;
 }
 
-// One frame while the track loads: the loading screen with its text.
-void track_loading_frame(const char *text)
-{
-    KovaSurface *surface = game.window ? kova_begin_frame(game.window) : nullptr;
-    if (!surface)
-        return;
-    set_projection(static_cast<float>(surface->width), static_cast<float>(surface->height));
-    draw_loading_screen(text);
-    kova_end_frame(game.window);
-}
-
 // Place p of the live standings for the robots.
 int race_standing(int place, int *slot, int *crossings)
 {
@@ -346,12 +335,22 @@ int race_standing(int place, int *slot, int *crossings)
 
 }  // namespace
 
+void draw_loading_frame(const char *text)
+{
+    KovaSurface *surface = game.window ? kova_begin_frame(game.window) : nullptr;
+    if (!surface)
+        return;
+    set_projection(static_cast<float>(surface->width), static_cast<float>(surface->height));
+    draw_loading_screen(text);
+    kova_end_frame(game.window);
+}
+
 void startup_install_track_hooks()
 {
     track_hooks.track_name = &game.track_name;
     track_hooks.terrain = &game.terrain;
     track_hooks.editor_enabled = &game.editor_enabled;
-    track_hooks.loading_frame = track_loading_frame;
+    track_hooks.loading_frame = draw_loading_frame;
     track_hooks.robot_lines_create = robot_lines_create;
     track_hooks.robot_lines_free = robot_lines_free;
     track_hooks.editor_init = editor_init;

@@ -48,5 +48,11 @@ void startup_derive_detail_options();
 // the race.
 void startup_install_track_hooks();
 
+// One frame of the loading screen with its text, while a track or a race is
+// being prepared: sized to the window's surface, since the main loop has not
+// yet learnt the window's size when the command line starts a race. Nothing
+// without a window or a frame.
+void draw_loading_frame(const char *text);
+
 // The track raced when the command line names none.
 constexpr const char *DEFAULT_TRACK = "rabbithill";

@@ -264,7 +264,7 @@ int multiplayer_items(const MenuRect **list, int max)
 
 namespace {
 
-// The players of the online race: slot, ping, plate number, bike and name,
+// The riders of the online race: slot, ping, plate number, bike and name,
 // every second row on a light band.
 void draw_player_table(float pen[2])
 {
@@ -280,7 +280,8 @@ void draw_player_table(float pen[2])
     glTranslatef(-20, 0, 0);
     int row = 0;
     for (int slot = 0; slot < NET_SLOTS; slot++) {
-        if (net.slot_types[slot] != SLOT_HUMAN)
+        // Every rider of the race: the player's own slot and the others.
+        if (net.slot_types[slot] != SLOT_HUMAN && net.slot_types[slot] != SLOT_NETWORK)
             continue;
         const PlayerInfo &player = net.players[slot];
         menu_translate(pen, 0, -1);

@@ -494,9 +494,6 @@ bool connect_to_server()
     }
     net.state = NET_CONTACTING;
     net.resend_time = game.clock;
-    net.heard_time = game.clock;
-    net.watched_state = NET_CONTACTING;
-    net.state_time = game.clock;
     send_hello();
     return true;
 }
@@ -539,7 +536,6 @@ void net_handle_datagram(const unsigned char *bytes, int length)
         log_short_packet(type, length);
         return;
     }
-    net.heard_time = game.clock;
     switch (type) {
     case NET_SERVER_FULL:
         console_print("Server is full\n");
@@ -650,21 +646,14 @@ void net_client_update()
     if (net.socket == -1)
         return;
 
-    // A server that stopped answering: leave, and give up leaving when it
-    // never confirms.
+    // No time-out while joining or racing: the client repeats its packet
+    // every second until the server answers (a lobby may wait long for a
+    // second player). Only leaving gives up when the server never confirms.
     if (net.state == NET_LEAVING && game.clock > net.leave_time + NET_LEAVE_TIMEOUT) {
         console_print("Disconnected\n");
         net_client_reset();
         return;
     }
-    if (net.state != net.watched_state) {
-        net.watched_state = net.state;
-        net.state_time = game.clock;
-    }
-    bool waiting = net.state != NET_CONTACTING && net.state != NET_RACING && net.state != NET_LEAVING;
-    if (net.state != NET_LEAVING && (game.clock > net.heard_time + NET_SILENCE_TIMEOUT ||
-                                     (waiting && game.clock > net.state_time + NET_SILENCE_TIMEOUT)))
-        go_leaving();
 
     if (ReliableMessage *m = net.reliable_queue)
         if (m->send_time == 0 || game.clock > m->send_time) {

@@ -59,11 +59,8 @@ constexpr int NET_RELIABLE_INFO = 3;
 constexpr int NET_RELIABLE_CHAT = 19;
 constexpr int NET_RELIABLE_GATES = 21;
 
-// Faults no well-formed server gives: hearing nothing this long, or waiting
-// this long in one state of the start sequence, makes the client leave, and
-// leaving this long without the server's confirmation ends the connection
+// Leaving this long without the server's confirmation ends the connection
 // locally.
-constexpr double NET_SILENCE_TIMEOUT = 30.0;
 constexpr double NET_LEAVE_TIMEOUT = 5.0;
 // Datagrams acted on in one update at most; the rest wait for the next.
 constexpr int NET_RECEIVE_BUDGET = 256;
@@ -133,10 +130,7 @@ struct NetClient {
     DelayedDatagram *delay_queue = nullptr; // NET_DELAY_QUEUE entries, made on first use
     int delay_count = 0;
     int delay_head = 0;                     // oldest entry of the delay ring
-    double heard_time = 0;                  // game.clock when the server was last heard
     double leave_time = 0;                  // game.clock when leaving began
-    int watched_state = NET_CONTACTING;     // the state state_time belongs to
-    double state_time = 0;                  // game.clock when that state began
 };
 
 extern NetClient net;

@@ -371,6 +371,37 @@ TEST_F(Progress, AHumanWhoJumpsATimedGateLosesBothRecordings)
     EXPECT_EQ(bike->line_recording[1].count, 0);
 }
 
+TEST_F(Progress, OneLapCountFromCrossingsForRidersStandingsAndTheLeader)
+{
+    struct Case {
+        int first, per_lap, crossings, laps;
+        const char *why;
+    } cases[] = {
+        {F, N, -7, 0, "no crossings"},
+        {F, N, F - 1, 0, "short of the first lap"},
+        {F, N, F, 1, "the first lap done"},
+        {F, N, F + N - 1, 1, "one gate short of the second"},
+        {F, N, F + N, 2, "the second done"},
+        {F, N, 2000000000, PROGRESS_MAX_LAPS, "never beyond the longest race"},
+        {F, 0, F, 0, "no normal lap: no progress is counted at all"},
+        {F, 0, F + 3, 0, "no normal lap, more crossings from outside"},
+        {0, 0, 0, 0, "no laps at all"},
+    };
+    for (const Case &c : cases) {
+        track_timing.first_lap_gates = c.first;
+        track_timing.lap_gate_count = c.per_lap;
+        EXPECT_EQ(timing_laps_completed(c.crossings), c.laps) << c.why;
+    }
+    // The bike's own count agrees: on a track without a normal lap riding
+    // through every gate of the first lap completes nothing.
+    track_timing.lap_gate_count = 0;
+    Bike *bike = add_bike();
+    ride_entries(bike, 0, 3, 228);
+    bike_set_gates_passed(bike, F);
+    EXPECT_EQ(bike_get_laps_completed(bike), 0);
+    EXPECT_EQ(bike_get_lap_time(bike, 1), 0);
+}
+
 TEST_F(Progress, ATrackWithoutGatesGivesNoProgress)
 {
     Bike *bike = add_bike();

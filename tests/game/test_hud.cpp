@@ -430,13 +430,14 @@ TEST_F(Hud, TimesAndLapsPrintFromBoundedValues)
         hud_format_millis(text, sizeof text, c.seconds);
         EXPECT_STREQ(text, c.millis) << c.seconds;
     }
-    const int F = track_timing.first_lap_gates, N = track_timing.lap_gate_count;
-    EXPECT_EQ(hud_entry_lap(-7), 0);
-    EXPECT_EQ(hud_entry_lap(F - 1), 0);
-    EXPECT_EQ(hud_entry_lap(F), 1);
-    EXPECT_EQ(hud_entry_lap(F + N - 1), 1);
-    EXPECT_EQ(hud_entry_lap(F + N), 2);
-    EXPECT_EQ(hud_entry_lap(2000000000), PROGRESS_MAX_LAPS);
+    // A lap count beyond the longest race shows as that race's laps.
+    race.standings_count = 1;
+    race.standings[0] = {0, 2000000000, 5000};
+    HudResultsRow row;
+    hud_results_row(race.standings, 1, 0, &row);
+    char longest[16];
+    std::snprintf(longest, sizeof longest, "L%d", PROGRESS_MAX_LAPS);
+    EXPECT_STREQ(row.lap, longest);
 }
 
 TEST_F(Hud, TheBlueFlagNamesTheRidersAboutToLapTheFollowedOne)

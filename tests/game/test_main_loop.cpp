@@ -192,15 +192,8 @@ TEST(MainLoopRules, PreviousAndNextRider)
             << c.followed << " " << c.direction;
 }
 
-TEST(MainLoopRules, LeaderLapAndScreenshotNumbers)
+TEST(MainLoopRules, ScreenshotNumbers)
 {
-    struct {
-        int crossings, first, per_lap, lap;
-    } laps[] = {{0, 3, 5, 0}, {2, 3, 5, 0}, {3, 3, 5, 1}, {7, 3, 5, 1}, {8, 3, 5, 2}, {13, 3, 5, 3},
-                {4, 3, 0, 1}};  // no per-lap gates: only the first lap
-    for (auto l : laps)
-        EXPECT_EQ(leader_lap(l.crossings, l.first, l.per_lap), l.lap) << l.crossings << "/" << l.per_lap;
-
     struct Case {
         std::vector<const char *> files;
         int first;
@@ -631,6 +624,7 @@ TEST_F(MainLoopTest, WarpStartsTheNextRaceOnceTheLeaderReachesTheFinalLap)
         start();
         // First lap 3 gates, then 5 a lap: 8 crossings are lap 2. (Each
         // warp's race start frees the track, timing and all.)
+        track_timing.gate_count = 5;
         track_timing.first_lap_gates = 3;
         track_timing.lap_gate_count = 5;
         race.standings_count = 1;

@@ -1,6 +1,8 @@
 // Race start and the simulation tick on the default track, without a
 // window: placement on the starting gate, the robot roster, the clock's
-// marks, the time trial's start, the order of a tick and its determinism.
+// marks, the time trial's start, the order of a tick and its determinism;
+// the object pass over the statue grid, the starting gate's fall, and who
+// collides with whom online.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -15,19 +17,26 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
+#include "bike/packed_state.h"
 #include "bike/physics_world.h"
 #include "bike/roost.h"
 #include "game/game_state.h"
+#include "game/main_loop.h"
 #include "game/race.h"
 #include "game/settings.h"
 #include "game/sim_tick.h"
 #include "game/startup.h"
 #include "menu/menu_state.h"
+#include "net/net_state.h"
 #include "resources/helpers.h"
 #include "resources/shared_state.h"
 #include "resources/shape.h"
+#include "resources/udp.h"
+#include "resources/vec3.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
+#include "track/track_objects.h"
+#include "track/track_timing.h"
 
 namespace {
 
@@ -320,6 +329,217 @@ TEST_F(RaceStart, ARiderOffTheGateThrowsRoostThatTheNextStartClears)
 
     start_race(slots, 0, 0, 0, 1, 0);
     EXPECT_EQ(roost_active_count(), 0);
+}
+
+// ---- The collision pass and the starting gate, by what they touch ----
+
+// Joints on the bike's bodies: its own six and the tick's contacts.
+int joints_on(const Bike *bike)
+{
+    int n = 0;
+    for (dBodyID body : bike->bodies)
+        n += dBodyGetNumJoints(body);
+    return n;
+}
+
+// Moves every body of the bike by d.
+void move_bike(Bike *bike, const float d[3])
+{
+    for (dBodyID body : bike->bodies) {
+        const dReal *p = dBodyGetPosition(body);
+        dBodySetPosition(body, p[0] + d[0], p[1] + d[1], p[2] + d[2]);
+    }
+}
+
+TEST_F(RaceStart, TheObjectPassCollidesTheStatuesOfEveryCellAroundTheBikeEachOnce)
+{
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    Bike *bike = race.bikes[0];
+    ASSERT_NE(bike, nullptr);
+    ASSERT_GE(start_gates.count, 6);
+    // Five gates stacked where the bike leans on each of them: the rider's
+    // own gate moved back onto the bike until it touches.
+    Statue *own = track_statue(start_gates.statues[0]);
+    ASSERT_TRUE(own && own->shape);
+    float frame_at_start[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame_at_start);
+    const float gate_at_start[3] = {own->position[0], own->position[1], own->position[2]};
+    bool touching = false;
+    for (int step = 0; step <= 20 && !touching; step++) {
+        for (int k = 0; k < 3; k++)
+            own->position[k] = gate_at_start[k] + (frame_at_start[k] - gate_at_start[k]) * step / 20.0f;
+        touching = bike_collide_shape(bike, own->shape, nullptr, own->position, &own->orientation[0][0], 0);
+    }
+    ASSERT_TRUE(touching) << "the gate never touches the bike";
+    dJointGroupEmpty(physics.contact_group);
+    int gate[5];
+    for (int k = 0; k < 5; k++) {
+        gate[k] = start_gates.statues[k];
+        Statue *s = track_statue(gate[k]);
+        ASSERT_TRUE(s && s->shape);
+        std::memcpy(s->position, own->position, sizeof s->position);
+        std::memcpy(s->orientation, own->orientation, sizeof s->orientation);
+    }
+    // Bike and gates together to the middle of the field, the frame a foot
+    // from the corner of four grid cells (3 and 4 each way).
+    const float extent = game.terrain->extent;
+    float frame[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
+    const float d[3] = {extent * 0.5f + 1 - frame[0], 0, extent * 0.5f - 1 - frame[2]};
+    move_bike(bike, d);
+    for (int k = 0; k < 5; k++)
+        v3_add(track_statue(gate[k])->position, track_statue(gate[k])->position, d);
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
+    ASSERT_EQ(statue_grid_cell(frame[0] - 6, extent), 3);
+    ASSERT_EQ(statue_grid_cell(frame[0] + 6, extent), 4);
+    ASSERT_EQ(statue_grid_cell(frame[2] - 6, extent), 3);
+    ASSERT_EQ(statue_grid_cell(frame[2] + 6, extent), 4);
+
+    // The grid as the pass should find it: one gate in each of three of the
+    // cells, one in both of the fourth and its neighbour, and one only in a
+    // cell out of the bike's reach.
+    for (DynArray &cell : statue_grid)
+        cell.count = 0;
+    auto list = [](int cx, int cz, int index) {
+        dynarray_append(&statue_grid[cx + STATUE_GRID_SIDE * cz], &index);
+    };
+    list(3, 3, gate[0]);
+    list(4, 3, gate[1]);
+    list(3, 4, gate[2]);
+    list(3, 4, gate[3]);
+    list(4, 4, gate[3]);
+    list(6, 4, gate[4]);
+
+    // What each gate within reach gives on its own, with the terrain's.
+    const int own_joints = joints_on(bike);
+    bike_collide_terrain(bike);
+    for (int k = 0; k < 4; k++) {
+        Statue *s = track_statue(gate[k]);
+        ASSERT_TRUE(bike_collide_shape(bike, s->shape, nullptr, s->position, &s->orientation[0][0], 0));
+    }
+    const int expected = joints_on(bike) - own_joints;
+    dJointGroupEmpty(physics.contact_group);
+
+    race.tick = 777;
+    for (int k = 0; k < 5; k++)
+        track_statue(gate[k])->last_hit_tick = -1;
+    bike_object_pass(bike);
+    EXPECT_EQ(joints_on(bike) - own_joints, expected) << "every gate within reach once";
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(track_statue(gate[k])->last_hit_tick, 777) << "gate " << k;
+    EXPECT_EQ(track_statue(gate[4])->last_hit_tick, -1) << "a cell out of reach";
+    dJointGroupEmpty(physics.contact_group);
+    statue_grid_rebuild();
+}
+
+// The tilt of a gate's statue from flat on the terrain, radians.
+double gate_tilt_angle(int g)
+{
+    const Statue *s = track_statue(start_gates.statues[g]);
+    float flat[3][3];
+    orient_on_terrain(flat, s->position[0], s->position[2], s->angle);
+    // The up axis of the statue against that of the flat pose.
+    double c = 0;
+    for (int r = 0; r < 3; r++)
+        c += flat[r][1] * s->orientation[r][1];
+    return std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+TEST_F(RaceStart, TheStartingGateFallsInAnEighthOfASecondUnlessLeanedOnAndStaysAfterTenSeconds)
+{
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    ASSERT_GE(start_gates.count, 3);
+    ASSERT_GE(start_gates.statues[1], 0);
+    ASSERT_GE(start_gates.statues[2], 0);
+    // Gate 2 has no rider; gate 1 is leaned on in the ticks the case says.
+    const double up = 3 * M_PI / 16;
+    race.tick = race.gate_drop_tick - 3;
+    for (int i = 0; i < 3; i++)
+        sim_tick();
+    EXPECT_NEAR(gate_tilt_angle(2), up, 1e-4) << "standing until the drop";
+    EXPECT_NEAR(gate_tilt_angle(1), up, 1e-4);
+    Statue *leaned = track_statue(start_gates.statues[1]);
+    // Tick t of the loop runs at the drop tick + t - 1: from t = 2 on every
+    // tick takes a sixteenth of the tilt, except while gate 1 is leaned on.
+    for (int t = 1; t <= 24; t++) {
+        if (t >= 5 && t < 9)  // a bike leans on gate 1 in these four ticks
+            leaned->last_hit_tick = race.tick;
+        sim_tick();
+        SCOPED_TRACE(::testing::Message() << "tick " << t << " of the drop");
+        if (t == 4 || t == 8) {
+            EXPECT_NEAR(gate_tilt_angle(1), up * 13 / 16, 1e-3) << "held while leaned on";
+        }
+        if (t == 9) {
+            EXPECT_NEAR(gate_tilt_angle(2), up * 0.5, 1e-3) << "half way down 1/16 s after the drop";
+        }
+        if (t == 17) {
+            EXPECT_NEAR(gate_tilt_angle(2), 0, 1e-3) << "flat 1/8 s after the drop";
+            EXPECT_NEAR(gate_tilt_angle(1), up * 4 / 16, 1e-3) << "four ticks behind";
+        }
+    }
+    EXPECT_NEAR(gate_tilt_angle(1), 0, 1e-3) << "flat once released";
+
+    // Ten seconds after the drop a gate keeps whatever pose it has.
+    race.gate_tilt[2] = 0.5f;
+    race.tick = race.gate_drop_tick + 10 * TICK_RATE + 1;
+    sim_tick();
+    EXPECT_NEAR(gate_tilt_angle(2), 0, 1e-3);
+    EXPECT_EQ(race.gate_tilt[2], 0.5f);
+}
+
+TEST_F(RaceStart, OnlineTheOwnBikeCollidesWithTheRidersHeardWithinASecondWhenInTheRace)
+{
+    slots[0] = SLOT_HUMAN;
+    slots[1] = slots[2] = SLOT_NETWORK;
+    const int socket = udp_open();
+    ASSERT_NE(socket, -1);
+    struct Case {
+        int own_slot;
+        int silent[2];  // ticks since each remote rider's last state
+        bool hit[2];
+        const char *why;
+    } cases[] = {
+        {0, {10, 10}, {true, true}, "racing, both heard"},
+        {0, {10, 200}, {true, false}, "racing, the second silent for over a second"},
+        {0, {128, 127}, {false, true}, "a second is too long"},
+        {NO_SLOT, {10, 10}, {false, false}, "warming up: no bike-to-bike contacts"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        net.socket = -1;
+        start_race(slots, 0, 0, 0, 1, 0);
+        Bike *own = race.bikes[0];
+        ASSERT_TRUE(own && race.bikes[1] && race.bikes[2]);
+        ASSERT_EQ(race.rider_kind[1], RIDER_REMOTE);
+        ASSERT_EQ(race.rider_kind[2], RIDER_REMOTE);
+        net.socket = socket;
+        net.client_id = 0;
+        net.own_slot = c.own_slot;
+        race.tick = 5000;
+        // Both remote bikes where the own bike stands, at rest, as the
+        // states received for them say (extrapolating keeps them there).
+        for (dBodyID body : own->bodies) {
+            dBodySetLinearVel(body, 0, 0, 0);
+            dBodySetAngularVel(body, 0, 0, 0);
+        }
+        PackedBikeState state;
+        bike_pack_state(own, &state);
+        for (int k = 0; k < 2; k++) {
+            // Twice: the speed a state gives comes from the one before.
+            for (int twice = 0; twice < 2; twice++)
+                bike_apply_packed_state(race.bikes[1 + k], &state, PACKED_BIKE_STATE_VERSION, 1);
+            net.last_state_tick[1 + k] = race.tick - c.silent[k];
+        }
+        sim_tick();
+        for (int k = 0; k < 2; k++)
+            EXPECT_EQ(race.bikes[1 + k]->last_bike_hit_tick == 5000, c.hit[k]) << "remote rider " << k + 1;
+        EXPECT_EQ(own->last_bike_hit_tick == 5000, c.hit[0] || c.hit[1]);
+    }
+    net.socket = -1;
+    udp_close(socket);
+    net.client_id = net.own_slot = NO_SLOT;
 }
 
 }  // namespace

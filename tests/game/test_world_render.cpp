@@ -42,8 +42,10 @@
 #include "resources/stream.h"
 #include "resources/texture.h"
 #include "resources/vec3.h"
+#include "robot/robot_lines.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
+#include "track/track_lighting.h"
 
 namespace {
 
@@ -750,6 +752,140 @@ TEST_F(WorldRender, CameraSetUpsNeverProduceNaN)
     EXPECT_NEAR(local[1], 0.7791915, 1e-3);
     EXPECT_NEAR(local[2], -0.7966848, 1e-3);
     settings.first_person_height.value = 0;
+}
+
+// The projection the stage before had drawn with, taken when the track
+// loader asks for its next loading frame.
+struct ShownStage {
+    bool taken = false;
+    GLint viewport[4] = {};
+    float half_width = 0, half_height = 0;
+} shown_stage;
+
+void take_shown_stage(const char *text)
+{
+    if (!shown_stage.taken) {
+        shown_stage.taken = true;
+        glGetIntegerv(GL_VIEWPORT, shown_stage.viewport);
+        shown_stage.half_width = game.view_half_width;
+        shown_stage.half_height = game.view_half_height;
+    }
+    draw_loading_frame(text);
+}
+
+TEST_F(WorldRender, ARaceStartedFromTheCommandLineShowsItsLoadingStagesOverTheWholeWindow)
+{
+    // As at start-up: no projection yet, the window's size not yet learnt by
+    // the main loop.
+    game.window_width = game.window_height = 0;
+    game.view_half_width = game.view_half_height = 0;
+    void (*kept)(const char *) = track_hooks.loading_frame;
+    track_hooks.loading_frame = take_shown_stage;
+    shown_stage = {};
+    testrace::start_human_and_robots(5, 3);
+    track_hooks.loading_frame = kept;
+    game.window_width = WIDTH;
+    game.window_height = HEIGHT;
+    ASSERT_TRUE(shown_stage.taken) << "no loading frame was asked for";
+    // The race's own stages ("Cleaning up..." last before the lines are
+    // analysed) drew over the whole window, with its aspect.
+    EXPECT_EQ(shown_stage.viewport[0], 0);
+    EXPECT_EQ(shown_stage.viewport[1], 0);
+    EXPECT_EQ(shown_stage.viewport[2], WIDTH);
+    EXPECT_EQ(shown_stage.viewport[3], HEIGHT);
+    EXPECT_NEAR(shown_stage.half_width / shown_stage.half_height, static_cast<float>(WIDTH) / HEIGHT, 1e-4);
+}
+
+TEST_F(WorldRender, VerboseTwoDrawsTheFirstLapRacingLinesFadingWithDistance)
+{
+    ASSERT_NE(robot_lines, nullptr);
+    ASSERT_GT(robot_lines_first_rows, 0);
+    ASSERT_GT(robot_lines_lap_rows, 0);
+    // High over the middle of the field, looking down at the ground.
+    const float mid = terrain_storage.extent * 0.5f;
+    const float ground = terrain_height_at(game.terrain, mid, mid);
+    const float eye[3] = {mid, ground + 300, mid}, target[3] = {mid, ground, mid + 60};
+    // Without the track's fog, which would hide how the lines fade.
+    const float track_fog = fog_density;
+    fog_density = 0;
+    options.verbose = 0;
+    const Frame base = draw_settled(eye, target);
+    // Three lines across the view: near (alpha almost 1) and far (the
+    // floor, a sixteenth) in first-lap sections, and a near one in a
+    // normal-lap section, which the view leaves out.
+    const float *r = camera.rotation;
+    const float right[3] = {r[0], r[3], r[6]}, up[3] = {r[1], r[4], r[7]}, ahead[3] = {-r[2], -r[5], -r[8]};
+    auto line_across = [&](float distance, float height, float half_width, RobotLinePoint out[3]) {
+        for (int k = 0; k < 3; k++) {
+            float p[3];
+            v3_add_scaled(p, eye, ahead, distance);
+            v3_add_scaled(p, p, up, height);
+            v3_add_scaled(p, p, right, half_width * (k - 1));
+            out[k] = RobotLinePoint{p[0], p[1], p[2], 0, 0};
+        }
+    };
+    RobotLinePoint near_points[3], far_points[3], floor_points[3], lap_points[3];
+    line_across(5, 0.4f, 1.5f, near_points);
+    line_across(28, 3, 8, far_points);       // alpha 0.2 or so
+    line_across(60, -8, 15, floor_points);  // no fainter than a sixteenth
+    line_across(5, -0.4f, 1.5f, lap_points);
+    RobotLine &near_line = robot_lines[0].lines[3];
+    RobotLine &far_line = robot_lines[robot_lines_first_rows - 1].lines[44];
+    RobotLine &floor_line = robot_lines[robot_lines_first_rows - 1].lines[43];
+    RobotLine &lap_line = robot_lines[robot_lines_first_rows].lines[0];
+    const RobotLine kept[4] = {near_line, far_line, floor_line, lap_line};
+    near_line.points = near_points;
+    far_line.points = far_points;
+    floor_line.points = floor_points;
+    lap_line.points = lap_points;
+    near_line.point_count = far_line.point_count = floor_line.point_count = lap_line.point_count = 3;
+
+    const Frame quiet = draw(eye, target);  // verbose 0: no lines
+    options.verbose = 2;
+    const Frame lines = draw(eye, target);
+    options.verbose = 0;
+    fog_density = track_fog;
+    near_line = kept[0];
+    far_line = kept[1];
+    floor_line = kept[2];
+    lap_line = kept[3];
+
+    EXPECT_TRUE(quiet.rgb == base.rgb) << "lines drawn without verbose 2";
+    // How far a line brightened the pixels around its middle towards white,
+    // as a share of the way (0 .. 1), the strongest within a pixel or two.
+    auto brightening = [&](const RobotLinePoint &middle) {
+        const float point[3] = {middle.x, middle.y, middle.z};
+        float px = -100, py = -100, depth = 0;
+        EXPECT_TRUE(project(point, &px, &py, &depth));
+        double strongest = 0;
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) {
+                const int x = static_cast<int>(px) + dx, y = static_cast<int>(py) + dy;
+                if (x < 0 || x >= WIDTH || y < 0 || y >= HEIGHT)
+                    continue;
+                for (int c = 0; c < 3; c++) {
+                    const int before = base.at(x, y)[c], after = lines.at(x, y)[c];
+                    if (before < 200)
+                        strongest = std::max(strongest, (after - before) / (255.0 - before));
+                }
+            }
+        return strongest;
+    };
+    const double near_share = brightening(near_points[1]), far_share = brightening(far_points[1]);
+    EXPECT_GT(near_share, 0.85) << "the near line is nearly opaque white";
+    const float far_middle[3] = {far_points[1].x, far_points[1].y, far_points[1].z};
+    float far_offset[3];
+    v3_sub(far_offset, far_middle, eye);
+    const double far_alpha = std::clamp(1.0 - v3_length_sq(far_offset) * 0.001, 0.0625, 1.0);
+    EXPECT_LT(far_alpha, 0.5) << "the far line is far enough to fade";
+    EXPECT_NEAR(far_share, far_alpha, 0.08) << "the far line fades with the square of its distance";
+    EXPECT_NEAR(brightening(floor_points[1]), 0.0625, 0.03) << "a distant line stays a sixteenth";
+    EXPECT_LT(brightening(lap_points[1]), 0.02) << "normal-lap lines are not shown";
+    // Nothing but the lines changed: the depth buffer is left as it was.
+    int depth_changed = 0;
+    for (size_t i = 0; i < lines.depth.size(); i++)
+        depth_changed += lines.depth[i] != base.depth[i];
+    EXPECT_EQ(depth_changed, 0);
 }
 
 TEST_F(WorldRender, AWindowWithoutPixelsDrawsNothing)

@@ -815,14 +815,27 @@ TEST_F(NetProtocol, LeavingInStateZeroIsAtOnceOtherwiseByTheServer)
     EXPECT_NE(net.socket, -1);
 }
 
-TEST_F(NetProtocol, ASilentServerEndsTheWaitWithAMessage)
+TEST_F(NetProtocol, ASilentServerIsWaitedForAndOnlyLeavingGivesUp)
 {
+    // A lobby may keep a player waiting long: the client repeats its packet
+    // every second and stays.
     join();
-    for (int i = 0; i < 32; i++)
-        next_periodic();
-    EXPECT_EQ(net.state, NET_LEAVING);
+    for (int i = 0; i < 90; i++) {
+        const Bytes sent = next_periodic();
+        ASSERT_FALSE(sent.empty()) << i;
+        ASSERT_EQ(sent[0], NET_CLIENT_INFO) << i;
+    }
+    EXPECT_EQ(net.state, NET_DESCRIBING);
     EXPECT_NE(net.socket, -1);
-    for (int i = 0; i < 6; i++)
+    // Leaving is given up when the server never confirms it.
+    net_leave();
+    for (int i = 0; i < 4; i++) {
+        const Bytes sent = next_periodic();
+        ASSERT_FALSE(sent.empty()) << i;
+        EXPECT_EQ(sent[0], NET_DISCONNECT) << i;
+    }
+    EXPECT_NE(net.socket, -1);
+    for (int i = 0; i < 2; i++)
         next_periodic();
     EXPECT_EQ(net.socket, -1);
     EXPECT_TRUE(console_has("Disconnected"));
@@ -858,19 +871,23 @@ TEST_F(NetProtocol, TheMultiplayerPageRequestsARestartAndLeavesTheServer)
     EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
 }
 
-TEST_F(NetProtocol, ARestartWhoseRaceNeverComesEndsTheWait)
+TEST_F(NetProtocol, ARestartWhoseRaceIsLateIsWaitedFor)
 {
     racing();
     Bytes restart = bytes_of({14});
     put(restart, RACE + 1);
     deliver(server, restart);
     ASSERT_EQ(net.state, NET_RESTARTING);
-    // The server goes on talking, but never with the new race.
-    for (int i = 0; i < 32 && net.state == NET_RESTARTING; i++) {
+    // The server goes on talking, but not yet with the new race: the client
+    // acknowledges the restart every second and waits.
+    for (int i = 0; i < 40; i++) {
         deliver(server, clock_packet(600 + i, 0));
-        next_periodic();
+        const Bytes sent = next_periodic();
+        ASSERT_EQ(sent, client_packet(14, RACE + 1)) << i;
     }
-    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_EQ(net.state, NET_RESTARTING);
+    deliver(server, race_packet(RACE + 1, "rabbithill", rabbithill_digest));
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
 }
 
 TEST_F(NetProtocol, FakeLagHoldsDatagramsAndFakeLossDropsThem)

@@ -10,8 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "common/gl_window.h"
 #include "common/private_xvfb.h"
 #include "common/program_home.h"
 #include "common/read_file.h"
@@ -19,10 +22,14 @@
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "game/hud.h"
 #include "game/race_fixture.h"
 #include "game/results.h"
 #include "game/settings.h"
+#include "menu/menu_pages.h"
 #include "menu/menu_state.h"
+#include "platform/kova_window.h"
+#include "resources/shared_state.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 #include "track/track_timing.h"
@@ -315,6 +322,268 @@ TEST_F(NetRace, ARestartRequestStartsANewRaceOnTheServer)
     EXPECT_NE(race.bikes[net.client_id], nullptr);
 }
 
+TEST_F(NetRace, APlayerWaitingInTheLobbyForASecondStaysUntilTheRaceStarts)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    std::string address = server.address();
+    net.connect_address = address.c_str();
+    ASSERT_TRUE(run_client(10, [] { return net.state == NET_RACE_KNOWN; }));
+    // A long wait in the lobby, the server silent all the while: the game's
+    // clock runs a minute on in steps of a second, the client repeating its
+    // acknowledgment each time.
+    for (int second = 0; second < 60; second++) {
+        game.clock += 1.0;
+        net_client_update();
+        usleep(2000);
+    }
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
+    EXPECT_NE(net.socket, -1);
+    EXPECT_FALSE(server.saw("leave"));
+
+    // The second player comes: both race.
+    pid_t child = fork();
+    if (child == 0) {
+        net_client_reset();
+        net.connect_address = address.c_str();
+        bool raced = run_client(20, [] { return net.state == NET_RACING; });
+        run_client(1, [] { return false; });
+        net_disconnect();
+        _exit(raced ? 0 : 1);
+    }
+    EXPECT_TRUE(run_client(20, [] { return net.state == NET_RACING; }));
+    EXPECT_EQ(wait_exit(child, 30, true), 0);
+    EXPECT_TRUE(server.saw("start"));
+}
+
+// A frame of the overlay or the Multiplayer page, read back before the swap.
+std::vector<unsigned char> draw_online_frame(KovaWindow *window, int w, int h, void (*draw)())
+{
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    KovaSurface *surface = kova_begin_frame(window);
+    EXPECT_NE(surface, nullptr);
+    if (!surface)
+        return rgb;
+    game.window_width = w;
+    game.window_height = h;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set_projection(static_cast<float>(w), static_cast<float>(h));
+    draw();
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    kova_end_frame(window);
+    return rgb;
+}
+
+// Bright pixels in the rows y0 .. y1 (bottom row 0) of a frame w wide.
+int bright_in_rows(const std::vector<unsigned char> &rgb, int w, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < w; x++)
+            n += rgb[(static_cast<size_t>(y) * w + x) * 3] > 64;
+    return n;
+}
+
+TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
+{
+    RaceServerProcess server(server_options(2));
+    ASSERT_GT(server.port, 0);
+    std::string address = server.address();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(done[1]);
+        std::snprintf(settings.name.text, 10, "%s", "Two");
+        net.connect_address = address.c_str();
+        pollfd p = {done[0], POLLIN, 0};
+        run_client(60, [&] { return poll(&p, 1, 0) != 0; });
+        net_disconnect();
+        _exit(0);
+    }
+    close(done[0]);
+    std::snprintf(settings.name.text, 10, "%s", "One");
+    net.connect_address = address.c_str();
+    // Racing, the other rider heard and this client's round trip measured.
+    const bool racing = run_client(30, [] {
+        const int other = other_slot();
+        return net.state == NET_RACING && other >= 0 && net.last_state_tick[other] > 0 &&
+               is_slot_valid(net.client_id) && net.ping[net.client_id] > 0;
+    });
+    EXPECT_TRUE(racing);
+    const int other = other_slot();
+
+    KovaWindow *window = nullptr;
+    KovaSurface *surface = nullptr;
+    if (racing && is_slot_valid(other)) {
+        testsupport::gl_window_open("net hud test", 1024, 768, &window, &surface);
+        testsupport::gl_window_use_game_drawing();
+        kova_end_frame(window);
+    }
+    if (window) {
+        const int w = 1024, h = 768;
+        game.draw_fps = game.draw_time = game.render_stats = 0;
+        console_ring.visible = 0;
+        race.standings_count = 0;
+
+        // The read-out: the client's own round trip and the clock offset,
+        // in whole milliseconds, on the overlay's first line.
+        char text[128];
+        ASSERT_TRUE(hud_ping_text(text, sizeof text));
+        int ping = -1, offset = 0;
+        ASSERT_EQ(std::sscanf(text, "Ping - %dms (%dms offset)", &ping, &offset), 2) << text;
+        EXPECT_EQ(ping, static_cast<int>(net.ping[net.client_id] * TICK_LENGTH * 1000));
+        EXPECT_EQ(offset, static_cast<int>((net.server_tick - race.tick) * TICK_LENGTH * 1000));
+        EXPECT_GT(ping, 0);
+        EXPECT_LT(ping, 1000);  // a round trip on this machine
+        const int line = static_cast<int>(0.02 * h);  // one text line of the overlay
+        settings.draw_ping = 1;
+        const auto shown = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        settings.draw_ping = 0;
+        const auto hidden = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        settings.draw_ping = 1;
+        EXPECT_GT(bright_in_rows(shown, w, h - 2 * line, h), 100);
+        EXPECT_EQ(bright_in_rows(hidden, w, 0, h), 0);
+
+        // The page's table: a row for this rider and one for the other; the
+        // frame without the other's row differs only below the first.
+        menu.page = MENU_PAGE_MULTIPLAYER;
+        menu.selected = 0;
+        const auto both = draw_online_frame(window, w, h, draw_multiplayer_page);
+        const int kept = net.slot_types[other];
+        net.slot_types[other] = SLOT_EMPTY;
+        const auto own_only = draw_online_frame(window, w, h, draw_multiplayer_page);
+        net.slot_types[other] = kept;
+        menu.page = MENU_CLOSED;
+        EXPECT_TRUE(both != own_only) << "the other rider has no row";
+        int changed = 0;
+        for (size_t i = 0; i < both.size(); i++)
+            changed += both[i] != own_only[i];
+        EXPECT_GT(changed, 100);
+        kova_close_window(window);
+    }
+
+    EXPECT_EQ(write(done[1], "x", 1), 1);
+    close(done[1]);
+    EXPECT_EQ(wait_exit(child, 20, true), 0);
+    // Offline there is no read-out.
+    net_disconnect();
+    char text[128];
+    EXPECT_FALSE(hud_ping_text(text, sizeof text));
+    EXPECT_STREQ(text, "");
+}
+
+// A rider played by hand on a socket of its own: just enough of the client
+// to join, be described, start and send states.
+struct HandRider {
+    ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
+    uint32_t id = NO_SLOT, key = 0, race = 0;
+    bool started = false;
+    std::vector<Bytes> states;  // the states packets it received
+
+    explicit HandRider(int server_port)
+    {
+        socket.client.sin_family = AF_INET;
+        socket.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socket.client.sin_port = htons(static_cast<uint16_t>(server_port));
+        socket.have_client = true;
+    }
+    Bytes packet(int type)
+    {
+        Bytes b = bytes_of({type});
+        put(b, id);
+        put(b, key);
+        return b;
+    }
+    // Answers what came and sends what its stage repeats.
+    void step(int tick)
+    {
+        for (Bytes b = socket.receive(0); !b.empty(); b = socket.receive(0)) {
+            if (b[0] == NET_HELLO_REPLY && b.size() >= 13) {
+                id = get(b, 1);
+                key = get(b, 5);
+            } else if (b[0] == NET_RACE && b.size() >= 37) {
+                race = get(b, 1);
+            } else if (b[0] == NET_PLAYER && b.size() >= 9) {
+                Bytes ack = packet(NET_PLAYERS_ACK);
+                put(ack, race);
+                put(ack, get(b, 5));
+                socket.send(ack);
+            } else if (b[0] == NET_START) {
+                started = true;
+            } else if (b[0] == NET_STATE) {
+                states.push_back(b);
+            } else if (b[0] == NET_RELIABLE && b.size() >= 5) {
+                Bytes ack = packet(NET_ACK);
+                put(ack, get(b, 1));
+                socket.send(ack);
+            }
+        }
+        if (id == NO_SLOT) {
+            Bytes hello = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0});
+            put(hello, 3);
+            socket.send(hello);
+        } else if (race == 0) {
+            Bytes info = packet(NET_CLIENT_INFO);
+            info.resize(41, 0);
+            append_text(info, "crf250(2009)\n" + std::to_string(id) + "\nhand");
+            socket.send(info);
+        } else if (!started) {
+            Bytes ack = packet(NET_TRACK_ACK);
+            put(ack, race);
+            socket.send(ack);
+        } else {
+            Bytes ready = packet(NET_READY);
+            put(ready, race);
+            socket.send(ready);
+            Bytes state = packet(NET_STATE);
+            put(state, race);
+            put(state, 0);
+            put(state, static_cast<uint32_t>(tick));
+            state.resize(60, 0);
+            socket.send(state);
+        }
+    }
+};
+
+TEST_F(NetRace, TheStatesOfManyRidersComeInPacketsOfAtMostTwentyOneRecords)
+{
+    constexpr int RIDERS = 30;
+    std::vector<std::string> options = server_options(RIDERS);
+    RaceServerProcess server(options);
+    ASSERT_GT(server.port, 0);
+    std::vector<std::unique_ptr<HandRider>> riders;
+    for (int i = 0; i < RIDERS; i++)
+        riders.push_back(std::make_unique<HandRider>(server.port));
+    // Until the first rider has heard one server step with every other
+    // rider's state in it.
+    std::map<uint32_t, int> records_by_step;
+    bool whole = false;
+    const double until = monotonic() + 20;
+    for (int tick = 1; !whole && monotonic() < until; tick++) {
+        for (auto &rider : riders)
+            rider->step(tick);
+        for (const Bytes &b : riders[0]->states) {
+            ASSERT_GE(b.size(), 17u);
+            const uint32_t n = get(b, 13);
+            EXPECT_LE(n, 21u);
+            ASSERT_EQ(b.size(), 17 + 47 * n) << "the record count and the length agree";
+            EXPECT_LE(b.size(), static_cast<size_t>(NET_MAX_DATAGRAM)) << "the client reads it whole";
+            for (uint32_t k = 0; k < n; k++) {
+                const uint32_t slot = get(b, 17 + 47 * k) & 63;
+                EXPECT_LT(slot, static_cast<uint32_t>(NET_SLOTS));
+                EXPECT_NE(slot, riders[0]->id) << "no record of the receiver itself";
+            }
+            whole = (records_by_step[get(b, 5)] += static_cast<int>(n)) == RIDERS - 1;
+        }
+        riders[0]->states.clear();
+        usleep(10000);
+    }
+    EXPECT_TRUE(whole) << "no step brought every other rider's state";
+}
+
 TEST_F(NetRace, HostileServerNeverBringsTheClientDown)
 {
     const char *env = std::getenv("RL_NET_HOSTILE_SECONDS");
@@ -398,6 +667,8 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
             run_client(0.05, [] { return false; });
     }
     EXPECT_TRUE(relayed) << testsupport::read_file(log_path);
+    // The sender sees its own line come back, as every client does.
+    EXPECT_TRUE(run_client(5, [] { return console_has("One: hello game", 200); }));
 
     // The game ends the orderly way and leaves the server as it goes.
     kill(game_pid, SIGTERM);

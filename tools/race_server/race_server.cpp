@@ -2,7 +2,8 @@
 // client. It runs one race on one track for two or more clients: it joins
 // them, describes every player to the others, starts the race when enough
 // have acknowledged the track, keeps the race clock, relays bike states
-// every 4th tick, relays chat and gate crossings as acknowledged messages,
+// every 4th tick (at most 21 riders a packet, each with its round trip),
+// relays chat (to its sender too) and gate crossings as acknowledged messages,
 // and handles restart requests and leaving. With --hostile it also sends
 // every client malformed, truncated, oversized, out-of-order and replayed
 // datagrams.
@@ -57,6 +58,7 @@ struct Client {
     unsigned char state[39] = {};
     uint32_t state_tick = 0;  // the client's race tick of its newest state
     uint32_t echo = 0;        // the client tick to echo back
+    uint32_t ping = 0;        // round trip in ticks: our tick less the one its newest state echoed
     uint32_t send_seq = 0, recv_seq = 0;
     std::deque<Outgoing> out;
     double out_time = 0;      // next send of the oldest message
@@ -270,9 +272,11 @@ void on_reliable(int id, const unsigned char *b, int n, double t)
     std::string payload(reinterpret_cast<const char *>(b + 14), static_cast<size_t>(n - 14));
     if (subtype == 19) {
         event("chat %d %s", id, payload.c_str());
-        for (int s = 0; s < SLOTS; s++)
-            if (server.clients[s].used && s != id)
-                queue_chat(server.clients[s], c.name + ": " + payload);
+        // Every client sees the line, its sender too: that is how the
+        // sender knows it went out.
+        for (Client &o : server.clients)
+            if (o.used)
+                queue_chat(o, c.name + ": " + payload);
     } else if (subtype == 21 && n >= 26) {
         uint32_t gate = get_u32(b + 18), tick = get_u32(b + 22);
         event("gate %d %d %d", id, static_cast<int>(gate), static_cast<int>(tick));
@@ -380,6 +384,9 @@ void on_datagram(const unsigned char *b, int n, const sockaddr_in &from, double 
                 c.have_state = true;
             }
             c.echo = tick;
+            uint32_t heard = get_u32(b + 13);
+            if (heard > 0 && heard <= server.tick)
+                c.ping = std::min<uint32_t>(server.tick - heard, (1u << 26) - 1);
         }
         break;
     case 13:
@@ -419,31 +426,41 @@ void on_datagram(const unsigned char *b, int n, const sockaddr_in &from, double 
     }
 }
 
+// At most this many state records in one states packet: 17 + 21 x 47 =
+// 1004 bytes, within the 1023 a client reads. More riders take more packets.
+constexpr int STATES_PER_PACKET = 21;
+
 void send_states()
 {
     for (int s = 0; s < SLOTS; s++) {
         Client &c = server.clients[s];
         if (!c.used || c.stage != 4)
             continue;
-        std::vector<unsigned char> b = packet(11);
-        put_u32(b, server.race_id);
-        put_u32(b, server.tick);
-        put_u32(b, c.echo);
-        size_t count_at = b.size();
-        put_u32(b, 0);
-        uint32_t count = 0;
+        std::vector<int> riders;
         for (int o = 0; o < SLOTS; o++) {
             const Client &p = server.clients[o];
-            if (o == s || !p.used || p.stage != 4 || !p.have_state)
-                continue;
-            put_u32(b, static_cast<uint32_t>(o));
-            put_u32(b, p.state_tick);
-            b.insert(b.end(), p.state, p.state + 39);
-            count++;
+            if (o != s && p.used && p.stage == 4 && p.have_state)
+                riders.push_back(o);
         }
-        for (int i = 0; i < 4; i++)
-            b[count_at + i] = static_cast<unsigned char>(count >> (8 * i));
-        send_client(c, b);
+        // One packet even with nobody else: it carries the clock.
+        size_t next = 0;
+        do {
+            const size_t count = std::min<size_t>(riders.size() - next, STATES_PER_PACKET);
+            std::vector<unsigned char> b = packet(11);
+            put_u32(b, server.race_id);
+            put_u32(b, server.tick);
+            put_u32(b, c.echo);
+            put_u32(b, static_cast<uint32_t>(count));
+            for (size_t k = 0; k < count; k++) {
+                const int o = riders[next + k];
+                const Client &p = server.clients[o];
+                put_u32(b, static_cast<uint32_t>(o) | p.ping << 6);
+                put_u32(b, p.state_tick);
+                b.insert(b.end(), p.state, p.state + 39);
+            }
+            next += count;
+            send_client(c, b);
+        } while (next < riders.size());
     }
 }
 
