@@ -409,24 +409,116 @@ int terrain_tile_type_at(const Terrain *terrain, float x, float z)
     return terrain->tilemap[static_cast<size_t>(tx) + static_cast<size_t>(tz) * static_cast<size_t>(tiles)];
 }
 
+float wheel_last_load(const WheelContact *contact)
+{
+    if (!(contact->depth > 0.0f))
+        return 0.0f;
+    const dReal *f = contact->feedback.f1;
+    const float load = static_cast<float>(f[0] * contact->normal[0] + f[1] * contact->normal[1] +
+                                          f[2] * contact->normal[2]);
+    return std::isfinite(load) && load > 0.0f ? load : 0.0f;
+}
+
+float wheel_last_friction(const WheelContact *contact)
+{
+    const float load = wheel_last_load(contact);
+    if (!(load > 0.0f))
+        return 0.0f;
+    const dReal *f = contact->feedback.f1;
+    float force[3] = {static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2])};
+    v3_add_scaled(force, force, contact->normal, -load);
+    return v3_length(force);
+}
+
+namespace {
+
+// How far a tyre's load may be taken to fall per pound of its friction; a
+// reading past it is a bump or a landing, not the friction.
+constexpr float MAX_LOAD_COUPLING = 2.0f;
+
+// Reads what the last step's ground joint did (the contact's fields still
+// hold that tick's contact; `now_velocity` is the velocity of the wheel at
+// this tick's contact point, the last step's outcome) and updates the
+// tyre's load coupling. A tyre that slid had its friction at the engine's
+// limit in one of its two friction directions, mu' times the load N0 the
+// engine found before friction; the load it was left with, N, then tells
+// the coupling c = (N0 - N) / F_back, with F_back the friction's part
+// against the wheel's heading. true unless the tyre was clearly driving
+// (friction forwards), i.e. when this tick's friction should be held to
+// the load the tyre will be left with.
+bool learn_load_coupling(WheelContact *contact, const float now_velocity[3])
+{
+    const float load = wheel_last_load(contact);
+    if (!(load > 0.0f) || !(contact->joint_mu > 0.0f))
+        return true;
+    const float *n = contact->normal;
+    const dReal *f1 = contact->feedback.f1;
+    float force[3] = {static_cast<float>(f1[0]), static_cast<float>(f1[1]), static_cast<float>(f1[2])};
+    v3_add_scaled(force, force, n, -load);  // the friction
+
+    // The wheel's heading along the ground, forwards: normal x axle.
+    dVector3 axle;
+    dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    float forward[3];
+    v3_cross(forward, n, A);
+    if (v3_normalise(forward) == 0.0f)
+        return true;
+    const float back = -v3_dot(force, forward);
+
+    // The last joint's friction directions, as it was made.
+    float t1[3], t2[3];
+    v3_cross(t1, n, contact->point_velocity);
+    if (v3_length_sq(t1) < FDIR_MIN_SQ)
+        v3_cross(t1, n, A);
+    if (v3_normalise(t1) == 0.0f)
+        return back > -0.1f * load;
+    v3_cross(t2, n, t1);
+    float slip[3];
+    v3_add_scaled(slip, now_velocity, n, -v3_dot(now_velocity, n));
+    if (v3_length_sq(slip) > 0.25f && back > 0.2f * load) {
+        const float at_limit = std::fmax(std::fabs(v3_dot(force, t1)), std::fabs(v3_dot(force, t2)));
+        const float before = at_limit / contact->joint_mu;
+        contact->load_coupling = clampf((before - load) / back, 0.0f, MAX_LOAD_COUPLING);
+    }
+    return back > -0.1f * load;
+}
+
+}  // namespace
+
 int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float grip_scale)
 {
     float P[3], N[3], depth;
     if (!collide_torus_terrain(terrain, contact, P, N, &depth)) {
         contact->depth = 0.0f;
+        contact->joint_mu = 0.0f;
         return 0;
     }
     dBodyID body = contact->body;
     dVector3 velocity;
     dBodyGetPointVel(body, P[0], P[1], P[2], velocity);
-    v3_set(contact->point_velocity, static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
-           static_cast<float>(velocity[2]));
+    const float now_velocity[3] = {static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
+                                   static_cast<float>(velocity[2])};
+    const bool braking = learn_load_coupling(contact, now_velocity);
+    v3_copy(contact->point_velocity, now_velocity);
     v3_copy(contact->point, P);
     v3_copy(contact->normal, N);
     contact->depth = depth;
 
     const int type = terrain_tile_type_at(terrain, P[0], P[2]);
-    const float mu = tile_friction_at(terrain, type, v3_length_sq(contact->point_velocity)) * grip_scale;
+    float mu = tile_friction_at(terrain, type, v3_length_sq(contact->point_velocity)) * grip_scale;
+    // The engine's friction pyramid limits the friction to mu times the
+    // load it finds for the tyre before any friction acts. On the bike a
+    // tyre's braking friction unloads it within the same step (it pitches
+    // the bike and lifts the light wheel on its swingarm or fork), so the
+    // limit outgrew the load: a locked rear tyre pushed with up to twice
+    // what its load allowed. With c pounds of load lost per pound of
+    // friction, friction mu' N0 leaves the load N0 (1 - c mu'), and
+    // mu' = mu / (1 + c mu) makes the friction mu times the load the tyre
+    // is left with. A tyre that drives, which the friction loads, keeps mu.
+    if (braking && mu > 0.0f)
+        mu /= 1.0f + contact->load_coupling * mu;
+    contact->joint_mu = mu;
     const ContactSoftness soft = wheel_contact_softness(depth, contact->tube_radius);
 
     // First friction direction: across the contact point's motion, or
