@@ -474,11 +474,13 @@ bool learn_load_coupling(WheelContact *contact, const float now_velocity[3])
     if (v3_normalise(t1) == 0.0f)
         return back > -0.1f * load;
     v3_cross(t2, n, t1);
+    // Sliding along the heading: the friction along it was at its limit.
     float slip[3];
     v3_add_scaled(slip, now_velocity, n, -v3_dot(now_velocity, n));
-    if (v3_length_sq(slip) > 0.25f && back > 0.2f * load) {
-        const float at_limit = std::fmax(std::fabs(v3_dot(force, t1)), std::fabs(v3_dot(force, t2)));
-        const float before = at_limit / contact->joint_mu;
+    const float slip_along = std::fabs(v3_dot(slip, forward));
+    if (v3_length_sq(slip) > 0.25f && slip_along * slip_along > 0.5f * v3_length_sq(slip) && back > 0.2f * load) {
+        const float *along = std::fabs(v3_dot(t1, forward)) >= std::fabs(v3_dot(t2, forward)) ? t1 : t2;
+        const float before = std::fabs(v3_dot(force, along)) / contact->joint_mu;
         contact->load_coupling = clampf((before - load) / back, 0.0f, MAX_LOAD_COUPLING);
     }
     return back > -0.1f * load;
@@ -506,39 +508,48 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
     contact->depth = depth;
 
     const int type = terrain_tile_type_at(terrain, P[0], P[2]);
-    float mu = tile_friction_at(terrain, type, v3_length_sq(contact->point_velocity)) * grip_scale;
+    const float mu = tile_friction_at(terrain, type, v3_length_sq(contact->point_velocity)) * grip_scale;
+    const ContactSoftness soft = wheel_contact_softness(depth, contact->tube_radius);
+
+    // First friction direction: across the contact point's motion, or
+    // along the axle's cross with the normal when the point is at rest.
+    dVector3 axle;
+    dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    float fdir[3];
+    v3_cross(fdir, N, contact->point_velocity);
+    if (v3_length_sq(fdir) < FDIR_MIN_SQ)
+        v3_cross(fdir, N, A);
+    const bool has_fdir = v3_normalise(fdir) > 0.0f;
+
     // The engine's friction pyramid limits the friction to mu times the
     // load it finds for the tyre before any friction acts. On the bike a
     // tyre's braking friction unloads it within the same step (it pitches
     // the bike and lifts the light wheel on its swingarm or fork), so the
     // limit outgrew the load: a locked rear tyre pushed with up to twice
     // what its load allowed. With c pounds of load lost per pound of
-    // friction, friction mu' N0 leaves the load N0 (1 - c mu'), and
-    // mu' = mu / (1 + c mu) makes the friction mu times the load the tyre
-    // is left with. A tyre that drives, which the friction loads, keeps mu.
-    if (braking && mu > 0.0f)
-        mu /= 1.0f + contact->load_coupling * mu;
-    contact->joint_mu = mu;
-    const ContactSoftness soft = wheel_contact_softness(depth, contact->tube_radius);
-
-    // First friction direction: across the contact point's motion, or
-    // along the axle's cross with the normal when the point is at rest.
-    float fdir[3];
-    v3_cross(fdir, N, contact->point_velocity);
-    if (v3_length_sq(fdir) < FDIR_MIN_SQ) {
-        dVector3 axle;
-        dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-        const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
-        v3_cross(fdir, N, A);
+    // braking friction, friction mu' N0 leaves the load N0 (1 - c mu'), and
+    // mu' = mu / (1 + c mu) along the wheel's heading makes the friction mu
+    // times the load the tyre is left with. Across the heading, and on a
+    // tyre that drives (which the friction loads), mu stays.
+    float mu_along = mu;
+    bool along_first = true;  // which friction direction runs along the heading
+    if (has_fdir && braking && mu > 0.0f && contact->load_coupling > 0.0f) {
+        mu_along = mu / (1.0f + contact->load_coupling * mu);
+        float heading[3], second[3];
+        v3_cross(heading, N, A);
+        v3_cross(second, N, fdir);
+        along_first = std::fabs(v3_dot(fdir, heading)) >= std::fabs(v3_dot(second, heading));
     }
-    const bool has_fdir = v3_normalise(fdir) > 0.0f;
+    contact->joint_mu = mu_along;
 
     // Surface mode: soft ERP and CFM from the depth, and the friction pyramid
     // approximation (limit = mu times the normal force) in both friction
-    // directions, with mu for both (no dContactMu2). The mode word 0x3018
-    // of the older numbering had the two approximation bits only; in this
-    // engine dContactApprox1 (0x7000) also holds dContactApprox1_N, the
-    // rolling-friction bit, so the two directions are named one by one.
+    // directions, with mu for both (dContactMu2 only where the heading's
+    // coefficient differs). The mode word 0x3018 of the older numbering had
+    // the two approximation bits only; in this engine dContactApprox1
+    // (0x7000) also holds dContactApprox1_N, the rolling-friction bit, so
+    // the two directions are named one by one.
     dContact joint_info{};
     joint_info.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
     if (has_fdir) {
@@ -546,7 +557,11 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
         for (int i = 0; i < 3; i++)
             joint_info.fdir1[i] = fdir[i];
     }
-    joint_info.surface.mu = mu;
+    joint_info.surface.mu = along_first ? mu_along : mu;
+    if (mu_along != mu) {
+        joint_info.surface.mode |= dContactMu2;
+        joint_info.surface.mu2 = along_first ? mu : mu_along;
+    }
     joint_info.surface.soft_erp = soft.erp;
     joint_info.surface.soft_cfm = soft.cfm;
     for (int i = 0; i < 3; i++) {
