@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -391,6 +392,50 @@ TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
     EXPECT_LT(rear.deceleration, 0.8 * front.deceleration);
     EXPECT_GT(both.deceleration, front.deceleration);
     EXPECT_LT(both.friction_impulse[1], 0.5 * both.friction_impulse[0]);
+}
+
+// Past the field's edge the ground goes on at the border's heights: a bike
+// ridden off each edge, on level ground and on a slope that ends at the
+// edge (rising to the +x edge, falling to the -x one), rides on beyond it
+// on both wheels, the ground under them level (no wall of contacts at the
+// rim, nothing holding the bike there).
+TEST_F(BikePhysics, RidesOffEveryEdgeOfTheFieldAndOn)
+{
+    struct Edge {
+        const char *name;
+        float heading;  // 0 faces -z
+        float dx, dz;   // the way out
+    };
+    const Edge edges[] = {{"+x", -1.5707963f, 1, 0}, {"-x", 1.5707963f, -1, 0}, {"+z", 3.1415927f, 0, 1},
+                          {"-z", 0, 0, -1}};
+    for (float slope : {0.0f, 0.05f}) {
+        for (const Edge &e : edges) {
+            if (slope != 0 && e.dx == 0)
+                continue;  // the slope runs along x
+            SCOPED_TRACE(testing::Message() << "edge " << e.name << ", slope " << slope);
+            ScenePtr own(bike_scene_new("@rabbithill"));
+            ASSERT_NE(own, nullptr);
+            bike_scene_flatten(own.get(), 40, slope, 0);
+            float extent = own->terrain->extent, mid = extent / 2;
+            // 40 ft inside the edge, in the middle of it.
+            float x = e.dx > 0 ? extent - 40 : (e.dx < 0 ? 40 : mid);
+            float z = e.dz > 0 ? extent - 40 : (e.dz < 0 ? 40 : mid);
+            Bike *bike = bike_scene_add(own.get(), "crf250(2009)", x, z, e.heading);
+            bike_set_auto_shift(bike, 1);
+            bike_scene_run(own.get(), TICKS_PER_S / 2);
+            bike_set_throttle(bike, 0.6f);
+            bike_scene_run(own.get(), 7 * TICKS_PER_S);
+            const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+            double out = e.dx > 0 ? p[0] - extent : (e.dx < 0 ? -p[0] : (e.dz > 0 ? p[2] - extent : -p[2]));
+            EXPECT_GT(out, 100) << "feet beyond the edge";
+            EXPECT_GT(frame_speed(bike), 30);
+            EXPECT_EQ(bike->crash_timer, 0);
+            for (const WheelContact *c : {&bike->front_contact, &bike->rear_contact}) {
+                EXPECT_GT(c->depth, 0);
+                EXPECT_GT(c->normal[1], 0.999f);
+            }
+        }
+    }
 }
 
 // The engine alone, clutch out: closed throttle settles at the idle of the
