@@ -81,6 +81,9 @@ protected:
         scene = flat_scene();
         ASSERT_NE(scene, nullptr);
     }
+    // For a test that rides scenes of its own, one at a time: the physics
+    // world is one, so the fixture's scene goes first.
+    void own_scenes() { scene.reset(); }
     ScenePtr scene;
 };
 
@@ -163,6 +166,7 @@ StaticSag static_sag(const BikeInfo &info)
 
 TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "cr125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -196,6 +200,7 @@ TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 // engine reaches the end of its full-throttle curve, wheels on the ground.
 TEST_F(BikePhysics, FullThrottleInFirstReachesTheCurvesTopSpeed)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "kx250f(2008)", "cr125", "125sx"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -250,6 +255,7 @@ TEST_F(BikePhysics, AutomaticShiftingGoesUpAtTheShiftPoint)
 // tick.
 TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
 {
+    own_scenes();
     for (int antilock = 0; antilock <= 1; antilock++) {
         SCOPED_TRACE(antilock ? "antilock" : "front antilock only");
         ScenePtr own = flat_scene();
@@ -374,6 +380,7 @@ StopFigures brake_stop(float front, float rear)
 // stopping when both work.
 TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
 {
+    own_scenes();
     struct Case {
         const char *name;
         float front, rear;
@@ -401,6 +408,7 @@ TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
 // rim, nothing holding the bike there).
 TEST_F(BikePhysics, RidesOffEveryEdgeOfTheFieldAndOn)
 {
+    own_scenes();
     struct Edge {
         const char *name;
         float heading;  // 0 faces -z
@@ -443,6 +451,7 @@ TEST_F(BikePhysics, RidesOffEveryEdgeOfTheFieldAndOn)
 // rear wheel never turns.
 TEST_F(BikePhysics, EngineWithTheClutchOutRevsFreely)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "rm125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
