@@ -573,6 +573,11 @@ void bike_reset_pose(Bike *bike)
     for (int i = 0; i < BIKE_BODY_COUNT; i++)
         bike_body_position(bike->bodies[i], bike->saved_positions[i]);
     std::memset(bike->joint_feedback, 0, sizeof bike->joint_feedback);
+    // What the tyres learnt of their grip on the ride before does not carry over.
+    for (WheelContact *contact : {&bike->front_contact, &bike->rear_contact}) {
+        contact->joint_mu = 0;
+        contact->load_coupling = 0;
+    }
 }
 
 void bike_translate(Bike *bike, float dx, float dy, float dz)

@@ -163,7 +163,11 @@ int sphere_pair_contact(const ShapeSphere *a, dBodyID body_a, const ShapeSphere 
     float va[3], vb[3];
     point_velocity(body_a, point, va);
     point_velocity(body_b, point, vb);
-    float f = clampf((v3_dot(va, normal) - v3_dot(vb, normal)) * c + depth * k, -1000, 1000);
+    // A contact pushes the spheres apart and never pulls them together:
+    // spheres parting faster than the spring pushes get no force (a
+    // negative one glued bikes that touched, and every bike touching them,
+    // into one heap).
+    float f = clampf((v3_dot(va, normal) - v3_dot(vb, normal)) * c + depth * k, 0, 1000);
     if (body_b && dBodyIsEnabled(body_b))
         dBodyAddForceAtPos(body_b, f * normal[0], f * normal[1], f * normal[2], point[0], point[1], point[2]);
     if (body_a && dBodyIsEnabled(body_a))

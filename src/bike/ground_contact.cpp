@@ -409,18 +409,100 @@ int terrain_tile_type_at(const Terrain *terrain, float x, float z)
     return terrain->tilemap[static_cast<size_t>(tx) + static_cast<size_t>(tz) * static_cast<size_t>(tiles)];
 }
 
+float wheel_last_load(const WheelContact *contact)
+{
+    if (!(contact->depth > 0.0f))
+        return 0.0f;
+    const dReal *f = contact->feedback.f1;
+    const float load = static_cast<float>(f[0] * contact->normal[0] + f[1] * contact->normal[1] +
+                                          f[2] * contact->normal[2]);
+    return std::isfinite(load) && load > 0.0f ? load : 0.0f;
+}
+
+float wheel_last_friction(const WheelContact *contact)
+{
+    const float load = wheel_last_load(contact);
+    if (!(load > 0.0f))
+        return 0.0f;
+    const dReal *f = contact->feedback.f1;
+    float force[3] = {static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2])};
+    v3_add_scaled(force, force, contact->normal, -load);
+    return v3_length(force);
+}
+
+namespace {
+
+// How far a tyre's load may be taken to fall per pound of its friction; a
+// reading past it is a bump or a landing, not the friction.
+constexpr float MAX_LOAD_COUPLING = 2.0f;
+
+// Reads what the last step's ground joint did (the contact's fields still
+// hold that tick's contact; `now_velocity` is the velocity of the wheel at
+// this tick's contact point, the last step's outcome) and updates the
+// tyre's load coupling. A tyre that slid had its friction at the engine's
+// limit in one of its two friction directions, mu' times the load N0 the
+// engine found before friction; the load it was left with, N, then tells
+// the coupling c = (N0 - N) / F_back, with F_back the friction's part
+// against the wheel's heading. true unless the tyre was clearly driving
+// (friction forwards), i.e. when this tick's friction should be held to
+// the load the tyre will be left with.
+bool learn_load_coupling(WheelContact *contact, const float now_velocity[3])
+{
+    const float load = wheel_last_load(contact);
+    if (!(load > 0.0f) || !(contact->joint_mu > 0.0f))
+        return true;
+    const float *n = contact->normal;
+    const dReal *f1 = contact->feedback.f1;
+    float force[3] = {static_cast<float>(f1[0]), static_cast<float>(f1[1]), static_cast<float>(f1[2])};
+    v3_add_scaled(force, force, n, -load);  // the friction
+
+    // The wheel's heading along the ground, forwards: normal x axle.
+    dVector3 axle;
+    dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    float forward[3];
+    v3_cross(forward, n, A);
+    if (v3_normalise(forward) == 0.0f)
+        return true;
+    const float back = -v3_dot(force, forward);
+
+    // The last joint's friction directions, as it was made.
+    float t1[3], t2[3];
+    v3_cross(t1, n, contact->point_velocity);
+    if (v3_length_sq(t1) < FDIR_MIN_SQ)
+        v3_cross(t1, n, A);
+    if (v3_normalise(t1) == 0.0f)
+        return back > -0.1f * load;
+    v3_cross(t2, n, t1);
+    // Sliding along the heading: the friction along it was at its limit.
+    float slip[3];
+    v3_add_scaled(slip, now_velocity, n, -v3_dot(now_velocity, n));
+    const float slip_along = std::fabs(v3_dot(slip, forward));
+    if (v3_length_sq(slip) > 0.25f && slip_along * slip_along > 0.5f * v3_length_sq(slip) && back > 0.2f * load) {
+        const float *along = std::fabs(v3_dot(t1, forward)) >= std::fabs(v3_dot(t2, forward)) ? t1 : t2;
+        const float before = std::fabs(v3_dot(force, along)) / contact->joint_mu;
+        contact->load_coupling = clampf((before - load) / back, 0.0f, MAX_LOAD_COUPLING);
+    }
+    return back > -0.1f * load;
+}
+
+}  // namespace
+
 int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float grip_scale)
 {
     float P[3], N[3], depth;
     if (!collide_torus_terrain(terrain, contact, P, N, &depth)) {
         contact->depth = 0.0f;
+        contact->joint_mu = 0.0f;
         return 0;
     }
     dBodyID body = contact->body;
     dVector3 velocity;
     dBodyGetPointVel(body, P[0], P[1], P[2], velocity);
-    v3_set(contact->point_velocity, static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
-           static_cast<float>(velocity[2]));
+    const float now_velocity[3] = {static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
+                                   static_cast<float>(velocity[2])};
+    const bool braking = learn_load_coupling(contact, now_velocity);
+    v3_copy(contact->point_velocity, now_velocity);
     v3_copy(contact->point, P);
     v3_copy(contact->normal, N);
     contact->depth = depth;
@@ -431,22 +513,43 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
 
     // First friction direction: across the contact point's motion, or
     // along the axle's cross with the normal when the point is at rest.
+    dVector3 axle;
+    dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
     float fdir[3];
     v3_cross(fdir, N, contact->point_velocity);
-    if (v3_length_sq(fdir) < FDIR_MIN_SQ) {
-        dVector3 axle;
-        dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-        const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    if (v3_length_sq(fdir) < FDIR_MIN_SQ)
         v3_cross(fdir, N, A);
-    }
     const bool has_fdir = v3_normalise(fdir) > 0.0f;
+
+    // The engine's friction pyramid limits the friction to mu times the
+    // load it finds for the tyre before any friction acts. On the bike a
+    // tyre's braking friction unloads it within the same step (it pitches
+    // the bike and lifts the light wheel on its swingarm or fork), so the
+    // limit outgrew the load: a locked rear tyre pushed with up to twice
+    // what its load allowed. With c pounds of load lost per pound of
+    // braking friction, friction mu' N0 leaves the load N0 (1 - c mu'), and
+    // mu' = mu / (1 + c mu) along the wheel's heading makes the friction mu
+    // times the load the tyre is left with. Across the heading, and on a
+    // tyre that drives (which the friction loads), mu stays.
+    float mu_along = mu;
+    bool along_first = true;  // which friction direction runs along the heading
+    if (has_fdir && braking && mu > 0.0f && contact->load_coupling > 0.0f) {
+        mu_along = mu / (1.0f + contact->load_coupling * mu);
+        float heading[3], second[3];
+        v3_cross(heading, N, A);
+        v3_cross(second, N, fdir);
+        along_first = std::fabs(v3_dot(fdir, heading)) >= std::fabs(v3_dot(second, heading));
+    }
+    contact->joint_mu = mu_along;
 
     // Surface mode: soft ERP and CFM from the depth, and the friction pyramid
     // approximation (limit = mu times the normal force) in both friction
-    // directions, with mu for both (no dContactMu2). The mode word 0x3018
-    // of the older numbering had the two approximation bits only; in this
-    // engine dContactApprox1 (0x7000) also holds dContactApprox1_N, the
-    // rolling-friction bit, so the two directions are named one by one.
+    // directions, with mu for both (dContactMu2 only where the heading's
+    // coefficient differs). The mode word 0x3018 of the older numbering had
+    // the two approximation bits only; in this engine dContactApprox1
+    // (0x7000) also holds dContactApprox1_N, the rolling-friction bit, so
+    // the two directions are named one by one.
     dContact joint_info{};
     joint_info.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
     if (has_fdir) {
@@ -454,7 +557,11 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
         for (int i = 0; i < 3; i++)
             joint_info.fdir1[i] = fdir[i];
     }
-    joint_info.surface.mu = mu;
+    joint_info.surface.mu = along_first ? mu_along : mu;
+    if (mu_along != mu) {
+        joint_info.surface.mode |= dContactMu2;
+        joint_info.surface.mu2 = along_first ? mu : mu_along;
+    }
     joint_info.surface.soft_erp = soft.erp;
     joint_info.surface.soft_cfm = soft.cfm;
     for (int i = 0; i < 3; i++) {

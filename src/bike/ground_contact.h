@@ -22,6 +22,13 @@ struct WheelContact {
     float normal[3];        // unit, from the ground towards the wheel
     float depth;            // 0 = no contact this tick
     dJointFeedback feedback;  // what this tick's contact joint applied
+    // The tyre's grip against its load, kept from tick to tick by
+    // wheel_ground_contact (both 0 on a new or reset bike): the friction
+    // coefficient the last ground joint was given, and how many pounds of
+    // load each pound of braking friction takes off the tyre within a
+    // step (learnt from the ticks the tyre slid).
+    float joint_mu;
+    float load_coupling;
 };
 
 // The triangles of terrain cell (u, v): `first` selects the first or the
@@ -48,6 +55,14 @@ int spheres_clear_of_terrain(const Terrain *terrain, const ShapeSphere *spheres,
 // contact group (physics_world.h). 1 when a joint was made; 0 when the wheel
 // touches nothing (then depth = 0). grip_scale multiplies the friction.
 int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float grip_scale);
+
+// The load (lb) the wheel's ground joint of the last world step put on the
+// tyre along its normal: 0 when the wheel had no ground joint then (no
+// contact, or a contact with a bike or an object).
+float wheel_last_load(const WheelContact *contact);
+// The size of that joint's friction on the tyre (lb, the force's part
+// across the normal); 0 likewise.
+float wheel_last_friction(const WheelContact *contact);
 
 // The softness of a contact of that depth in a tube of radius r:
 // spring k and damper c, and the ODE error reduction and mixing they give

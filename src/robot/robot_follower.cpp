@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
@@ -40,18 +41,36 @@ void path_point_at(const Bike *bike, float q, float out[3])
     v3_set(out, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f);
 }
 
-// The side test of two segments that must cross both ways.
-bool segments_cross_xz(const float a0[3], const float a1[3], const float b0[3], const float b1[3])
-{
-    return points_straddle_line_xz(a0, a1, b0, b1) && points_straddle_line_xz(b0, b1, a0, a1);
-}
-
 void bike_box(const Bike *bike, const VelocityFrame &frame, float corners[4][3])
 {
     float p[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
     float centre[3] = {p[0], 0, p[2]};
     autopilot_box_corners(corners, centre, frame, -2, -(4 + bike_speed(bike)), 2, 4);
+}
+
+// Whether two boxes of autopilot_box_corners overlap in plan view: the
+// separating axis test over the two boxes' side and front directions. (A
+// test of same-index edges only never finds a bike straight ahead heading
+// the same way: all four pairs of edges are then parallel.)
+bool boxes_overlap_xz(const float a[4][3], const float b[4][3])
+{
+    for (const float(*box)[3] : {a, b})
+        for (int e = 0; e < 2; e++) {
+            // The normal of edge e (left side, then back) in x and z.
+            const float nx = box[e + 1][2] - box[e][2], nz = box[e][0] - box[e + 1][0];
+            float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+            for (int k = 0; k < 4; k++) {
+                const float pa = a[k][0] * nx + a[k][2] * nz, pb = b[k][0] * nx + b[k][2] * nz;
+                lo[0] = std::fmin(lo[0], pa);
+                hi[0] = std::fmax(hi[0], pa);
+                lo[1] = std::fmin(lo[1], pb);
+                hi[1] = std::fmax(hi[1], pb);
+            }
+            if (hi[0] < lo[1] || hi[1] < lo[0])
+                return false;
+        }
+    return true;
 }
 
 // The nearest other bike whose box overlaps this one's and that is ahead.
@@ -72,22 +91,19 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
         VelocityFrame of = autopilot_velocity_frame(other);
         float theirs[4][3];
         bike_box(other, of, theirs);
-        for (int k = 0; k < 4; k++) {
-            if (!segments_cross_xz(mine[k], mine[(k + 1) % 4], theirs[k], theirs[(k + 1) % 4]))
-                continue;
-            float there[3];
-            bike_body_position(other->bodies[BIKE_BODY_FRAME], there);
-            float dx = there[0] - here[0], dz = there[2] - here[2];
-            float d2 = dx * dx + dz * dz;
-            float heading[3];
-            for (int c = 0; c < 3; c++)
-                heading[c] = -frame.row[2][c] - of.row[2][c];
-            float offset[3] = {dx, there[1] - here[1], dz};
-            if (d2 < best && v3_dot(offset, heading) > 0) {
-                best = d2;
-                found = other;
-            }
-            break;
+        if (!boxes_overlap_xz(mine, theirs))
+            continue;
+        float there[3];
+        bike_body_position(other->bodies[BIKE_BODY_FRAME], there);
+        float dx = there[0] - here[0], dz = there[2] - here[2];
+        float d2 = dx * dx + dz * dz;
+        float heading[3];
+        for (int c = 0; c < 3; c++)
+            heading[c] = -frame.row[2][c] - of.row[2][c];
+        float offset[3] = {dx, there[1] - here[1], dz};
+        if (d2 < best && v3_dot(offset, heading) > 0) {
+            best = d2;
+            found = other;
         }
     }
     return found;

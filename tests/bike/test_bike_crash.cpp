@@ -385,6 +385,35 @@ TEST(BikeCollisions, SideBySideBikesBumpAndPart)
     }
 }
 
+// The direct forces between bikes that already touched a bike this tick:
+// two overlapping spheres closing, at rest or parting slowly are pushed
+// apart with at most 1000 lb; spheres parting faster than the spring
+// pushes get nothing, never a pull that would hold the bikes together.
+TEST(BikeCollisions, DirectForcesPushApartAndNeverPull)
+{
+    ScenePtr scene = flat_scene(GROUND);
+    ASSERT_NE(scene, nullptr);
+    // Overlapping by 0.1 ft along x: the spring alone gives 0.1 k = 250 lb,
+    // the damper 2500 lb per ft/s of closing speed.
+    const ShapeSphere a = {{0, 0, 0}, 0.5f, 1, 2500, 2500}, b = {{0.9f, 0, 0}, 0.5f, 1, 2500, 2500};
+    struct Case {
+        float closing;  // ft/s, b towards a
+        float low, high;  // the push on b along +x, lb
+    } cases[] = {{1, 1000, 1000}, {0, 250, 250}, {-0.05f, 125, 125}, {-1, 0, 0}, {-10, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "closing at " << c.closing << " ft/s");
+        dBodyID body_a = dBodyCreate(physics.world), body_b = dBodyCreate(physics.world);
+        dBodySetPosition(body_b, 0.9, 0, 0);
+        dBodySetLinearVel(body_b, -c.closing, 0, 0);
+        ASSERT_TRUE(sphere_pair_contact(&a, body_a, &b, body_b, 1, nullptr));
+        const dReal *fb = dBodyGetForce(body_b), *fa = dBodyGetForce(body_a);
+        EXPECT_NEAR(fb[0], 0.5 * (c.low + c.high), 0.01 * c.high + 0.5);
+        EXPECT_NEAR(fa[0], -fb[0], 1e-6);
+        dBodyDestroy(body_a);
+        dBodyDestroy(body_b);
+    }
+}
+
 // Forty bikes packed tight, as on a crowded starting gate, all at full
 // throttle: the world stays finite and every bike gets away.
 TEST(BikeCollisions, FortyTangledBikesRideAway)

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "bike/bike_drivetrain.h"
 #include "bike/bike_scene.h"
 #include "common/bike_scene_fixture.h"
+#include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "terrain/terrain.h"
 
@@ -80,6 +82,9 @@ protected:
         scene = flat_scene();
         ASSERT_NE(scene, nullptr);
     }
+    // For a test that rides scenes of its own, one at a time: the physics
+    // world is one, so the fixture's scene goes first.
+    void own_scenes() { scene.reset(); }
     ScenePtr scene;
 };
 
@@ -162,6 +167,7 @@ StaticSag static_sag(const BikeInfo &info)
 
 TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "cr125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -195,6 +201,7 @@ TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 // engine reaches the end of its full-throttle curve, wheels on the ground.
 TEST_F(BikePhysics, FullThrottleInFirstReachesTheCurvesTopSpeed)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "kx250f(2008)", "cr125", "125sx"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -249,6 +256,7 @@ TEST_F(BikePhysics, AutomaticShiftingGoesUpAtTheShiftPoint)
 // tick.
 TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
 {
+    own_scenes();
     for (int antilock = 0; antilock <= 1; antilock++) {
         SCOPED_TRACE(antilock ? "antilock" : "front antilock only");
         ScenePtr own = flat_scene();
@@ -303,11 +311,148 @@ TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
     }
 }
 
+// A straight stop from 44 ft/s, coasting on flat dirt, with the brakes a
+// case asks for: how hard the bike slows, and each tyre's friction against
+// what its load allows. Each tyre's figures come from its contact joint
+// (the force the world step applied), the coefficient from the tile at the
+// contact's slip speed.
+struct StopFigures {
+    double deceleration = 0;  // ft/s^2, mean from 44 down to 5 ft/s
+    bool upright = true;
+    // The greatest friction over mu times the load, over any 1/8 s.
+    double worst_grip_use[2] = {0, 0};
+    double friction_impulse[2] = {0, 0};  // lb s
+};
+
+StopFigures brake_stop(float front, float rear)
+{
+    constexpr double START = 44, END = 5;
+    constexpr size_t WINDOW = TICKS_PER_S / 8;
+    StopFigures out;
+    ScenePtr scene = flat_scene();
+    Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1250, 0);
+    bike_scene_run(scene.get(), TICKS_PER_S);
+    bike_set_throttle(bike, 1);
+    for (int t = 0; t < 10 * TICKS_PER_S && frame_speed(bike) < START + 1; t++)
+        bike_scene_step(scene.get());
+    bike_set_throttle(bike, 0);
+    bike_set_clutch(bike, 0);
+    for (int t = 0; t < TICKS_PER_S && frame_speed(bike) > START; t++)
+        bike_scene_step(scene.get());
+    bike_set_front_brake(bike, front);
+    bike_set_rear_brake(bike, rear);
+    double v0 = frame_speed(bike);
+    std::vector<double> friction[2], limit[2];
+    int t = 0;
+    for (; t < 10 * TICKS_PER_S && frame_speed(bike) > END; t++) {
+        bike_scene_step(scene.get());
+        out.upright = out.upright && frame_up_y(bike) > 0.95;
+        const WheelContact *contacts[2] = {&bike->front_contact, &bike->rear_contact};
+        for (int w = 0; w < 2; w++) {
+            const WheelContact &c = *contacts[w];
+            const float *v = c.point_velocity;
+            int type = terrain_tile_type_at(scene->terrain, c.point[0], c.point[2]);
+            double mu = tile_friction_at(scene->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            friction[w].push_back(wheel_last_friction(&c));
+            limit[w].push_back(mu * wheel_last_load(&c));
+            out.friction_impulse[w] += friction[w].back() / TICKS_PER_S;
+        }
+    }
+    out.deceleration = (v0 - frame_speed(bike)) / (static_cast<double>(t) / TICKS_PER_S);
+    for (int w = 0; w < 2; w++)
+        for (size_t i = 0; i + WINDOW <= friction[w].size(); i++) {
+            double f = 0, l = 0;
+            for (size_t j = i; j < i + WINDOW; j++) {
+                f += friction[w][j];
+                l += limit[w][j];
+            }
+            if (l > 0)
+                out.worst_grip_use[w] = std::fmax(out.worst_grip_use[w], f / l);
+        }
+    return out;
+}
+
+// Neither tyre pushes harder than its load and the dirt's friction allow,
+// whichever brakes stop the bike. Tick by tick the world step's solution
+// may overshoot for a tick when the load shifts suddenly (a suspension
+// stop taking the load), so the limit holds over every 1/8 s of the stop,
+// within 5 %. With the weight moving forward the rear brake alone stops
+// the bike well short of the front alone, and gives under half of the
+// stopping when both work.
+TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
+{
+    own_scenes();
+    struct Case {
+        const char *name;
+        float front, rear;
+    };
+    const Case cases[] = {{"front brake", 1, 0}, {"rear brake", 0, 1}, {"both brakes", 1, 1}};
+    StopFigures figures[3];
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(cases[i].name);
+        figures[i] = brake_stop(cases[i].front, cases[i].rear);
+        EXPECT_TRUE(figures[i].upright);
+        EXPECT_LE(figures[i].worst_grip_use[0], 1.05) << "front tyre";
+        EXPECT_LE(figures[i].worst_grip_use[1], 1.05) << "rear tyre";
+    }
+    const StopFigures &front = figures[0], &rear = figures[1], &both = figures[2];
+    EXPECT_GT(rear.deceleration, 0.25 * front.deceleration);
+    EXPECT_LT(rear.deceleration, 0.8 * front.deceleration);
+    EXPECT_GT(both.deceleration, front.deceleration);
+    EXPECT_LT(both.friction_impulse[1], 0.5 * both.friction_impulse[0]);
+}
+
+// Past the field's edge the ground goes on at the border's heights: a bike
+// ridden off each edge, on level ground and on a slope that ends at the
+// edge (rising to the +x edge, falling to the -x one), rides on beyond it
+// on both wheels, the ground under them level (no wall of contacts at the
+// rim, nothing holding the bike there).
+TEST_F(BikePhysics, RidesOffEveryEdgeOfTheFieldAndOn)
+{
+    own_scenes();
+    struct Edge {
+        const char *name;
+        float heading;  // 0 faces -z
+        float dx, dz;   // the way out
+    };
+    const Edge edges[] = {{"+x", -1.5707963f, 1, 0}, {"-x", 1.5707963f, -1, 0}, {"+z", 3.1415927f, 0, 1},
+                          {"-z", 0, 0, -1}};
+    for (float slope : {0.0f, 0.05f}) {
+        for (const Edge &e : edges) {
+            if (slope != 0 && e.dx == 0)
+                continue;  // the slope runs along x
+            SCOPED_TRACE(testing::Message() << "edge " << e.name << ", slope " << slope);
+            ScenePtr own(bike_scene_new("@rabbithill"));
+            ASSERT_NE(own, nullptr);
+            bike_scene_flatten(own.get(), 40, slope, 0);
+            float extent = own->terrain->extent, mid = extent / 2;
+            // 40 ft inside the edge, in the middle of it.
+            float x = e.dx > 0 ? extent - 40 : (e.dx < 0 ? 40 : mid);
+            float z = e.dz > 0 ? extent - 40 : (e.dz < 0 ? 40 : mid);
+            Bike *bike = bike_scene_add(own.get(), "crf250(2009)", x, z, e.heading);
+            bike_set_auto_shift(bike, 1);
+            bike_scene_run(own.get(), TICKS_PER_S / 2);
+            bike_set_throttle(bike, 0.6f);
+            bike_scene_run(own.get(), 7 * TICKS_PER_S);
+            const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
+            double out = e.dx > 0 ? p[0] - extent : (e.dx < 0 ? -p[0] : (e.dz > 0 ? p[2] - extent : -p[2]));
+            EXPECT_GT(out, 100) << "feet beyond the edge";
+            EXPECT_GT(frame_speed(bike), 30);
+            EXPECT_EQ(bike->crash_timer, 0);
+            for (const WheelContact *c : {&bike->front_contact, &bike->rear_contact}) {
+                EXPECT_GT(c->depth, 0);
+                EXPECT_GT(c->normal[1], 0.999f);
+            }
+        }
+    }
+}
+
 // The engine alone, clutch out: closed throttle settles at the idle of the
 // closed curve, full throttle revs to the end of the open curve, and the
 // rear wheel never turns.
 TEST_F(BikePhysics, EngineWithTheClutchOutRevsFreely)
 {
+    own_scenes();
     for (const char *model : {"crf250(2009)", "rm125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();

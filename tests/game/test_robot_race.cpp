@@ -1,8 +1,8 @@
 // Races of robots on the default track with the shipped racing lines, run
 // headless through the race start and the simulation tick: ten robots over
-// three laps at each skill finish, stay on the track, appear in the results
-// file and lap close to the pace of their lines; experts lap faster than
-// novices.
+// three laps at each skill finish, stay on the track, fall seldom, appear
+// in the results file and lap close to the pace of their lines; experts lap
+// faster than novices.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -62,6 +62,7 @@ struct RaceOutcome {
     float lines_lap = 0;      // seconds, the pace the lines were recorded at
     std::vector<float> laps;  // every lap after the first of every finisher, seconds
     std::vector<float> slowest_laps;  // each finisher's slowest lap after the first
+    int falls = 0;                    // riders thrown, over all robots
     std::string results;      // the results file
 };
 
@@ -103,13 +104,18 @@ protected:
             for (const RobotLine &line : robot_lines[r].lines)
                 for (int p = 0; p < line.point_count; p++)
                     line_points.insert(line_points.end(), {line.points[p].x, line.points[p].z});
-        std::vector<bool> left(MAX_BIKES, false);
+        std::vector<bool> left(MAX_BIKES, false), down(MAX_BIKES, false);
         // A race still on after half as long again as the lines' pace (and a
         // lap more for the last to finish) has a robot that never will.
         float seconds = 13 + 1.5f * out.lines_lap * static_cast<float>(laps + 1);
         int ticks = max_ticks >= 0 ? max_ticks : static_cast<int>(seconds * TICK_RATE_PHYSICS);
         for (int t = 0; t < ticks && !race.finished; t++) {
             sim_tick();
+            for (int s = 0; s < MAX_BIKES; s++) {
+                const bool thrown = race.bikes[s] && race.bikes[s]->crash_timer > 0;
+                out.falls += thrown && !down[s];
+                down[s] = thrown;
+            }
             if (t % 64 != 0)
                 continue;
             for (int s = 0; s < MAX_BIKES; s++) {
@@ -198,15 +204,23 @@ void check_race(const RaceOutcome &race_run, int skill)
     // No robot leaves the track area, not even one thrown off a jump or
     // riding back after a fall.
     EXPECT_EQ(race_run.left_track, 0);
+    // Falls over the race, all robots together. While robots rode into the
+    // bike straight ahead and stuck to the bikes they touched, ten amateurs
+    // fell more than twice as often. The bounds leave room over what each
+    // skill's lines give now (novice 24, amateur 9, expert 15 in this race).
+    constexpr int MOST_FALLS[3] = {36, 15, 24};
+    EXPECT_LE(race_run.falls, MOST_FALLS[skill]);
+    testing::Test::RecordProperty("falls", race_run.falls);
     testing::Test::RecordProperty("left_track", race_run.left_track);
     testing::Test::RecordProperty("lines_lap", std::to_string(race_run.lines_lap));
     testing::Test::RecordProperty("median_lap", std::to_string(median(race_run.laps)));
     testing::Test::RecordProperty("slowest_lap", std::to_string(slowest));
     for (int s = 0; s < race_run.robots; s++)
         std::printf("%s robot %d: at most %.0f ft from the lines\n", robot_lines_file_names[skill], s, race_run.farthest[s]);
-    std::printf("%s: lines' lap %.1f s, median lap %.1f s, slowest %.1f s, %d of %d finished, %d left the track\n",
+    std::printf("%s: lines' lap %.1f s, median lap %.1f s, slowest %.1f s, %d of %d finished, %d left the track, "
+                "%d falls\n",
                 robot_lines_file_names[skill], race_run.lines_lap, median(race_run.laps), slowest,
-                race_run.finished, race_run.robots, race_run.left_track);
+                race_run.finished, race_run.robots, race_run.left_track, race_run.falls);
 }
 
 // One race a skill, each its own case so that they run side by side.

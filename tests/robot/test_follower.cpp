@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "bike/bike.h"
@@ -172,8 +173,7 @@ TEST(RobotFollower, TurnRadiusAndPathPosition)
     EXPECT_EQ(autopilot_path_position(bike), 1);
 }
 
-// Boxes in the velocity frame: two bikes side by side heading the same way
-// have parallel same-index edges, so their boxes do not count as touching.
+// Boxes in the velocity frame: left side, back, right side, front.
 TEST(RobotFollower, BoxCornersLieInTheVelocityFrame)
 {
     VelocityFrame frame = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
@@ -183,6 +183,49 @@ TEST(RobotFollower, BoxCornersLieInTheVelocityFrame)
     for (int k = 0; k < 4; k++) {
         EXPECT_FLOAT_EQ(out[k][0], want[k][0]);
         EXPECT_FLOAT_EQ(out[k][2], want[k][1]);
+    }
+}
+
+// A fast robot coming up behind a slower one in the same lane, both heading
+// straight the same way, slows to ride behind it and never touches it; one
+// a lane over (beyond the boxes' width) is not held up.
+TEST(RobotFollower, SlowsBehindABikeAheadInItsLaneAndPassesOneBeside)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    for (float lane : {0.0f, 6.0f}) {
+        SCOPED_TRACE(testing::Message() << "lane offset " << lane << " ft");
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        float x0 = 640, z0 = 1200;
+        Bike *slow = robot_on_path(scene.get(), x0 + lane, z0 - 40, 0);
+        Bike *fast = robot_on_path(scene.get(), x0, z0, 0);
+        for (int k = 0; k < 400; k++) {
+            add_point(slow, x0 + lane, 10, z0 - 50 - 5.0f * static_cast<float>(k), 20);
+            add_point(fast, x0, 10, z0 - 10 - 10.0f * static_cast<float>(k), 40);
+        }
+        robot_race.bikes = scene->bikes;
+        robot_race.bike_slots = scene->bike_count;
+        float closest = 1e9f, speed_sum[2] = {0, 0};
+        ride(scene.get(), 12 * 128, [&](int i) {
+            float p[3];
+            bike_body_position(slow->bodies[BIKE_BODY_FRAME], p);
+            closest = std::fmin(closest, frame_distance_xz(fast, p[0], p[2]));
+            if (i >= 8 * 128) {  // the last 4 s
+                speed_sum[0] += bike_speed(fast);
+                speed_sum[1] += bike_speed(slow);
+            }
+        });
+        robot_race.bikes = nullptr;
+        robot_race.bike_slots = 0;
+        EXPECT_EQ(fast->crash_timer, 0);
+        EXPECT_EQ(slow->crash_timer, 0);
+        EXPECT_EQ(fast->last_bike_hit_tick, -1) << "ran into the bike ahead";
+        if (lane == 0) {
+            EXPECT_GT(closest, 6);
+            EXPECT_LT(speed_sum[0], 1.1f * speed_sum[1]);
+        } else {
+            EXPECT_GT(speed_sum[0], 1.5f * speed_sum[1]);
+        }
     }
 }
 

@@ -16,6 +16,18 @@
 #include "bike/physics_world.h"
 #include "bench_race.h"
 
+namespace {
+
+// The recorded speed of the path point the robot heads for (0 without one).
+float path_speed(const Bike *b)
+{
+    if (b->path_index < 0 || b->path_index >= b->robot_path.count)
+        return 0;
+    return static_cast<const RobotLinePoint *>(dynarray_at(&b->robot_path, b->path_index))->speed;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     BenchRace bench = bench_race_start(argc, argv, 10, 3, 2);
@@ -45,10 +57,19 @@ int main(int argc, char **argv)
                     if (j != i)
                         nearest = std::min(nearest, std::hypot(q[0] - p[0], q[2] - p[2]));
                 }
+                // The last touch of another bike, and how the rider was
+                // turned when he went: the throw by a bike, by the ground
+                // (upside down) or by his own jolt.
+                const int since_hit = b->last_bike_hit_tick >= 0 ? race->scene->tick - b->last_bike_hit_tick : -1;
+                float rider_up = static_cast<float>(dBodyGetRotation(b->bodies[BIKE_BODY_RIDER])[5]);
                 std::printf("fall at %.1f s: robot %d on lap %d at (%.0f, %.0f, %.0f), %.1f ft/s (%.1f a second before), "
-                            "the nearest bike %.1f ft away\n",
+                            "the nearest bike %.1f ft away, last touched a bike %.2f s before, rider's up %.2f%s; "
+                            "path speed %.1f ft/s, line %d\n",
                             t / static_cast<double>(TICK_RATE_PHYSICS), i, bike_get_laps_completed(b) + 1, p[0], p[1],
-                            p[2], bike_speed(b), ago, nearest);
+                            p[2], bike_speed(b), ago, nearest,
+                            since_hit < 0 ? -1.0 : since_hit / static_cast<double>(TICK_RATE_PHYSICS), rider_up,
+                            b->recovery_count > 0 ? ", recovering" : "", path_speed(b),
+                            b->followed_lines[(b->next_line_section + 3) % 4]);
                 down_since[i] = t;
                 falls++;
             }
