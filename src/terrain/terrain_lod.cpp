@@ -14,6 +14,7 @@
 
 const TerrainFanWatcher *terrain_fan_watcher = nullptr;
 const TerrainFanWatcher *terrain_skirt_watcher = nullptr;
+int terrain_draw_calls;
 
 namespace {
 
@@ -186,7 +187,27 @@ struct DrawFrame {
     float texcoords[10 * 2];
     std::vector<BorderPiece> border[4];  // by side, along it
     float rim[4];                        // where the ground beyond each side ends, feet
+    // The array path's fans since the last change of ground texture, as
+    // triangles: one indexed draw a run of fans with the same texture, in
+    // the order the fans came, so back to front still.
+    std::vector<float> batch_positions, batch_texcoords;
+    std::vector<GLuint> batch_indices;
 };
+
+// Draws the fans gathered since the last change of texture, and starts anew.
+void flush_batch(DrawFrame &f)
+{
+    if (f.batch_indices.empty())
+        return;
+    glVertexPointer(3, GL_FLOAT, 0, f.batch_positions.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, f.batch_texcoords.data());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(f.batch_indices.size()), GL_UNSIGNED_INT,
+                   f.batch_indices.data());
+    terrain_draw_calls++;
+    f.batch_positions.clear();
+    f.batch_texcoords.clear();
+    f.batch_indices.clear();
+}
 
 inline bool active(const Terrain *t, int level, int x, int z)
 {
@@ -276,6 +297,7 @@ void bind_ground_texture(DrawFrame &f, int level, int x, int z, int t)
     const unsigned id = ground_texture(f, level, x, z, t);
     if (id == f.bound_texture && t == f.bound_level)
         return;
+    flush_batch(f);
     f.bound_texture = id;
     f.bound_level = t;
     glDisable(GL_BLEND);
@@ -313,10 +335,19 @@ void put_vertex(DrawFrame &f, const FanTexture &tex, int k, int vx, int vz, floa
 }
 
 // Sends the first `count` vertices of the scratch arrays as one fan.
+// On the array path it joins the batch of its texture as the fan's
+// triangles (the same triangles, wound the same way).
 void send_fan(DrawFrame &f, int count, const TerrainFanWatcher *watcher)
 {
     if (f.arrays) {
-        glDrawArrays(GL_TRIANGLE_FAN, 0, count);
+        const auto base = static_cast<GLuint>(f.batch_positions.size() / 3);
+        f.batch_positions.insert(f.batch_positions.end(), f.positions, f.positions + 3 * count);
+        f.batch_texcoords.insert(f.batch_texcoords.end(), f.texcoords, f.texcoords + 2 * count);
+        for (int i = 1; i + 1 < count; i++) {
+            f.batch_indices.push_back(base);
+            f.batch_indices.push_back(base + static_cast<GLuint>(i));
+            f.batch_indices.push_back(base + static_cast<GLuint>(i + 1));
+        }
     } else {
         glBegin(GL_TRIANGLE_FAN);
         glColor3f(1.0f, 1.0f, 1.0f);
@@ -325,6 +356,7 @@ void send_fan(DrawFrame &f, int count, const TerrainFanWatcher *watcher)
             glVertex3fv(f.positions + 3 * i);
         }
         glEnd();
+        terrain_draw_calls++;
     }
     if (watcher)
         watcher->fan(watcher->context, f.positions, f.texcoords, count, f.bound_texture);
@@ -707,10 +739,9 @@ void terrain_draw(Terrain *t)
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glColor3f(1.0f, 1.0f, 1.0f);
+    terrain_draw_calls = 0;
     if (f.arrays) {
         glDisableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, f.positions);
-        glTexCoordPointer(2, GL_FLOAT, 0, f.texcoords);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     }
@@ -728,6 +759,7 @@ void terrain_draw(Terrain *t)
     mark_window_nodes(f);
     select_nodes(t, 0, 0, 0);
     draw_field_and_skirt(f);
+    flush_batch(f);
 
     glPopClientAttrib();
     glPopAttrib();

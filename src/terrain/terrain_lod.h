@@ -65,9 +65,14 @@ void terrain_refresh_all(Terrain *terrain);
 // ground below its horizon; camera_dir (0, 0, 0), the editor's map, draws
 // the field alone. Sets
 // camera_cell, camera_octant, lod_nodes and stat_ground_polygons and
-// advances frame_counter. Uses client vertex arrays unless
-// options.no_vertex_arrays. Nothing on an empty record.
+// advances frame_counter. Uses client vertex arrays, each run of fans with
+// the same texture in one indexed draw, unless options.no_vertex_arrays
+// (then a fan at a time). Nothing on an empty record.
 void terrain_draw(Terrain *terrain);
+
+// The GL draw calls of the last terrain_draw: on the array path one for
+// each run of fans with the same ground texture, else one a fan.
+extern int terrain_draw_calls;
 
 // 1 when node (x, z) of `level` was active in the last terrain_draw: drawn
 // at its own level or finer rather than by its parent's fan.
