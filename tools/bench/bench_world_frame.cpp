@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     const float *gate = start_gates.positions[0];
     long long triangles = 0, vertices = 0, meshes = 0, billboards = 0, polygons = 0, ground_calls = 0;
     start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     int drawn = 0;
     for (int i = 0; i < frames; i++) {
         surface = kova_begin_frame(game.window);
@@ -135,9 +136,11 @@ int main(int argc, char **argv)
     }
     glFinish();
     const double took = seconds_since(start);
+    const double cpu = thread_cpu_seconds() - cpu_start;
     if (drawn > 0) {
         std::printf("race frames at %dx%d over %d frames: %.1f frames a second (%.2f ms a frame)\n", WIDTH, HEIGHT,
                     drawn, drawn / took, took / drawn * 1e3);
+        std::printf("main thread: %.2f ms of processor time a frame\n", cpu / drawn * 1e3);
         std::printf("per frame: %lld ground polygons in %lld draw calls; %lld model triangles, %lld model vertices "
                     "in %lld draw calls; %lld billboards\n",
                     polygons / drawn, ground_calls / drawn, triangles / drawn, vertices / drawn, meshes / drawn,
