@@ -183,6 +183,7 @@ void reset_render_stats()
 {
     model_triangles_drawn = 0;
     model_vertices_drawn = 0;
+    model_meshes_drawn = 0;
     billboards_drawn = 0;
     texture_switch_count = 0;
     shader_switch_count = 0;

@@ -19,6 +19,7 @@
 DynArray model_cache = {nullptr, 0, 0, DYNARRAY_POINTER_SIZE};
 int model_generation;
 int model_vertices_drawn;
+int model_meshes_drawn;
 int model_triangles_drawn;
 
 namespace {
@@ -346,6 +347,7 @@ bool tangents_in_unit_one()
 
 void draw_mesh(const Model *mesh)
 {
+    model_meshes_drawn++;
     if (mesh->display_list)
         glCallList(mesh->display_list);
     else if (options.no_vertex_arrays)

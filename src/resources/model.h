@@ -57,6 +57,7 @@ extern int model_generation;
 // Grown by every mesh drawn; the world renderer resets them each frame.
 extern int model_vertices_drawn;
 extern int model_triangles_drawn;
+extern int model_meshes_drawn;  // one draw call (list or arrays) a mesh
 
 // The cached model of that name (exact match first, then one that differs
 // only in letter case, with a warning), or the file read, cached with its

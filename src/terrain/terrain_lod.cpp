@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "resources/gl_ext.h"
 #include "resources/shared_state.h"
@@ -12,6 +13,8 @@
 #include "terrain/terrain_ground.h"
 
 const TerrainFanWatcher *terrain_fan_watcher = nullptr;
+const TerrainFanWatcher *terrain_skirt_watcher = nullptr;
+int terrain_draw_calls;
 
 namespace {
 
@@ -158,6 +161,18 @@ constexpr DrawStep DRAW_SEQUENCE[16][5] = {
 
 constexpr int COARSE_LEVEL = TERRAIN_WINDOW_LEVELS;  // texture level of the coarse textures
 
+// The sides of the field, named after the sky box's faces: west at x = 0,
+// east at the last vertex column, north at z = 0, south at the last row.
+enum : int { WEST = 0, EAST = 1, NORTH = 2, SOUTH = 3 };
+
+// One stretch of the field's border between neighbouring vertices of the
+// fans drawn along it, in vertex steps along the side, with the node whose
+// fan holds it.
+struct BorderPiece {
+    int from, to;
+    int level, x, z;
+};
+
 // What one terrain_draw works with.
 struct DrawFrame {
     Terrain *t;
@@ -170,7 +185,29 @@ struct DrawFrame {
     int bound_level;
     float positions[10 * 3];
     float texcoords[10 * 2];
+    std::vector<BorderPiece> border[4];  // by side, along it
+    float rim[4];                        // where the ground beyond each side ends, feet
+    // The array path's fans since the last change of ground texture, as
+    // triangles: one indexed draw a run of fans with the same texture, in
+    // the order the fans came, so back to front still.
+    std::vector<float> batch_positions, batch_texcoords;
+    std::vector<GLuint> batch_indices;
 };
+
+// Draws the fans gathered since the last change of texture, and starts anew.
+void flush_batch(DrawFrame &f)
+{
+    if (f.batch_indices.empty())
+        return;
+    glVertexPointer(3, GL_FLOAT, 0, f.batch_positions.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, f.batch_texcoords.data());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(f.batch_indices.size()), GL_UNSIGNED_INT,
+                   f.batch_indices.data());
+    terrain_draw_calls++;
+    f.batch_positions.clear();
+    f.batch_texcoords.clear();
+    f.batch_indices.clear();
+}
 
 inline bool active(const Terrain *t, int level, int x, int z)
 {
@@ -260,12 +297,69 @@ void bind_ground_texture(DrawFrame &f, int level, int x, int z, int t)
     const unsigned id = ground_texture(f, level, x, z, t);
     if (id == f.bound_texture && t == f.bound_level)
         return;
+    flush_batch(f);
     f.bound_texture = id;
     f.bound_level = t;
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, id);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+}
+
+// Where the ground texture of level t in a fan of node (x, z) of `level`
+// starts, in vertices, and its span: the centre vertex rounded down to a
+// multiple of the span.
+struct FanTexture {
+    int ox, oz;
+    float inv_span;
+};
+
+FanTexture fan_texture(const Terrain *terrain, int level, int x, int z, int t)
+{
+    const int h = half_side(terrain, level), span = 2 << t;
+    const int cx = (2 * x + 1) * h, cz = (2 * z + 1) * h;
+    return {cx & ~(span - 1), cz & ~(span - 1), 1.0f / static_cast<float>(span)};
+}
+
+// Writes vertex (vx, vz) as vertex k of the scratch arrays, at (px, pz)
+// feet (its own place, or a place beyond the field it is carried out to).
+void put_vertex(DrawFrame &f, const FanTexture &tex, int k, int vx, int vz, float px, float pz)
+{
+    float *p = f.positions + 3 * k;
+    float *tc = f.texcoords + 2 * k;
+    p[0] = px;
+    p[1] = f.t->heights[vx + static_cast<size_t>(vz) * f.size];
+    p[2] = pz;
+    tc[0] = static_cast<float>(vx - tex.ox) * tex.inv_span;
+    tc[1] = static_cast<float>(vz - tex.oz) * tex.inv_span;
+}
+
+// Sends the first `count` vertices of the scratch arrays as one fan.
+// On the array path it joins the batch of its texture as the fan's
+// triangles (the same triangles, wound the same way).
+void send_fan(DrawFrame &f, int count, const TerrainFanWatcher *watcher)
+{
+    if (f.arrays) {
+        const auto base = static_cast<GLuint>(f.batch_positions.size() / 3);
+        f.batch_positions.insert(f.batch_positions.end(), f.positions, f.positions + 3 * count);
+        f.batch_texcoords.insert(f.batch_texcoords.end(), f.texcoords, f.texcoords + 2 * count);
+        for (int i = 1; i + 1 < count; i++) {
+            f.batch_indices.push_back(base);
+            f.batch_indices.push_back(base + static_cast<GLuint>(i));
+            f.batch_indices.push_back(base + static_cast<GLuint>(i + 1));
+        }
+    } else {
+        glBegin(GL_TRIANGLE_FAN);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        for (int i = 0; i < count; i++) {
+            glTexCoord2fv(f.texcoords + 2 * i);
+            glVertex3fv(f.positions + 3 * i);
+        }
+        glEnd();
+        terrain_draw_calls++;
+    }
+    if (watcher)
+        watcher->fan(watcher->context, f.positions, f.texcoords, count, f.bound_texture);
 }
 
 // One fan run around the node's centre: `count` ring positions from `start`.
@@ -277,20 +371,13 @@ void draw_fan(DrawFrame &f, int level, int x, int z, int start, int count, int t
     if (count <= 0)
         return;
     Terrain *terrain = f.t;
-    const int h = half_side(terrain, level), span = 2 << t, nodes = 1 << level;
+    const int h = half_side(terrain, level), nodes = 1 << level;
     const int cx = (2 * x + 1) * h, cz = (2 * z + 1) * h;
-    const int ox = cx & ~(span - 1), oz = cz & ~(span - 1);
-    const float inv_span = 1.0f / static_cast<float>(span);
+    const FanTexture tex = fan_texture(terrain, level, x, z, t);
     int emitted = 0;
     auto emit = [&](int vx, int vz) {
-        float *p = f.positions + 3 * emitted;
-        float *tc = f.texcoords + 2 * emitted;
-        p[0] = static_cast<float>(vx) * terrain->spacing;
-        p[1] = terrain->heights[vx + static_cast<size_t>(vz) * f.size];
-        p[2] = static_cast<float>(vz) * terrain->spacing;
-        tc[0] = static_cast<float>(vx - ox) * inv_span;
-        tc[1] = static_cast<float>(vz - oz) * inv_span;
-        emitted++;
+        put_vertex(f, tex, emitted++, vx, vz, static_cast<float>(vx) * terrain->spacing,
+                   static_cast<float>(vz) * terrain->spacing);
     };
     emit(cx, cz);
     for (int i = 0; i < count; i++) {
@@ -303,19 +390,19 @@ void draw_fan(DrawFrame &f, int level, int x, int z, int start, int count, int t
         emit(cx + d[0] * h, cz + d[1] * h);
         terrain->stat_ground_polygons++;
     }
-    if (f.arrays) {
-        glDrawArrays(GL_TRIANGLE_FAN, 0, emitted);
-    } else {
-        glBegin(GL_TRIANGLE_FAN);
-        glColor3f(1.0f, 1.0f, 1.0f);
-        for (int i = 0; i < emitted; i++) {
-            glTexCoord2fv(f.texcoords + 2 * i);
-            glVertex3fv(f.positions + 3 * i);
-        }
-        glEnd();
-    }
-    if (terrain_fan_watcher)
-        terrain_fan_watcher->fan(terrain_fan_watcher->context, f.positions, f.texcoords, emitted, f.bound_texture);
+    send_fan(f, emitted, terrain_fan_watcher);
+}
+
+// True when the box x0..x1, z0..z1 (feet) from the lowest to the highest
+// ground lies wholly behind the camera: even its corner farthest along the
+// view is behind the eye.
+bool box_behind_camera(const Terrain *t, float x0, float x1, float z0, float z1)
+{
+    const int octant = t->camera_octant;
+    const float corner[3] = {octant & 1 ? x1 : x0, octant & 2 ? t->max_height : t->min_height, octant & 4 ? z1 : z0};
+    float to_corner[3];
+    v3_sub(to_corner, corner, t->camera_pos);
+    return v3_dot(to_corner, t->camera_dir) < 0.0f;
 }
 
 // Draws the node's area back to front: nothing when its box lies wholly
@@ -325,15 +412,8 @@ void draw_node(DrawFrame &f, int level, int x, int z)
 {
     Terrain *t = f.t;
     const int h = half_side(t, level);
-    const int octant = t->camera_octant;
-    const float corner[3] = {
-        static_cast<float>((octant & 1 ? 2 * x + 2 : 2 * x) * h) * t->spacing,
-        octant & 2 ? t->max_height : t->min_height,
-        static_cast<float>((octant & 4 ? 2 * z + 2 : 2 * z) * h) * t->spacing,
-    };
-    float to_corner[3];
-    v3_sub(to_corner, corner, t->camera_pos);
-    if (v3_dot(to_corner, t->camera_dir) < 0.0f)
+    auto feet = [t](int vertex) { return static_cast<float>(vertex) * t->spacing; };
+    if (box_behind_camera(t, feet(2 * x * h), feet((2 * x + 2) * h), feet(2 * z * h), feet((2 * z + 2) * h)))
         return;
 
     if (level == f.levels) {
@@ -375,6 +455,180 @@ void draw_node(DrawFrame &f, int level, int x, int z)
             draw_fan(f, level, x, z, s + step->start, step->count, tl);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The ground beyond the field
+
+// How far past the camera, or past the field's edge when the camera is over
+// the field, the ground beyond the field reaches: beyond the far plane of
+// every view, so no view ever looks past its end.
+constexpr float SKIRT_REACH = 8192.0f;
+
+// The stretches of one side of the field as the fans along it draw it, in
+// order along the side: where a child of a node on the side is active it
+// draws its part, otherwise the node's own fan does, with one vertex at the
+// child's end and one at the midpoint (midpoints on the field's border are
+// always drawn).
+void collect_border(DrawFrame &f, int side, int level, int x, int z)
+{
+    const int h = half_side(f.t, level);
+    const bool along_z = side == WEST || side == EAST;
+    const int start = (along_z ? z : x) * 2 * h;
+    for (int k = 0; k < 2; k++) {
+        int cx = 2 * x, cz = 2 * z;
+        if (along_z) {
+            cx += side == EAST;
+            cz += k;
+        } else {
+            cx += k;
+            cz += side == SOUTH;
+        }
+        if (level < f.levels && active(f.t, level + 1, cx, cz))
+            collect_border(f, side, level + 1, cx, cz);
+        else
+            f.border[side].push_back({start + k * h, start + (k + 1) * h, level, x, z});
+    }
+}
+
+// Vertex (column, row) of the field at `along` steps along a side.
+void border_vertex(const DrawFrame &f, int side, int along, int *vx, int *vz)
+{
+    const int last = f.size - 1;
+    *vx = side == WEST ? 0 : side == EAST ? last : along;
+    *vz = side == NORTH ? 0 : side == SOUTH ? last : along;
+}
+
+// Sends the quad of the scratch arrays' first four vertices, turned to the
+// fans' winding (seen from above) when it is the other way round.
+void send_quad(DrawFrame &f)
+{
+    const float *p = f.positions;
+    const float area = (p[3] - p[0]) * (p[8] - p[2]) - (p[5] - p[2]) * (p[6] - p[0]);
+    if (area > 0.0f) {
+        for (int k = 0; k < 3; k++)
+            std::swap(f.positions[3 + k], f.positions[9 + k]);
+        for (int k = 0; k < 2; k++)
+            std::swap(f.texcoords[2 + k], f.texcoords[6 + k]);
+    }
+    f.t->stat_ground_polygons += 2;
+    send_fan(f, 4, terrain_skirt_watcher);
+}
+
+// The border's stretch carried flat out to the side's rim, as the height
+// queries continue the border heights beyond the field; each vertex keeps
+// the texture coordinates of its border vertex, so the ground texture's
+// edge is drawn on outwards.
+void draw_skirt_piece(DrawFrame &f, int side, const BorderPiece &piece)
+{
+    Terrain *t = f.t;
+    int ax, az, bx, bz;
+    border_vertex(f, side, piece.from, &ax, &az);
+    border_vertex(f, side, piece.to, &bx, &bz);
+    auto feet = [t](int vertex) { return static_cast<float>(vertex) * t->spacing; };
+    const bool along_z = side == WEST || side == EAST;
+    const float edge = along_z ? feet(ax) : feet(az), rim = f.rim[side];
+    const float a = along_z ? feet(az) : feet(ax), b = along_z ? feet(bz) : feet(bx);
+    const float lo = std::min(edge, rim), hi = std::max(edge, rim);
+    if (along_z ? box_behind_camera(t, lo, hi, a, b) : box_behind_camera(t, a, b, lo, hi))
+        return;
+    const int tl = texture_level(f, piece.level, piece.x, piece.z);
+    bind_ground_texture(f, piece.level, piece.x, piece.z, tl);
+    const FanTexture tex = fan_texture(t, piece.level, piece.x, piece.z, tl);
+    put_vertex(f, tex, 0, ax, az, feet(ax), feet(az));
+    put_vertex(f, tex, 1, bx, bz, feet(bx), feet(bz));
+    put_vertex(f, tex, 2, bx, bz, along_z ? rim : feet(bx), along_z ? feet(bz) : rim);
+    put_vertex(f, tex, 3, ax, az, along_z ? rim : feet(ax), along_z ? feet(az) : rim);
+    send_quad(f);
+}
+
+// A side's stretches back to front: from both ends towards the camera.
+void draw_skirt_side(DrawFrame &f, int side)
+{
+    const std::vector<BorderPiece> &pieces = f.border[side];
+    const float camera = (side == WEST || side == EAST ? f.t->camera_pos[2] : f.t->camera_pos[0]) / f.t->spacing;
+    size_t k = 0;
+    while (k < pieces.size() && !(static_cast<float>(pieces[k].to) > camera))
+        k++;
+    for (size_t i = 0; i < k; i++)
+        draw_skirt_piece(f, side, pieces[i]);
+    for (size_t i = pieces.size(); i-- > k + 1;)
+        draw_skirt_piece(f, side, pieces[i]);
+    if (k < pieces.size())
+        draw_skirt_piece(f, side, pieces[k]);
+}
+
+// The ground beyond a corner of the field: the corner's height out to both
+// rims, coloured by the corner's texel.
+void draw_skirt_corner(DrawFrame &f, int column, int row)
+{
+    Terrain *t = f.t;
+    const int side = column == 0 ? WEST : EAST;
+    const std::vector<BorderPiece> &pieces = f.border[side];
+    if (pieces.empty())
+        return;
+    const BorderPiece &piece = row == 0 ? pieces.front() : pieces.back();
+    int vx, vz;
+    border_vertex(f, side, row == 0 ? piece.from : piece.to, &vx, &vz);
+    const float cx = static_cast<float>(vx) * t->spacing, cz = static_cast<float>(vz) * t->spacing;
+    const float rx = f.rim[side], rz = f.rim[row == 0 ? NORTH : SOUTH];
+    if (box_behind_camera(t, std::min(cx, rx), std::max(cx, rx), std::min(cz, rz), std::max(cz, rz)))
+        return;
+    const int tl = texture_level(f, piece.level, piece.x, piece.z);
+    bind_ground_texture(f, piece.level, piece.x, piece.z, tl);
+    const FanTexture tex = fan_texture(t, piece.level, piece.x, piece.z, tl);
+    put_vertex(f, tex, 0, vx, vz, cx, cz);
+    put_vertex(f, tex, 1, vx, vz, rx, cz);
+    put_vertex(f, tex, 2, vx, vz, rx, rz);
+    put_vertex(f, tex, 3, vx, vz, cx, rz);
+    send_quad(f);
+}
+
+// Which of the three bands along an axis (before the field, over it, past
+// it) a camera coordinate lies in, and the bands from the farthest to the
+// one holding the camera.
+int band_of(float v, float extent)
+{
+    return v < 0.0f ? 0 : v > extent ? 2 : 1;
+}
+
+constexpr int BAND_ORDER[3][3] = {{2, 1, 0}, {0, 2, 1}, {0, 1, 2}};
+
+// The field and the ground around it as a 3 x 3 grid of areas split by the
+// lines through the field's sides, drawn back to front: columns from the
+// farthest to the camera's, and in each column the rows likewise. The field
+// is the middle area. Nothing beyond the field without a direction of view
+// (the editor's map) or with a camera off every map.
+void draw_field_and_skirt(DrawFrame &f)
+{
+    Terrain *t = f.t;
+    const float *eye = t->camera_pos, *dir = t->camera_dir;
+    const bool skirt = (dir[0] != 0.0f || dir[1] != 0.0f || dir[2] != 0.0f) && std::isfinite(eye[0]) &&
+                       std::isfinite(eye[1]) && std::isfinite(eye[2]);
+    if (!skirt) {
+        draw_node(f, 0, 0, 0);
+        return;
+    }
+    const float extent = static_cast<float>(f.size - 1) * t->spacing;
+    f.rim[WEST] = std::min(eye[0], 0.0f) - SKIRT_REACH;
+    f.rim[EAST] = std::max(eye[0], extent) + SKIRT_REACH;
+    f.rim[NORTH] = std::min(eye[2], 0.0f) - SKIRT_REACH;
+    f.rim[SOUTH] = std::max(eye[2], extent) + SKIRT_REACH;
+    for (int side = 0; side < 4; side++) {
+        f.border[side].clear();
+        collect_border(f, side, 0, 0, 0);
+    }
+    for (int column : BAND_ORDER[band_of(eye[0], extent)])
+        for (int row : BAND_ORDER[band_of(eye[2], extent)]) {
+            if (column == 1 && row == 1)
+                draw_node(f, 0, 0, 0);
+            else if (column == 1)
+                draw_skirt_side(f, row == 0 ? NORTH : SOUTH);
+            else if (row == 1)
+                draw_skirt_side(f, column == 0 ? WEST : EAST);
+            else
+                draw_skirt_corner(f, column, row);
+        }
 }
 
 bool loaded(const Terrain *t)
@@ -485,10 +739,9 @@ void terrain_draw(Terrain *t)
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glColor3f(1.0f, 1.0f, 1.0f);
+    terrain_draw_calls = 0;
     if (f.arrays) {
         glDisableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, f.positions);
-        glTexCoordPointer(2, GL_FLOAT, 0, f.texcoords);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     }
@@ -505,7 +758,8 @@ void terrain_draw(Terrain *t)
     mark_coarse_levels(t);
     mark_window_nodes(f);
     select_nodes(t, 0, 0, 0);
-    draw_node(f, 0, 0, 0);
+    draw_field_and_skirt(f);
+    flush_batch(f);
 
     glPopClientAttrib();
     glPopAttrib();

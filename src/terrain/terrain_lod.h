@@ -58,11 +58,21 @@ void terrain_refresh_all(Terrain *terrain);
 // Draws the terrain for camera_pos and camera_dir (camera_dir (0, 0, 0)
 // culls nothing) with the matrices, viewport and depth state the caller set
 // up, each fan in decal mode with one ground texture (the enables, texture
-// state, colour and client arrays it changes are restored); sets
+// state, colour and client arrays it changes are restored), back to front.
+// With a direction of view the ground goes on beyond the field as the
+// height queries have it, the border heights carried flat outwards, far
+// past the far plane, so every view from inside or outside the field shows
+// ground below its horizon; camera_dir (0, 0, 0), the editor's map, draws
+// the field alone. Sets
 // camera_cell, camera_octant, lod_nodes and stat_ground_polygons and
-// advances frame_counter. Uses client vertex arrays unless
-// options.no_vertex_arrays. Nothing on an empty record.
+// advances frame_counter. Uses client vertex arrays, each run of fans with
+// the same texture in one indexed draw, unless options.no_vertex_arrays
+// (then a fan at a time). Nothing on an empty record.
 void terrain_draw(Terrain *terrain);
+
+// The GL draw calls of the last terrain_draw: on the array path one for
+// each run of fans with the same ground texture, else one a fan.
+extern int terrain_draw_calls;
 
 // 1 when node (x, z) of `level` was active in the last terrain_draw: drawn
 // at its own level or finer rather than by its parent's fan.
@@ -78,3 +88,8 @@ struct TerrainFanWatcher {
 };
 
 extern const TerrainFanWatcher *terrain_fan_watcher;
+
+// Sees every quad of the ground beyond the field as a fan of 4 vertices:
+// two on the field's border, as the border's fans have them, and the same
+// two carried out to the rim.
+extern const TerrainFanWatcher *terrain_skirt_watcher;

@@ -44,6 +44,7 @@
 #include "resources/vec3.h"
 #include "robot/robot_lines.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_lod.h"
 #include "track/track.h"
 #include "track/track_lighting.h"
 
@@ -915,3 +916,41 @@ TEST_F(WorldRender, AWindowWithoutPixelsDrawsNothing)
     kova_end_frame(window);
 }
 
+
+// The ground drawn a run of same-textured fans at a time is the ground drawn
+// a fan at a time: the same pixels, from inside the field and from beyond
+// its edge (the bikes left out, whose meshes take the same option).
+TEST_F(WorldRender, BatchedGroundShowsTheSamePictureAsFanByFan)
+{
+    Bike *bikes[MAX_BIKES];
+    std::copy(race.bikes, race.bikes + MAX_BIKES, bikes);
+    std::fill(race.bikes, race.bikes + MAX_BIKES, nullptr);
+    const float e = terrain_storage.extent;
+    struct View {
+        float eye[3];
+        float target[3];
+    };
+    View views[] = {
+        {{e * 0.4f, 0, e * 0.45f}, {e * 0.6f, 0, e * 0.55f}},
+        {{-30, 0, e * 0.3f}, {-300, 0, e * 0.35f}},
+    };
+    for (View &view : views) {
+        view.eye[1] = terrain_height_at(&terrain_storage, view.eye[0], view.eye[2]) + 6;
+        view.target[1] = terrain_height_at(&terrain_storage, view.target[0], view.target[2]);
+        options.no_vertex_arrays = 0;
+        const Frame batched = draw_settled(view.eye, view.target);
+        const int batched_calls = terrain_draw_calls;
+        const int polygons = terrain_storage.stat_ground_polygons;
+        options.no_vertex_arrays = 1;
+        const Frame fans = draw_settled(view.eye, view.target);
+        const int fan_calls = terrain_draw_calls;
+        options.no_vertex_arrays = 0;
+        EXPECT_EQ(terrain_storage.stat_ground_polygons, polygons);
+        EXPECT_LT(batched_calls * 2, fan_calls) << "the fans were not drawn in runs";
+        size_t differ = 0;
+        for (size_t i = 0; i < batched.rgb.size(); i++)
+            differ += batched.rgb[i] != fans.rgb[i];
+        EXPECT_EQ(differ, 0u) << "from " << view.eye[0] << " " << view.eye[2];
+    }
+    std::copy(bikes, bikes + MAX_BIKES, race.bikes);
+}

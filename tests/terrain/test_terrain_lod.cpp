@@ -287,6 +287,168 @@ TEST_F(TerrainLod, DrawnFansCoverTheFieldOnceFromAnyCamera)
     terrain_rebuild_thresholds(&t, TERRAIN_UNLIMITED_BUDGET);
 }
 
+// At and beyond every side and corner of the field, low and high, looking
+// out, in and along the side: the ground goes on beyond the field. The quads
+// past the border start on the very border edges the fans draw (so no crack
+// opens at the seam), carry the border heights flat outwards, and cover,
+// once each, every point beyond the field in front of the camera out to the
+// far plane; the field's own fans still tile it exactly once. The editor's
+// map (no direction of view) draws the field alone.
+TEST_F(TerrainLod, TheGroundGoesOnBeyondEverySideAndCorner)
+{
+    Terrain &t = *terrain_;
+    const float e = t.extent;
+    const int n = t.size;
+    std::vector<FanCapture::Fan> skirt;
+    TerrainFanWatcher skirt_watcher = {[](void *context, const float *positions, const float *texcoords, int count,
+                                          unsigned texture) {
+                                           static_cast<std::vector<FanCapture::Fan> *>(context)->push_back(
+                                               {std::vector<float>(positions, positions + 3 * count),
+                                                std::vector<float>(texcoords, texcoords + 2 * count), texture});
+                                       },
+                                       &skirt};
+    terrain_skirt_watcher = &skirt_watcher;
+
+    const float all[3] = {0, 0, 0};
+    const float middle[3] = {e / 2, 100, e / 2};
+    draw(middle, all);
+    EXPECT_TRUE(skirt.empty()) << "the map view drew ground beyond the field";
+
+    // The places: the middles of the sides and the corners, as (x, z) in
+    // units of the side, and the way out of the field there.
+    const float places[8][4] = {{0, 0.5f, -1, 0}, {1, 0.5f, 1, 0},   {0.5f, 0, 0, -1}, {0.5f, 1, 0, 1},
+                                {0, 0, -1, -1},   {1, 0, 1, -1},     {0, 1, -1, 1},    {1, 1, 1, 1}};
+    int cameras = 0;
+    for (const auto &place : places)
+        for (float beyond : {0.0f, 40.0f, 3000.0f})
+            for (float up : {2.0f, 400.0f})
+                for (int look = 0; look < 3; look++) {
+                    float out[2] = {place[2], place[3]};
+                    const float length = std::hypot(out[0], out[1]);
+                    out[0] /= length, out[1] /= length;
+                    float pos[3] = {place[0] * e + out[0] * beyond, 0, place[1] * e + out[1] * beyond};
+                    pos[1] = terrain_height_at(&t, pos[0], pos[2]) + up;
+                    // Out, back in, and along the side, a little downwards.
+                    float dir[3] = {out[0], -0.15f, out[1]};
+                    if (look == 1)
+                        dir[0] = -out[0], dir[2] = -out[1];
+                    else if (look == 2)
+                        dir[0] = -out[1], dir[2] = out[0];
+                    SCOPED_TRACE(testing::Message() << "camera " << pos[0] << " " << pos[1] << " " << pos[2]
+                                                    << " looking " << dir[0] << " " << dir[2]);
+                    // The field's border edges, as the fans draw them: all of
+                    // them (the map view culls nothing and the choice of nodes
+                    // does not depend on the view's direction), and those of
+                    // the frame looking the camera's way.
+                    auto border_edges_of = [n](const std::vector<Triangle> &triangles) {
+                        std::unordered_set<uint64_t> edges;
+                        for (const Triangle &tri : triangles)
+                            for (int k = 0; k < 3; k++) {
+                                const int a = tri[k], b = tri[(k + 1) % 3];
+                                const int ax = a % n, az = a / n, bx = b % n, bz = b / n;
+                                if ((ax == bx && (ax == 0 || ax == n - 1)) || (az == bz && (az == 0 || az == n - 1)))
+                                    edges.insert(edge_key(a, b));
+                            }
+                        return edges;
+                    };
+                    const std::vector<Triangle> whole = draw(pos, all);
+                    ASSERT_EQ(check_tiles_field(t, whole), "");
+                    const std::unordered_set<uint64_t> all_border_edges = border_edges_of(whole);
+                    skirt.clear();
+                    const std::unordered_set<uint64_t> border_edges = border_edges_of(draw(pos, dir));
+                    cameras++;
+                    // Each quad: two border vertices and the same two carried
+                    // out past the field at their heights.
+                    struct Quad {
+                        float x[4], z[4];
+                    };
+                    std::vector<Quad> quads;
+                    std::unordered_set<uint64_t> seams;
+                    for (const FanCapture::Fan &fan : skirt) {
+                        ASSERT_EQ(fan.positions.size(), 12u);
+                        Quad q;
+                        int inner[4];
+                        int inner_count = 0;
+                        for (int i = 0; i < 4; i++) {
+                            const float *p = &fan.positions[3 * i];
+                            q.x[i] = p[0], q.z[i] = p[2];
+                            const float cx = std::clamp(p[0], 0.0f, e), cz = std::clamp(p[2], 0.0f, e);
+                            const int vx = static_cast<int>(std::lround(cx / t.spacing));
+                            const int vz = static_cast<int>(std::lround(cz / t.spacing));
+                            ASSERT_EQ(p[1], t.heights[vx + static_cast<size_t>(vz) * n])
+                                << "not the height of the border vertex it goes out from";
+                            const bool on_field = p[0] >= 0 && p[0] <= e && p[2] >= 0 && p[2] <= e;
+                            inner[i] = on_field ? vx + vz * n : -1;
+                            inner_count += on_field;
+                        }
+                        // A corner quad starts at one vertex, a side's at two:
+                        // its edge along the border, in its winding.
+                        ASSERT_GE(inner_count, 1);
+                        for (int i = 0; i < 4; i++)
+                            if (inner_count == 2 && inner[i] >= 0 && inner[(i + 1) % 4] >= 0)
+                                seams.insert(edge_key(inner[i], inner[(i + 1) % 4]));
+                        const float area = (q.x[1] - q.x[0]) * (q.z[2] - q.z[0]) - (q.z[1] - q.z[0]) * (q.x[2] - q.x[0]);
+                        ASSERT_LT(area, 0.0f) << "a quad wound against the fans";
+                        quads.push_back(q);
+                    }
+                    // No crack at the seam: every border edge of a fan that
+                    // reaches in front of the camera has its quad, turned the
+                    // other way (the two share the edge).
+                    for (uint64_t key : border_edges) {
+                        const int a = static_cast<int>(key >> 32), b = static_cast<int>(key & 0xffffffffu);
+                        bool in_front = false;
+                        for (int v : {a, b}) {
+                            const float p[3] = {static_cast<float>(v % n) * t.spacing, t.heights[v],
+                                                static_cast<float>(v / n) * t.spacing};
+                            in_front = in_front || (p[0] - pos[0]) * dir[0] + (p[1] - pos[1]) * dir[1] +
+                                                           (p[2] - pos[2]) * dir[2] >
+                                                       0.0f;
+                        }
+                        if (in_front) {
+                            ASSERT_TRUE(seams.count(edge_key(b, a)))
+                                << "a border edge without its ground beyond, at " << a % n << "," << a / n;
+                        }
+                    }
+                    for (uint64_t key : seams)
+                        ASSERT_TRUE(all_border_edges.count(edge_key(static_cast<int>(key & 0xffffffffu),
+                                                                static_cast<int>(key >> 32))))
+                            << "a quad starts on an edge the fans do not draw";
+                    // Every point beyond the field, in front of the camera and
+                    // within the far plane's 5000 ft, lies in exactly one quad.
+                    auto inside = [](const Quad &q, float x, float z) {
+                        int sign = 0;
+                        for (int i = 0; i < 4; i++) {
+                            const int j = (i + 1) % 4;
+                            const float c = (q.x[j] - q.x[i]) * (z - q.z[i]) - (q.z[j] - q.z[i]) * (x - q.x[i]);
+                            if (c == 0)
+                                continue;
+                            const int s = c > 0 ? 1 : -1;
+                            if (sign != 0 && s != sign)
+                                return false;
+                            sign = s;
+                        }
+                        return true;
+                    };
+                    std::mt19937 random(cameras);
+                    std::uniform_real_distribution<float> angle(0, 2 * static_cast<float>(M_PI)), reach(1, 4990);
+                    int checked = 0;
+                    for (int i = 0; i < 400; i++) {
+                        const float a = angle(random), r = reach(random);
+                        const float x = pos[0] + r * std::cos(a), z = pos[2] + r * std::sin(a);
+                        const float ahead = (x - pos[0]) * dir[0] + (z - pos[2]) * dir[2];
+                        if (ahead < 200 || (x >= -0.01f && x <= e + 0.01f && z >= -0.01f && z <= e + 0.01f))
+                            continue;
+                        int covering = 0;
+                        for (const Quad &q : quads)
+                            covering += inside(q, x, z);
+                        ASSERT_EQ(covering, 1) << "beyond the field at " << x << " " << z;
+                        checked++;
+                    }
+                    EXPECT_GT(checked, 0);
+                }
+    terrain_skirt_watcher = nullptr;
+}
+
 // The immediate-mode path draws the very fans of the array path, and GL
 // receives those triangles: caught in feedback mode through a projection
 // that holds the whole field, they are the captured ones.
@@ -319,7 +481,7 @@ TEST_F(TerrainLod, BothPathsDrawTheCapturedTriangles)
     const GLfloat swap_axes[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
     glLoadMatrixf(swap_axes);
     glDisable(GL_CULL_FACE);
-    std::vector<GLfloat> feedback(arrays.size() * 11 + 64);
+    std::vector<GLfloat> feedback(arrays.size() * 11 + (1 << 16));
     glFeedbackBuffer(static_cast<GLsizei>(feedback.size()), GL_3D, feedback.data());
     for (int path = 0; path < 2; path++) {
         options.no_vertex_arrays = path;
@@ -334,16 +496,24 @@ TEST_F(TerrainLod, BothPathsDrawTheCapturedTriangles)
         glGetIntegerv(GL_VIEWPORT, viewport);
         for (GLint k = 0; k < values;) {
             ASSERT_EQ(feedback[k], static_cast<GLfloat>(GL_POLYGON_TOKEN));
-            ASSERT_EQ(feedback[k + 1], 3.0f);
-            Triangle tri;
-            for (int v = 0; v < 3; v++) {
+            const int count = static_cast<int>(feedback[k + 1]);
+            // The ground beyond the field, clipped by the field's volume,
+            // leaves at most slivers on the field's border.
+            int on_border = 0;
+            std::vector<int> vertices;
+            for (int v = 0; v < count; v++) {
                 const float wx = feedback[k + 2 + 3 * v], wy = feedback[k + 3 + 3 * v];
                 const float gx = (wx - viewport[0]) / viewport[2] * (t.size - 1);
                 const float gz = (wy - viewport[1]) / viewport[3] * (t.size - 1);
-                tri[v] = static_cast<int>(std::lround(gx)) + static_cast<int>(std::lround(gz)) * t.size;
+                vertices.push_back(static_cast<int>(std::lround(gx)) + static_cast<int>(std::lround(gz)) * t.size);
+                on_border += std::fabs(gx) < 0.01f || std::fabs(gz) < 0.01f || std::fabs(gx - (t.size - 1)) < 0.01f ||
+                             std::fabs(gz - (t.size - 1)) < 0.01f;
             }
-            received.push_back(rotated(tri));
-            k += 11;
+            k += 2 + 3 * count;
+            if (on_border == count)
+                continue;
+            ASSERT_EQ(count, 3);
+            received.push_back(rotated({vertices[0], vertices[1], vertices[2]}));
         }
         EXPECT_EQ(received, drawn) << "path " << path;
     }

@@ -53,7 +53,8 @@ TEST_F(GeneratedModelTest, EveryModelOfTheDataSetLoads)
         if (entry.path().extension() == ".zm")
             names.insert("@" + std::filesystem::relative(entry.path(), RL_GAME_DIR).string());
     const BikeInfo &info = *bike_info_table[0];
-    const std::set<std::string> skinned = {info.rider_body_model, info.rider_body_fp_model, info.rider_plate_model};
+    const std::set<std::string> skinned = {info.rider_body_model, info.rider_body_fp_model, info.rider_plate_model,
+                                           "@rider_body_lod5.zm"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         Model *model = model_load(name.c_str());
@@ -69,6 +70,31 @@ TEST_F(GeneratedModelTest, EveryModelOfTheDataSetLoads)
     ASSERT_NE(tree->next_level, nullptr);
     EXPECT_FLOAT_EQ(tree->next_level->level_distance, 128);
     EXPECT_LT(tree->next_level->triangle_count, tree->triangle_count);
+    // The bike's round parts, its wheels and the rider seen from away have
+    // a coarser level from 32 ft, of the same meshes with fewer triangles
+    // (the swingarm, of boxes, has nothing to spare).
+    for (const BikeInfo *const *b = bike_info_table; *b; b++)
+        for (const char *name : {(*b)->frame_model, (*b)->fork_upper_model, (*b)->fork_lower_model,
+                                 (*b)->front_wheel_model, (*b)->rear_wheel_model, (*b)->rider_body_model,
+                                 (*b)->rider_head_model}) {
+            SCOPED_TRACE(name);
+            Model *model = model_load(name);
+            ASSERT_NE(model, nullptr);
+            const Model *coarse = model->next_level;
+            ASSERT_NE(coarse, nullptr);
+            EXPECT_FLOAT_EQ(coarse->level_distance, 32);
+            EXPECT_EQ(coarse->next_level, nullptr);
+            int fine_triangles = 0, coarse_triangles = 0, fine_meshes = 0, coarse_meshes = 0;
+            for (const Model *mesh = model; mesh; mesh = mesh->next_mesh, fine_meshes++)
+                fine_triangles += mesh->triangle_count;
+            for (const Model *mesh = coarse; mesh; mesh = mesh->next_mesh, coarse_meshes++) {
+                coarse_triangles += mesh->triangle_count;
+                EXPECT_EQ(mesh->bone_count, model->bone_count);
+            }
+            EXPECT_EQ(coarse_meshes, fine_meshes);
+            EXPECT_LT(coarse_triangles, fine_triangles * 2 / 3);
+            EXPECT_EQ(model_has_reflective(coarse), model_has_reflective(model));
+        }
     // The chrome exhaust is the frame's reflective mesh.
     EXPECT_EQ(model_has_reflective(model_load(info.frame_model)), 1);
     EXPECT_EQ(log_text().find("Warning"), std::string::npos) << log_text();

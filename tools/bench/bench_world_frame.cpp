@@ -109,8 +109,9 @@ int main(int argc, char **argv)
 
     // The camera circles the gate 30 ft out, 8 ft up, looking at it.
     const float *gate = start_gates.positions[0];
-    long long triangles = 0, billboards = 0, polygons = 0;
+    long long triangles = 0, vertices = 0, meshes = 0, billboards = 0, polygons = 0, ground_calls = 0;
     start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     int drawn = 0;
     for (int i = 0; i < frames; i++) {
         surface = kova_begin_frame(game.window);
@@ -125,6 +126,9 @@ int main(int argc, char **argv)
         terrain_refresh_step(&terrain_storage);
         render_view_look_at(eye, target);
         triangles += model_triangles_drawn;
+        vertices += model_vertices_drawn;
+        meshes += model_meshes_drawn;
+        ground_calls += terrain_draw_calls;
         billboards += billboards_drawn;
         polygons += terrain_storage.stat_ground_polygons;
         kova_end_frame(game.window);
@@ -132,11 +136,15 @@ int main(int argc, char **argv)
     }
     glFinish();
     const double took = seconds_since(start);
+    const double cpu = thread_cpu_seconds() - cpu_start;
     if (drawn > 0) {
         std::printf("race frames at %dx%d over %d frames: %.1f frames a second (%.2f ms a frame)\n", WIDTH, HEIGHT,
                     drawn, drawn / took, took / drawn * 1e3);
-        std::printf("per frame: %lld ground polygons, %lld model triangles, %lld billboards\n", polygons / drawn,
-                    triangles / drawn, billboards / drawn);
+        std::printf("main thread: %.2f ms of processor time a frame\n", cpu / drawn * 1e3);
+        std::printf("per frame: %lld ground polygons in %lld draw calls; %lld model triangles, %lld model vertices "
+                    "in %lld draw calls; %lld billboards\n",
+                    polygons / drawn, ground_calls / drawn, triangles / drawn, vertices / drawn, meshes / drawn,
+                    billboards / drawn);
     }
     race_free_bikes();
     free_track();

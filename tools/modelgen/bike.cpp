@@ -460,6 +460,10 @@ bool write_bikes(const std::string &dir, const BikeInfo &info, Written &written)
         ok = write_zm(dir + (name + 1), m) && ok;
         written.push_back(name);
     };
+    // A model and its coarser level, built by `make` at each detail.
+    auto with_lod = [&](const char *name, const std::function<Model()> &make) {
+        ok = write_zm_levels(dir, name, make, written) && ok;
+    };
 
     // One set of part models per prefix; a prefix is a two-stroke when its
     // records say so.
@@ -471,10 +475,11 @@ bool write_bikes(const std::string &dir, const BikeInfo &info, Written &written)
         textures.insert(b->bike_texture);
     }
     for (const auto &[prefix, b] : prefixes) {
-        model(b->frame_model, frame_model(g, b->two_stroke != 0));
-        model(b->fork_upper_model, fork_upper_model(g));
-        model(b->fork_lower_model, fork_lower_model(g));
-        model(b->swingarm_model, swingarm_model(g, info.frame_size[0] * 0.5f));
+        const bool two_stroke = b->two_stroke != 0;
+        with_lod(b->frame_model, [&] { return frame_model(g, two_stroke); });
+        with_lod(b->fork_upper_model, [&] { return fork_upper_model(g); });
+        with_lod(b->fork_lower_model, [&] { return fork_lower_model(g); });
+        model(b->swingarm_model, swingarm_model(g, info.frame_size[0] * 0.5f));  // boxes: nothing to spare
         model(b->side_plates_model, side_plates_model(g));
         model(b->front_plate_model, front_plate_model(g));
     }
@@ -489,8 +494,8 @@ bool write_bikes(const std::string &dir, const BikeInfo &info, Written &written)
         for (int n = 1; n <= VARIANT_COUNT; n++)
             texture(variant_name(name, n), paint_bike_texture(brand_variant(brand, n)));
     }
-    model(info.front_wheel_model, wheel_model(info.front_wheel, true));
-    model(info.rear_wheel_model, wheel_model(info.rear_wheel, false));
+    with_lod(info.front_wheel_model, [&] { return wheel_model(info.front_wheel, true); });
+    with_lod(info.rear_wheel_model, [&] { return wheel_model(info.rear_wheel, false); });
     texture(info.wheels_texture, paint_wheel_texture(WHEEL_PAINTS[0]));
     for (int n = 1; n <= VARIANT_COUNT; n++)
         texture(variant_name(info.wheels_texture, n), paint_wheel_texture(WHEEL_PAINTS[n]));

@@ -1,7 +1,9 @@
 #include "mesh.h"
 
+
 #include "resources/data_dir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -108,8 +110,39 @@ void add_plate(Mesh &m, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, const UvRect &uv)
     m.quad(a, b, c, d);
 }
 
+float segment_detail = 1.0f;
+
+namespace {
+
+int detailed(int segments, int least)
+{
+    return std::max(least, static_cast<int>(std::lround(static_cast<float>(segments) * segment_detail)));
+}
+
+}  // namespace
+
+std::string lod_name(const std::string &name)
+{
+    const size_t dot = name.rfind('.');
+    return name.substr(0, dot) + "_lod" + std::to_string(LOD_LEVEL_NUMBER) + name.substr(dot);
+}
+
+bool write_zm_levels(const std::string &dir, const std::string &name, const std::function<Model()> &make,
+                     std::vector<std::string> &written)
+{
+    bool ok = write_zm(dir + name.substr(1), make());
+    written.push_back(name);
+    segment_detail = LOD_SEGMENT_DETAIL;
+    const std::string coarse = lod_name(name);
+    ok = write_zm(dir + coarse.substr(1), make()) && ok;
+    written.push_back(coarse);
+    segment_detail = 1.0f;
+    return ok;
+}
+
 void add_tube(Mesh &m, Vec3 a, Vec3 b, float ra, float rb, int segments, bool caps, const UvRect &uv)
 {
+    segments = detailed(segments, 3);
     Vec3 d = b - a;
     float len = length(d);
     Vec3 axis = normalize(d);
@@ -157,6 +190,7 @@ void add_loft(Mesh &m, const std::vector<Ring> &rings, int segments, const UvRec
 {
     if (rings.size() < 2)
         return;
+    segments = detailed(segments, 3);
     Vec3 dir = rings.back().centre - rings.front().centre;
     // Flip the winding when the rings' own axes turn the other way round.
     bool reverse = dot(cross(rings[0].axis_a, rings[0].axis_b), dir) < 0;
@@ -207,7 +241,8 @@ void add_torus_x(Mesh &m, Vec3 centre, float R, float r, int major, int minor, c
 {
     // The texture repeats once per sector around the wheel.
     constexpr int SECTORS = 8;
-    int steps = major / SECTORS;
+    int steps = detailed(major / SECTORS, 1);
+    minor = detailed(minor, 3);
     for (int sector = 0; sector < SECTORS; sector++) {
         int first = static_cast<int>(m.vertices.size());
         for (int i = 0; i <= steps; i++) {
@@ -231,6 +266,8 @@ void add_torus_x(Mesh &m, Vec3 centre, float R, float r, int major, int minor, c
 
 void add_ellipsoid(Mesh &m, Vec3 c, Vec3 radii, int segments, int rings, const UvRect &uv)
 {
+    segments = detailed(segments, 3);
+    rings = detailed(rings, 2);
     int first = static_cast<int>(m.vertices.size());
     for (int j = 0; j <= rings; j++) {
         float theta = PI * j / rings;

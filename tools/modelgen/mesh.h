@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,19 @@ struct Model {
     std::vector<Mesh> meshes;
 };
 
+// The share of their segments the round solids below are built with (1 for
+// the models themselves, less for their coarser levels of detail); a solid
+// keeps at least three segments, and a torus whole texture sectors.
+extern float segment_detail;
+
+// The models' coarser level: the same parts with a third of the segments,
+// drawn from 2^LOD_LEVEL_NUMBER ft away. Its data name is the model's with
+// "_lod" and that number before the extension, which is how the model
+// loader finds it.
+constexpr float LOD_SEGMENT_DETAIL = 1.0f / 3.0f;
+constexpr int LOD_LEVEL_NUMBER = 5;
+std::string lod_name(const std::string &name);
+
 // A box with its edges along the axes ax, ay, az (unit vectors), half
 // extents h; every face maps onto uv.
 void add_box(Mesh &m, Vec3 centre, Vec3 ax, Vec3 ay, Vec3 az, Vec3 h, const UvRect &uv);
@@ -116,6 +130,11 @@ void add_ellipsoid(Mesh &m, Vec3 centre, Vec3 radii, int segments, int rings, co
 // Writes a model as a .zm text file (version 1 when rigid, 2 with bones).
 // Returns false when the file cannot be written.
 bool write_zm(const std::string &path, const Model &model);
+
+// Writes the model `make` builds under its data name (from "@") in dir and
+// its coarser level under lod_name, appending both names to written.
+bool write_zm_levels(const std::string &dir, const std::string &name, const std::function<Model()> &make,
+                     std::vector<std::string> &written);
 
 struct Sphere {
     Vec3 c;

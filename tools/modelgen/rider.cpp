@@ -261,10 +261,15 @@ bool write_rider(const std::string &dir, const BikeInfo &info, Written &written)
         ok = write_zm(dir + (name + 1), m) && ok;
         written.push_back(name);
     };
-    model(info.rider_body_model, body_model(info, false));
+    // The rider seen from away has a coarser level; the first-person body
+    // is always near.
+    auto with_lod = [&](const char *name, const std::function<Model()> &make) {
+        ok = write_zm_levels(dir, name, make, written) && ok;
+    };
+    with_lod(info.rider_body_model, [&] { return body_model(info, false); });
     model(info.rider_body_fp_model, body_model(info, true));
     model(info.rider_plate_model, rider_plate_model(info));
-    model(info.rider_head_model, head_model());
+    with_lod(info.rider_head_model, [&] { return head_model(); });
     // Each texture and its variants: "@rider_body.png", "@rider_body-alt1.png" ...
     auto texture = [&](const std::string &name, const Image &image) {
         ok = write_png(dir + name.substr(1), image) && ok;
