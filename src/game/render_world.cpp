@@ -320,11 +320,13 @@ void render_world(const float position[3], const float rotation[9], int viewed_s
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
 
-    if (options.fugly) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    } else {
+    // The sky box has no floor and the terrain ends at the field's edge, so
+    // a camera out there, or under the ground, sees pixels that neither
+    // draws: they must not keep the frame before (or its depths). Every
+    // frame starts from cleared buffers, then the sky unless --fugly.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!options.fugly)
         draw_sky();
-    }
     const bool fog = fog_density > 0.0f;
     if (fog)
         glEnable(GL_FOG);

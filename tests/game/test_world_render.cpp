@@ -30,6 +30,7 @@
 #include "game/render_world.h"
 #include "game/settings.h"
 #include "game/startup.h"
+#include "game/views.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
 #include "platform/kova_window.h"
@@ -380,6 +381,47 @@ TEST_F(WorldRender, FuglyFramesStartFromClearedBuffersWithoutSky)
     EXPECT_NEAR(px[0], 51, 2);
     EXPECT_NEAR(px[1], 102, 2);
     EXPECT_NEAR(px[2], 153, 2);
+}
+
+// The player rides beyond the field's edge in the onboard view and presses
+// Tab: the chase camera behind him looks down over ground that has no
+// terrain and where the sky box, which has no floor, draws nothing either.
+// Both views go into the same back buffer here, so whatever the chase frame
+// leaves undrawn still shows the onboard frame (its number plate at the
+// bottom of the screen).
+TEST_F(WorldRender, TheChaseViewBeyondTheFieldsEdgeShowsNothingOfTheOnboardViewBefore)
+{
+    Bike *bike = race.bikes[0];
+    const int followed = game.followed_slot;
+    game.followed_slot = 0;
+    glClearColor(0.196078f, 0.6f, 0.8f, 0);
+    float p[3];
+    bike_body_position(bike_get_frame_body(bike), p);
+    // The gate faces +x; 60 ft out past x = 0, still facing the field.
+    const float dx = -60.0f - p[0];
+
+    KovaSurface *surface = kova_begin_frame(window);
+    ASSERT_NE(surface, nullptr);
+    view_draw(VIEW_RIDER);
+    std::vector<unsigned char> onboard(static_cast<size_t>(WIDTH) * HEIGHT * 3);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, onboard.data());
+    bike_translate(bike, dx, 0, 0);
+    view_draw(VIEW_CHASE);
+    std::vector<unsigned char> chase(onboard.size());
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, chase.data());
+    kova_end_frame(window);
+    bike_translate(bike, -dx, 0, 0);
+    game.followed_slot = followed;
+
+    // The bottom quarter of the screen: in the chase view the ground just
+    // behind and under the bike, all of it beyond the field.
+    int same = 0, total = 0;
+    for (int y = 0; y < HEIGHT / 4; y++)
+        for (int x = 0; x < WIDTH; x++, total++) {
+            const size_t i = (static_cast<size_t>(y) * WIDTH + x) * 3;
+            same += std::equal(&chase[i], &chase[i] + 3, &onboard[i]);
+        }
+    EXPECT_LT(same, total / 50) << same << " of " << total << " pixels still show the onboard view";
 }
 
 namespace {
