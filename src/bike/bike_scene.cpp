@@ -71,16 +71,27 @@ Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, floa
 
 void bike_scene_collide(BikeScene *scene)
 {
-    physics.tick = scene->tick;
     // Collisions: each bike with the ground, then every pair of bikes,
     // fastest first, as the race's own tick does.
     Bike *list[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_ground(scene, list);
+    bike_scene_collide_pairs(list, count);
+}
+
+int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
+{
+    physics.tick = scene->tick;
     int count = 0;
     for (int i = 0; i < scene->bike_count; i++)
         if (bike_guard_finite(scene->bikes[i])) {
             bike_collide_terrain(scene->bikes[i]);
             list[count++] = scene->bikes[i];
         }
+    return count;
+}
+
+void bike_scene_collide_pairs(Bike **list, int count)
+{
     std::stable_sort(list, list + count, [](const Bike *a, const Bike *b) { return bike_speed(a) > bike_speed(b); });
     bike_collide_bikes(list, count);
 }
