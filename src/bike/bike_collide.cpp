@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -93,7 +94,18 @@ void body_pose(dBodyID body, float position[3], float rotation[9])
 
 void shape_place(CollisionShape *shape, const float position[3], const float rotation[9])
 {
+    // A bike's part meets the ground and every bike near it in one tick at
+    // one pose: its spheres are placed for the first of those tests only.
+    // The same pose, bit for bit, gives the same centres.
+    if (shape->base && shape->placed && std::memcmp(shape->placed_pose, position, 3 * sizeof(float)) == 0 &&
+        std::memcmp(shape->placed_pose + 3, rotation, 9 * sizeof(float)) == 0)
+        return;
     const CollisionShape *local = shape->base ? shape->base : shape;
+    if (shape->base) {
+        std::memcpy(shape->placed_pose, position, 3 * sizeof(float));
+        std::memcpy(shape->placed_pose + 3, rotation, 9 * sizeof(float));
+        shape->placed = 1;
+    }
     for (int i = 0; i < shape->sphere_count; i++) {
         const float *c = local->spheres[i].centre;
         for (int row = 0; row < 3; row++)

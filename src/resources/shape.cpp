@@ -91,6 +91,7 @@ CollisionShape *shape_instance_new(const char *file_name)
     std::memcpy(static_cast<void *>(copy), shape, bytes);
     shape_link(copy);
     copy->base = shape;
+    copy->placed = 0;
     return copy;
 }
 

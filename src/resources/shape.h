@@ -28,6 +28,11 @@ struct CollisionShape {
     ShapeSphere *spheres;
     CollisionShape *base;  // for a private copy: the cached shape
     float bound_radius;    // largest |centre| + radius, 0 without spheres
+    // For a private copy: the pose (position, then the rotation's rows) its
+    // spheres were last placed at by the collision code, which places them
+    // again only for another pose; `placed` is 0 until the first placement.
+    float placed_pose[12];
+    int placed;
 };
 
 // The cached shapes (CollisionShape pointers).
