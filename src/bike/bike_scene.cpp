@@ -83,10 +83,12 @@ int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES]
     physics.tick = scene->tick;
     int count = 0;
     for (int i = 0; i < scene->bike_count; i++)
-        if (bike_guard_finite(scene->bikes[i])) {
-            bike_collide_terrain(scene->bikes[i]);
+        if (bike_guard_finite(scene->bikes[i]))
             list[count++] = scene->bikes[i];
-        }
+    bike_ground_searches_begin(list, count);
+    for (int i = 0; i < count; i++)
+        bike_collide_terrain(list[i]);
+    bike_ground_searches_end();
     return count;
 }
 

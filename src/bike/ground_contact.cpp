@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "bike/contact_geometry.h"
 #include "bike/physics_world.h"
@@ -166,16 +167,85 @@ void terrain_cell_triangle(const Terrain *terrain, int u, int v, int first, floa
     }
 }
 
-int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
-                          float *depth)
+namespace {
+
+// The wheel's hub and axle in world coordinates, as the search takes them.
+void wheel_hub_and_axle(const WheelContact *contact, float C[3], float A[3])
 {
     const dReal *position = dBodyGetPosition(contact->body);
     dVector3 axle;
     dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-    const float C[3] = {static_cast<float>(position[0]), static_cast<float>(position[1]),
-                        static_cast<float>(position[2])};
-    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
-    const float R = contact->tyre_radius, r = contact->tube_radius;
+    v3_set(C, static_cast<float>(position[0]), static_cast<float>(position[1]), static_cast<float>(position[2]));
+    v3_set(A, static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2]));
+}
+
+// The searches made ahead that collide_torus_terrain may answer from.
+WheelSearch *searches_ahead = nullptr;
+int searches_ahead_count = 0;
+int searches_ahead_next = 0;  // where the next lookup starts: they come in order
+
+const WheelSearch *take_search_ahead(const Terrain *terrain, const WheelContact *contact, const float C[3],
+                                     const float A[3])
+{
+    for (int k = 0; k < searches_ahead_count; k++) {
+        const int i = (searches_ahead_next + k) % searches_ahead_count;
+        WheelSearch &s = searches_ahead[i];
+        if (s.contact != contact)
+            continue;
+        s.contact = nullptr;  // answers once
+        searches_ahead_next = (i + 1) % searches_ahead_count;
+        if (s.terrain != terrain || s.tyre_radius != contact->tyre_radius || s.tube_radius != contact->tube_radius ||
+            std::memcmp(s.hub, C, sizeof s.hub) != 0 || std::memcmp(s.axle, A, sizeof s.axle) != 0)
+            return nullptr;
+        return &s;
+    }
+    return nullptr;
+}
+
+int torus_terrain_search(const Terrain *terrain, const float C[3], const float A[3], float R, float r,
+                         float point[3], float normal[3], float *depth);
+
+}  // namespace
+
+void wheel_search_ahead(const Terrain *terrain, const WheelContact *contact, WheelSearch *out)
+{
+    out->contact = contact;
+    out->terrain = terrain;
+    out->tyre_radius = contact->tyre_radius;
+    out->tube_radius = contact->tube_radius;
+    wheel_hub_and_axle(contact, out->hub, out->axle);
+    out->found = torus_terrain_search(terrain, out->hub, out->axle, contact->tyre_radius, contact->tube_radius,
+                                      out->point, out->normal, &out->depth);
+}
+
+void wheel_searches_use(WheelSearch *searches, int count)
+{
+    searches_ahead = count > 0 ? searches : nullptr;
+    searches_ahead_count = count > 0 ? count : 0;
+    searches_ahead_next = 0;
+}
+
+int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
+                          float *depth)
+{
+    float C[3], A[3];
+    wheel_hub_and_axle(contact, C, A);
+    if (const WheelSearch *s = searches_ahead ? take_search_ahead(terrain, contact, C, A) : nullptr) {
+        if (!s->found)
+            return 0;
+        v3_copy(point, s->point);
+        v3_copy(normal, s->normal);
+        *depth = s->depth;
+        return 1;
+    }
+    return torus_terrain_search(terrain, C, A, contact->tyre_radius, contact->tube_radius, point, normal, depth);
+}
+
+namespace {
+
+int torus_terrain_search(const Terrain *terrain, const float C[3], const float A[3], float R, float r,
+                         float point[3], float normal[3], float *depth)
+{
     // The torus lies in the box of half sides R sqrt(1 - a_i^2) + r about its
     // hub (a the unit axle). A triangle wholly beside that box, or wholly
     // below it, cannot touch the tyre; one above it still can (a wheel sunk
@@ -280,6 +350,8 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
             }
     return report_deepest(best, best_point, best_normal, point, normal, depth);
 }
+
+}  // namespace
 
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
                            float normal[3], float *depth)
