@@ -107,6 +107,56 @@ int clamp_tile_type(int type)
     return std::clamp(type, 0, MAX_TILE_TYPES - 1);
 }
 
+// The planes of a cell's two triangles (index 1 the first, 0 the second)
+// with the box of each, kept until the ground under the cell changes: an
+// entry is used only while the cell's four corner heights, the spacing and
+// the field's size are bit for bit those it was made from, so the ground
+// may change in any way (the editor, thrown dirt) without telling it.
+struct CellPlanes {
+    const Terrain *terrain;  // NULL: empty
+    int u, v;
+    int size;
+    float spacing;
+    float corners[4];  // H(u, v), H(u + 1, v), H(u, v + 1), H(u + 1, v + 1)
+    TrianglePlanes triangles[2];
+    float lo[2][3], hi[2][3];
+};
+
+// A few hundred cells cover every wheel of a race from one tick to the
+// next; each thread keeps its own, so the searches share nothing.
+constexpr int CELL_PLANES_BITS = 9;
+thread_local CellPlanes cell_planes_kept[1 << CELL_PLANES_BITS];
+
+// The planes of cell (u, v) as they are now.
+const CellPlanes &cell_planes(const Terrain *terrain, int u, int v)
+{
+    const float corners[4] = {vertex_height(terrain, u, v), vertex_height(terrain, u + 1, v),
+                              vertex_height(terrain, u, v + 1), vertex_height(terrain, u + 1, v + 1)};
+    const unsigned hash = static_cast<unsigned>(u) * 0x9e3779b1u ^ static_cast<unsigned>(v) * 0x85ebca6bu;
+    CellPlanes &cell = cell_planes_kept[hash >> (32 - CELL_PLANES_BITS)];
+    if (cell.terrain == terrain && cell.u == u && cell.v == v && cell.size == terrain->size &&
+        std::memcmp(&cell.spacing, &terrain->spacing, sizeof cell.spacing) == 0 &&
+        std::memcmp(cell.corners, corners, sizeof corners) == 0)
+        return cell;
+    cell.terrain = terrain;
+    cell.u = u;
+    cell.v = v;
+    cell.size = terrain->size;
+    cell.spacing = terrain->spacing;
+    std::memcpy(cell.corners, corners, sizeof corners);
+    for (int first = 0; first < 2; first++) {
+        float triangle[9];
+        terrain_cell_triangle(terrain, u, v, first, triangle);
+        triangle_planes(cell.triangles[first], triangle);
+        // Plain comparisons: a NaN height fails the contact test itself.
+        for (int i = 0; i < 3; i++) {
+            cell.lo[first][i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
+            cell.hi[first][i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
+        }
+    }
+    return cell;
+}
+
 // A search's answer: 0 without a contact (best depth 0 or less, or NaN),
 // else 1 with the deepest contact's point, unit normal and depth.
 int report_deepest(float best, const float best_point[3], float best_normal[3], float point[3], float normal[3],
@@ -273,25 +323,18 @@ int torus_terrain_search(const Terrain *terrain, const float C[3], const float A
         return static_cast<float>(x + 1) * s < C[0] - half[0] || static_cast<float>(x) * s > C[0] + half[0] ||
                static_cast<float>(z + 1) * s < C[2] - half[2] || static_cast<float>(z) * s > C[2] + half[2];
     };
-    auto consider = [&](int x, int z, int first) {
-        float triangle[9];
-        terrain_cell_triangle(terrain, x, z, first, triangle);
-        // Plain comparisons: a NaN height fails the contact test itself.
-        float lo[3], hi[3];
-        for (int i = 0; i < 3; i++) {
-            lo[i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
-            hi[i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
-        }
+    auto consider = [&](const CellPlanes &cell, int x, int z, int first) {
+        const TrianglePlanes &planes = cell.triangles[first];
+        const float *triangle = &planes.v[0][0];
+        const float *lo = cell.lo[first], *hi = cell.hi[first];
         if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
             hi[1] < C[1] - half[1])
             return;
         // The two tests below measure distances, which is what the contact
         // test does while the hub lies above the triangle's plane; below it
         // a centre circle sunk under the plane reports its own depth.
-        float e1[3], e2[3], n[3], w[3];
-        v3_sub(e1, triangle + 3, triangle);
-        v3_sub(e2, triangle + 6, triangle);
-        v3_cross(n, e1, e2);
+        const float *n = planes.n;
+        float w[3];
         v3_sub(w, C, triangle);
         const float height = v3_dot(w, n);
         const bool above = height > 0.0f && height * height > SLAB_MARGIN * SLAB_MARGIN * v3_dot(n, n);
@@ -319,7 +362,7 @@ int torus_terrain_search(const Terrain *terrain, const float C[3], const float A
         if (above && gap_sq > (R + slab) * (R + slab))
             return;
         float P[3], N[3];
-        const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
+        const float d = collide_torus_planes_contact(P, N, C, A, R, r, planes, best);
         const int order = (((z - cells.z0) * (cells.x1 - cells.x0) + (x - cells.x0)) << 1) + (1 - first);
         if (d > best || (d == best && d > 0.0f && order < best_order)) {
             best = d;
@@ -339,14 +382,16 @@ int torus_terrain_search(const Terrain *terrain, const float C[3], const float A
     const int lead_x = lowest_cell(low[0], terrain->spacing, cells.x0, cells.x1);
     const int lead_z = lowest_cell(low[2], terrain->spacing, cells.z0, cells.z1);
     if (!cell_beside(lead_x, lead_z)) {
-        consider(lead_x, lead_z, 1);
-        consider(lead_x, lead_z, 0);
+        const CellPlanes &cell = cell_planes(terrain, lead_x, lead_z);
+        consider(cell, lead_x, lead_z, 1);
+        consider(cell, lead_x, lead_z, 0);
     }
     for (int z = cells.z0; z < cells.z1; z++)
         for (int x = cells.x0; x < cells.x1; x++)
             if ((x != lead_x || z != lead_z) && !cell_beside(x, z)) {
-                consider(x, z, 1);
-                consider(x, z, 0);
+                const CellPlanes &cell = cell_planes(terrain, x, z);
+                consider(cell, x, z, 1);
+                consider(cell, x, z, 0);
             }
     return report_deepest(best, best_point, best_normal, point, normal, depth);
 }
