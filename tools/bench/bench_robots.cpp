@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -33,6 +34,50 @@
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "bench_race.h"
+
+// A counting allocator: every malloc, calloc and realloc of the program and
+// of the libraries it uses (ODE's too) passes through here, so the bench can
+// count those made inside the ticks. Left out under the sanitizers, which
+// bring their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+#define RL_BENCH_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<int> counting_allocations{0};
+std::atomic<long> allocations{0};
+
+void note_allocation()
+{
+    if (counting_allocations.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#ifdef RL_BENCH_COUNTS_ALLOCATIONS
+extern "C" void *malloc(size_t size)
+{
+    note_allocation();
+    return __libc_malloc(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    note_allocation();
+    return __libc_realloc(block, size);
+}
+#endif
 
 namespace {
 
@@ -80,11 +125,19 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     race->timed = 1;
     uint64_t checksum = 0xcbf29ce484222325ull;
     double wall = 0, cpu_start = cpu_seconds();
-    int t = 0, finished = 0;
+    int t = 0, finished = 0, allocating_ticks = 0;
+    long allocations_late = 0;  // in the second half of the ticks run
     for (; t < ticks && finished < scene->bike_count; t++) {
+        const long before = allocations.load();
         auto start = std::chrono::steady_clock::now();
+        counting_allocations.store(1);
         robot_scene_step(race);
+        counting_allocations.store(0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long made = allocations.load() - before;
+        allocating_ticks += made > 0;
+        if (t >= ticks / 2)
+            allocations_late += made;
         checksum = mix_race_state(checksum, scene);
         finished = 0;
         for (int i = 0; i < scene->bike_count; i++) {
@@ -129,6 +182,13 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
                     wall > 0 ? 100 * race->stage_seconds[s] / wall : 0.0);
     std::printf("\n  race checksum %016" PRIx64 "\n", checksum);
+#ifdef RL_BENCH_COUNTS_ALLOCATIONS
+    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks)\n",
+                allocations.load(), allocating_ticks, t, allocations_late);
+#else
+    (void)allocating_ticks;
+    (void)allocations_late;
+#endif
     std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end\n", finished,
                 robots, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck);
     if (laps_timed > 0)
