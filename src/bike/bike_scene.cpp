@@ -94,7 +94,21 @@ int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES]
 
 void bike_scene_collide_pairs(Bike **list, int count)
 {
-    std::stable_sort(list, list + count, [](const Bike *a, const Bike *b) { return bike_speed(a) > bike_speed(b); });
+    // Fastest first, equal speeds in list order: an insertion sort, which
+    // needs no buffer (the library's stable sort takes one every tick).
+    float speeds[BIKE_SCENE_MAX_BIKES];
+    count = std::min(count, BIKE_SCENE_MAX_BIKES);
+    for (int i = 0; i < count; i++) {
+        Bike *bike = list[i];
+        const float speed = bike_speed(bike);
+        int j = i;
+        for (; j > 0 && speed > speeds[j - 1]; j--) {
+            list[j] = list[j - 1];
+            speeds[j] = speeds[j - 1];
+        }
+        list[j] = bike;
+        speeds[j] = speed;
+    }
     bike_collide_bikes(list, count);
 }
 
