@@ -51,6 +51,11 @@ namespace {
 std::atomic<int> counting_allocations{0};
 std::atomic<long> allocations{0};
 
+}  // namespace
+
+#ifdef RL_BENCH_COUNTS_ALLOCATIONS
+namespace {
+
 void note_allocation()
 {
     if (counting_allocations.load(std::memory_order_relaxed))
@@ -59,7 +64,6 @@ void note_allocation()
 
 }  // namespace
 
-#ifdef RL_BENCH_COUNTS_ALLOCATIONS
 extern "C" void *malloc(size_t size)
 {
     note_allocation();
