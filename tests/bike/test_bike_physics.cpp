@@ -161,6 +161,7 @@ StaticSag static_sag(const BikeInfo &info)
 
 TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 {
+    scene.reset();  // a scene of its own for each case; one physics world at a time
     for (const char *model : {"crf250(2009)", "cr125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -194,6 +195,7 @@ TEST_F(BikePhysics, SettlesOnItsSuspensionAsTheStaticSolveSays)
 // engine reaches the end of its full-throttle curve, wheels on the ground.
 TEST_F(BikePhysics, FullThrottleInFirstReachesTheCurvesTopSpeed)
 {
+    scene.reset();  // a scene of its own for each case; one physics world at a time
     for (const char *model : {"crf250(2009)", "kx250f(2008)", "cr125", "125sx"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
@@ -248,6 +250,7 @@ TEST_F(BikePhysics, AutomaticShiftingGoesUpAtTheShiftPoint)
 // tick.
 TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
 {
+    scene.reset();  // a scene of its own for each case; one physics world at a time
     for (int antilock = 0; antilock <= 1; antilock++) {
         SCOPED_TRACE(antilock ? "antilock" : "front antilock only");
         ScenePtr own = flat_scene();
@@ -307,6 +310,7 @@ TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
 // rear wheel never turns.
 TEST_F(BikePhysics, EngineWithTheClutchOutRevsFreely)
 {
+    scene.reset();  // a scene of its own for each case; one physics world at a time
     for (const char *model : {"crf250(2009)", "rm125"}) {
         SCOPED_TRACE(model);
         ScenePtr own = flat_scene();
