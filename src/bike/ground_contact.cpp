@@ -122,18 +122,22 @@ struct CellPlanes {
     float lo[2][3], hi[2][3];
 };
 
-// A few hundred cells cover every wheel of a race from one tick to the
-// next; each thread keeps its own, so the searches share nothing.
-constexpr int CELL_PLANES_BITS = 9;
-thread_local CellPlanes cell_planes_kept[1 << CELL_PLANES_BITS];
+// Forty bikes' wheels cover some nine hundred cells from one tick to the
+// next. A cell's entry is chosen by its place in a window of 64 x 64 cells,
+// so the cells under one wheel never take each other's entries, and two
+// wheels only when they stand a multiple of 64 cells apart both ways. Each
+// thread keeps its own, so the searches share nothing.
+constexpr int CELL_PLANES_WINDOW = 64;
+thread_local CellPlanes cell_planes_kept[CELL_PLANES_WINDOW * CELL_PLANES_WINDOW];
 
 // The planes of cell (u, v) as they are now.
 const CellPlanes &cell_planes(const Terrain *terrain, int u, int v)
 {
     const float corners[4] = {vertex_height(terrain, u, v), vertex_height(terrain, u + 1, v),
                               vertex_height(terrain, u, v + 1), vertex_height(terrain, u + 1, v + 1)};
-    const unsigned hash = static_cast<unsigned>(u) * 0x9e3779b1u ^ static_cast<unsigned>(v) * 0x85ebca6bu;
-    CellPlanes &cell = cell_planes_kept[hash >> (32 - CELL_PLANES_BITS)];
+    const unsigned slot = (static_cast<unsigned>(u) % CELL_PLANES_WINDOW) +
+                          (static_cast<unsigned>(v) % CELL_PLANES_WINDOW) * CELL_PLANES_WINDOW;
+    CellPlanes &cell = cell_planes_kept[slot];
     if (cell.terrain == terrain && cell.u == u && cell.v == v && cell.size == terrain->size &&
         std::memcmp(&cell.spacing, &terrain->spacing, sizeof cell.spacing) == 0 &&
         std::memcmp(cell.corners, corners, sizeof corners) == 0)
