@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bike/contact_geometry.h"
 #include "bike/physics_world.h"
+#include "resources/helpers.h"
 #include "resources/shape.h"
 #include "resources/vec3.h"
 #include "terrain/terrain.h"
@@ -127,8 +130,23 @@ struct CellPlanes {
 // so the cells under one wheel never take each other's entries, and two
 // wheels only when they stand a multiple of 64 cells apart both ways. Each
 // thread keeps its own, so the searches share nothing.
+// The entries live on the heap, made on a thread's first search: a large
+// thread-local array would be carved out of every thread's stack, and
+// threads with small stacks (the audio driver's) could not start.
 constexpr int CELL_PLANES_WINDOW = 64;
-thread_local CellPlanes cell_planes_kept[CELL_PLANES_WINDOW * CELL_PLANES_WINDOW];
+
+struct FreeCells {
+    void operator()(CellPlanes *cells) const { std::free(cells); }
+};
+
+CellPlanes *kept_cells()
+{
+    thread_local std::unique_ptr<CellPlanes, FreeCells> kept;
+    if (!kept)
+        kept.reset(static_cast<CellPlanes *>(
+            xcalloc(CELL_PLANES_WINDOW * CELL_PLANES_WINDOW, sizeof(CellPlanes))));  // all empty
+    return kept.get();
+}
 
 // The planes of cell (u, v) as they are now.
 const CellPlanes &cell_planes(const Terrain *terrain, int u, int v)
@@ -137,7 +155,7 @@ const CellPlanes &cell_planes(const Terrain *terrain, int u, int v)
                               vertex_height(terrain, u, v + 1), vertex_height(terrain, u + 1, v + 1)};
     const unsigned slot = (static_cast<unsigned>(u) % CELL_PLANES_WINDOW) +
                           (static_cast<unsigned>(v) % CELL_PLANES_WINDOW) * CELL_PLANES_WINDOW;
-    CellPlanes &cell = cell_planes_kept[slot];
+    CellPlanes &cell = kept_cells()[slot];
     if (cell.terrain == terrain && cell.u == u && cell.v == v && cell.size == terrain->size &&
         std::memcmp(&cell.spacing, &terrain->spacing, sizeof cell.spacing) == 0 &&
         std::memcmp(cell.corners, corners, sizeof corners) == 0)
