@@ -24,6 +24,9 @@ constexpr float DT = PHYSICS_DT;
 // modes (its older numbering gave this word as 0x3018).
 constexpr int SHAPE_CONTACT_MODE = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
 
+// Feet added to a shape's bound where a sphere is tested against it.
+constexpr float SHAPE_BOUND_MARGIN = 0.0625f;
+
 dBodyID enabled_or_world(dBodyID body)
 {
     return body && dBodyIsEnabled(body) ? body : nullptr;
@@ -276,9 +279,18 @@ int shape_collide_shape(CollisionShape *a, dBodyID body_a, const float position_
     shape_place(a, position_a, rotation_a);
     shape_place(b, position_b, rotation_b);
     int touched = 0;
-    for (int i = 0; i < a->sphere_count; i++)
+    for (int i = 0; i < a->sphere_count; i++) {
+        // A sphere of a clear of b's bound meets none of b's spheres. The
+        // margin is far above what rounding the placed centres can make of
+        // the bound, so no pair that overlaps is passed over.
+        float gap[3];
+        v3_sub(gap, a->spheres[i].centre, position_b);
+        const float reach = a->spheres[i].radius + b->bound_radius + SHAPE_BOUND_MARGIN;
+        if (!(v3_length_sq(gap) < reach * reach))
+            continue;
         for (int j = 0; j < b->sphere_count; j++)
             touched |= sphere_pair_contact(&a->spheres[i], body_a, &b->spheres[j], body_b, use_forces, nullptr);
+    }
     return touched;
 }
 
