@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/shape.h"
+#include "resources/task_pool.h"
 #include "resources/vec3.h"
 #include "terrain/terrain.h"
 
@@ -21,6 +23,9 @@ constexpr float DT = PHYSICS_DT;
 // Approximate friction in both directions, soft normal: the engine's named
 // modes (its older numbering gave this word as 0x3018).
 constexpr int SHAPE_CONTACT_MODE = dContactSoftERP | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
+
+// Feet added to a shape's bound where a sphere is tested against it.
+constexpr float SHAPE_BOUND_MARGIN = 0.0625f;
 
 dBodyID enabled_or_world(dBodyID body)
 {
@@ -93,7 +98,18 @@ void body_pose(dBodyID body, float position[3], float rotation[9])
 
 void shape_place(CollisionShape *shape, const float position[3], const float rotation[9])
 {
+    // A bike's part meets the ground and every bike near it in one tick at
+    // one pose: its spheres are placed for the first of those tests only.
+    // The same pose, bit for bit, gives the same centres.
+    if (shape->base && shape->placed && std::memcmp(shape->placed_pose, position, 3 * sizeof(float)) == 0 &&
+        std::memcmp(shape->placed_pose + 3, rotation, 9 * sizeof(float)) == 0)
+        return;
     const CollisionShape *local = shape->base ? shape->base : shape;
+    if (shape->base) {
+        std::memcpy(shape->placed_pose, position, 3 * sizeof(float));
+        std::memcpy(shape->placed_pose + 3, rotation, 9 * sizeof(float));
+        shape->placed = 1;
+    }
     for (int i = 0; i < shape->sphere_count; i++) {
         const float *c = local->spheres[i].centre;
         for (int row = 0; row < 3; row++)
@@ -102,27 +118,105 @@ void shape_place(CollisionShape *shape, const float position[3], const float rot
     }
 }
 
+namespace {
+
+// What the ground holds for each sphere of a shape placed at a pose.
+constexpr int GROUND_SEARCH_SPHERES = 16;  // a shape with more is searched as its contacts are made
+
+struct SphereGroundHit {
+    int found;
+    float point[3], normal[3], depth;
+};
+
+struct ShapeGroundSearch {
+    int searched;  // 0: nothing here, search when the contacts are made
+    float pose[12];
+    int clear;  // every sphere clear of the ground at a glance
+    SphereGroundHit hits[GROUND_SEARCH_SPHERES];
+};
+
+void search_sphere(const Terrain *terrain, const ShapeSphere &sphere, SphereGroundHit &hit)
+{
+    hit.found = collide_sphere_terrain(terrain, sphere.centre, sphere.radius, hit.point, hit.normal, &hit.depth);
+}
+
+// The searches of a placed shape, for the pose it was placed at.
+void shape_ground_search(const CollisionShape *shape, const float position[3], const float rotation[9],
+                         const Terrain *terrain, ShapeGroundSearch &out)
+{
+    out.searched = 0;
+    if (shape->sphere_count > GROUND_SEARCH_SPHERES)
+        return;
+    std::memcpy(out.pose, position, 3 * sizeof(float));
+    std::memcpy(out.pose + 3, rotation, 9 * sizeof(float));
+    // Most parts of a riding bike are well clear of the ground: one glance
+    // for the whole shape.
+    out.clear = spheres_clear_of_terrain(terrain, shape->spheres, shape->sphere_count);
+    if (!out.clear)
+        for (int i = 0; i < shape->sphere_count; i++)
+            search_sphere(terrain, shape->spheres[i], out.hits[i]);
+    out.searched = 1;
+}
+
+bool search_fits(const ShapeGroundSearch *search, const float position[3], const float rotation[9])
+{
+    return search && search->searched && std::memcmp(search->pose, position, 3 * sizeof(float)) == 0 &&
+           std::memcmp(search->pose + 3, rotation, 9 * sizeof(float)) == 0;
+}
+
+// The contacts of a placed shape with the ground, from a search made at
+// its pose or, without one, searched now.
+int shape_ground_contacts(const CollisionShape *shape, dBodyID body, const Terrain *terrain,
+                          const ShapeGroundSearch *search)
+{
+    if (search ? search->clear : spheres_clear_of_terrain(terrain, shape->spheres, shape->sphere_count))
+        return 0;
+    int touched = 0;
+    for (int i = 0; i < shape->sphere_count; i++) {
+        const ShapeSphere &sphere = shape->spheres[i];
+        SphereGroundHit live;
+        if (!search)
+            search_sphere(terrain, sphere, live);
+        const SphereGroundHit &hit = search ? search->hits[i] : live;
+        if (!hit.found)
+            continue;
+        touched = 1;
+        if (body)
+            make_contact(enabled_or_world(body), nullptr, hit.point, hit.normal, hit.depth, sphere.friction, 2500,
+                         250);
+    }
+    return touched;
+}
+
+// The ground searches of one bike, made ahead of its terrain collisions.
+struct BikeGroundSearch {
+    const Bike *bike;
+    ShapeGroundSearch parts[5];
+};
+
+constexpr int GROUND_SEARCH_BIKES = 64;
+BikeGroundSearch bike_searches[GROUND_SEARCH_BIKES];
+WheelSearch wheel_searches[2 * GROUND_SEARCH_BIKES];
+Bike **searched_bikes = nullptr;
+int searched_count = 0;
+
+const BikeGroundSearch *bike_ground_search(const Bike *bike)
+{
+    for (int i = 0; i < searched_count; i++)
+        if (bike_searches[i].bike == bike)
+            return &bike_searches[i];
+    return nullptr;
+}
+
+}  // namespace
+
 int shape_collide_terrain(CollisionShape *shape, dBodyID body, const float position[3], const float rotation[9],
                           const Terrain *terrain)
 {
     if (!shape || !terrain)
         return 0;
     shape_place(shape, position, rotation);
-    // Most parts of a riding bike are well clear of the ground: one glance
-    // for the whole shape.
-    if (spheres_clear_of_terrain(terrain, shape->spheres, shape->sphere_count))
-        return 0;
-    int touched = 0;
-    for (int i = 0; i < shape->sphere_count; i++) {
-        const ShapeSphere &sphere = shape->spheres[i];
-        float point[3], normal[3], depth;
-        if (!collide_sphere_terrain(terrain, sphere.centre, sphere.radius, point, normal, &depth))
-            continue;
-        touched = 1;
-        if (body)
-            make_contact(enabled_or_world(body), nullptr, point, normal, depth, sphere.friction, 2500, 250);
-    }
-    return touched;
+    return shape_ground_contacts(shape, body, terrain, nullptr);
 }
 
 int sphere_pair_contact(const ShapeSphere *a, dBodyID body_a, const ShapeSphere *b, dBodyID body_b, int use_forces,
@@ -189,9 +283,18 @@ int shape_collide_shape(CollisionShape *a, dBodyID body_a, const float position_
     shape_place(a, position_a, rotation_a);
     shape_place(b, position_b, rotation_b);
     int touched = 0;
-    for (int i = 0; i < a->sphere_count; i++)
+    for (int i = 0; i < a->sphere_count; i++) {
+        // A sphere of a clear of b's bound meets none of b's spheres. The
+        // margin is far above what rounding the placed centres can make of
+        // the bound, so no pair that overlaps is passed over.
+        float gap[3];
+        v3_sub(gap, a->spheres[i].centre, position_b);
+        const float reach = a->spheres[i].radius + b->bound_radius + SHAPE_BOUND_MARGIN;
+        if (!(v3_length_sq(gap) < reach * reach))
+            continue;
         for (int j = 0; j < b->sphere_count; j++)
             touched |= sphere_pair_contact(&a->spheres[i], body_a, &b->spheres[j], body_b, use_forces, nullptr);
+    }
     return touched;
 }
 
@@ -250,13 +353,20 @@ int bike_collide_terrain(Bike *bike)
     BikePart parts[5];
     body_parts(bike, parts);
     int part_touched[5] = {0, 0, 0, 0, 0};
+    const BikeGroundSearch *ahead = searched_count > 0 ? bike_ground_search(bike) : nullptr;
     for (int i = 0; i < 5; i++) {
         if (!parts[i].shape)
             continue;
         dBodyID body = bike->bodies[parts[i].body];
         float position[3], rotation[9];
         body_pose(body, position, rotation);
-        part_touched[i] = shape_collide_terrain(parts[i].shape, body, position, rotation, terrain);
+        const ShapeGroundSearch *search = ahead ? &ahead->parts[i] : nullptr;
+        if (search_fits(search, position, rotation)) {
+            shape_place(parts[i].shape, position, rotation);
+            part_touched[i] = shape_ground_contacts(parts[i].shape, body, terrain, search);
+        } else {
+            part_touched[i] = shape_collide_terrain(parts[i].shape, body, position, rotation, terrain);
+        }
         touched |= part_touched[i];
     }
     if ((part_touched[1] || part_touched[2] || part_touched[3] || part_touched[4]) && bike->mishap == MISHAP_CLEAN)
@@ -270,6 +380,51 @@ int bike_collide_terrain(Bike *bike)
             bike_throw_rider(bike);
     }
     return touched;
+}
+
+namespace {
+
+// One bike's searches: its wheels and the parts that meet the ground.
+void search_ground_ahead(void *, int item)
+{
+    Bike *bike = searched_bikes[item];
+    const Terrain *terrain = physics.terrain;
+    BikeGroundSearch &out = bike_searches[item];
+    out.bike = bike;
+    wheel_search_ahead(terrain, &bike->front_contact, &wheel_searches[2 * item]);
+    wheel_search_ahead(terrain, &bike->rear_contact, &wheel_searches[2 * item + 1]);
+    BikePart parts[5];
+    body_parts(bike, parts);
+    for (int i = 0; i < 5; i++) {
+        out.parts[i].searched = 0;
+        if (!parts[i].shape)
+            continue;
+        float position[3], rotation[9];
+        body_pose(bike->bodies[parts[i].body], position, rotation);
+        shape_place(parts[i].shape, position, rotation);
+        shape_ground_search(parts[i].shape, position, rotation, terrain, out.parts[i]);
+    }
+}
+
+}  // namespace
+
+void bike_ground_searches_begin(Bike **bikes, int count)
+{
+    bike_ground_searches_end();
+    if (!physics.terrain || count <= 0)
+        return;
+    count = std::min(count, GROUND_SEARCH_BIKES);
+    searched_bikes = bikes;
+    task_pool_run(physics.workers, count, search_ground_ahead, nullptr);
+    searched_bikes = nullptr;
+    searched_count = count;
+    wheel_searches_use(wheel_searches, 2 * count);
+}
+
+void bike_ground_searches_end()
+{
+    searched_count = 0;
+    wheel_searches_use(nullptr, 0);
 }
 
 int bike_collide_none(Bike *)

@@ -27,6 +27,14 @@ struct SphereContact {
 // Wheels and shapes against the terrain; nonzero on any contact. Also the
 // touch test of placing a bike (its joints go with the contact group).
 int bike_collide_terrain(Bike *bike);
+// Searches the ground under each of the bikes at once, on the physics
+// world's worker threads, ahead of their terrain collisions: until
+// bike_ground_searches_end, bike_collide_terrain makes its contacts from
+// what was found for a bike's part or wheel while it stands where it was
+// searched, so the contacts and their order are those of searching one
+// bike after the other. The ground must not change in between.
+void bike_ground_searches_begin(Bike **bikes, int count);
+void bike_ground_searches_end();
 // For bikes driven by network states: does nothing, 0.
 int bike_collide_none(Bike *bike);
 // The bike against one foreign shape at a pose (a statue, another bike's

@@ -71,17 +71,44 @@ Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, floa
 
 void bike_scene_collide(BikeScene *scene)
 {
-    physics.tick = scene->tick;
     // Collisions: each bike with the ground, then every pair of bikes,
     // fastest first, as the race's own tick does.
     Bike *list[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_ground(scene, list);
+    bike_scene_collide_pairs(list, count);
+}
+
+int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
+{
+    physics.tick = scene->tick;
     int count = 0;
     for (int i = 0; i < scene->bike_count; i++)
-        if (bike_guard_finite(scene->bikes[i])) {
-            bike_collide_terrain(scene->bikes[i]);
+        if (bike_guard_finite(scene->bikes[i]))
             list[count++] = scene->bikes[i];
+    bike_ground_searches_begin(list, count);
+    for (int i = 0; i < count; i++)
+        bike_collide_terrain(list[i]);
+    bike_ground_searches_end();
+    return count;
+}
+
+void bike_scene_collide_pairs(Bike **list, int count)
+{
+    // Fastest first, equal speeds in list order: an insertion sort, which
+    // needs no buffer (the library's stable sort takes one every tick).
+    float speeds[BIKE_SCENE_MAX_BIKES];
+    count = std::min(count, BIKE_SCENE_MAX_BIKES);
+    for (int i = 0; i < count; i++) {
+        Bike *bike = list[i];
+        const float speed = bike_speed(bike);
+        int j = i;
+        for (; j > 0 && speed > speeds[j - 1]; j--) {
+            list[j] = list[j - 1];
+            speeds[j] = speeds[j - 1];
         }
-    std::stable_sort(list, list + count, [](const Bike *a, const Bike *b) { return bike_speed(a) > bike_speed(b); });
+        list[j] = bike;
+        speeds[j] = speed;
+    }
     bike_collide_bikes(list, count);
 }
 

@@ -35,6 +35,11 @@ Bike *bike_scene_add(BikeScene *scene, const char *model, float x, float z, floa
 // The collisions of one tick: every bike with the ground, then every pair
 // of bikes, fastest first (a bike found non-finite is left out).
 void bike_scene_collide(BikeScene *scene);
+// Its two halves: every bike with the ground, the bikes in play listed in
+// `list` and counted; then every pair of the list (which it sorts), fastest
+// first.
+int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES]);
+void bike_scene_collide_pairs(Bike **list, int count);
 // The rest of a tick after the collisions (and whatever contacts the
 // caller adds): world step, contact group emptied, control steps.
 void bike_scene_advance(BikeScene *scene);

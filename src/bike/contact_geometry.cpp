@@ -34,21 +34,13 @@ constexpr float FLOOR_MARGIN = 0.00390625f;  // 2^-8
 
 const float UP[3] = {0.0f, 1.0f, 0.0f};
 
-// The triangle's vertices, edges, normal n = e0 x (V2 - V0) and outward
-// edge normals mi = ei x n.
-struct Triangle {
-    const float *v[3];
-    float e[3][3];
-    float n[3];
-    float m[3][3];
-    float n_unit[3];
-};
+using Triangle = TrianglePlanes;
 
 // false for a triangle of zero (or non-finite) area.
 bool triangle_setup(Triangle &t, const float tri[9])
 {
     for (int i = 0; i < 3; i++)
-        t.v[i] = tri + 3 * i;
+        v3_copy(t.v[i], tri + 3 * i);
     for (int i = 0; i < 3; i++)
         v3_sub(t.e[i], t.v[(i + 1) % 3], t.v[i]);
     float e2[3];
@@ -57,7 +49,8 @@ bool triangle_setup(Triangle &t, const float tri[9])
     for (int i = 0; i < 3; i++)
         v3_cross(t.m[i], t.e[i], t.n);
     v3_copy(t.n_unit, t.n);
-    return v3_normalise(t.n_unit) > 0.0f;
+    t.usable = v3_normalise(t.n_unit) > 0.0f;
+    return t.usable;
 }
 
 bool inside_edge(const float x[3], const float v[3], const float m[3])
@@ -363,16 +356,15 @@ float edges_step(float P[3], float N[3], const float C[3], const float A[3], flo
 // `reach`: features farther than this from the wheel need not be searched
 // (infinity for the exact clearance, r when only a contact matters).
 float torus_triangle(float P[3], float N[3], const float C[3], const float A_in[3], float R, float r,
-                     const float triangle[9], float reach)
+                     const Triangle &t, float reach)
 {
     v3_copy(P, C);
     v3_copy(N, UP);
-    Triangle t;
     float A[3];
     v3_copy(A, A_in);
-    if (!v3_finite(C) || !std::isfinite(R) || !std::isfinite(r) || !triangle_setup(t, triangle) ||
-        v3_normalise(A) == 0.0f)
+    if (!v3_finite(C) || !std::isfinite(R) || !std::isfinite(r) || !t.usable || v3_normalise(A) == 0.0f)
         return 0.0f;
+    const float *triangle = &t.v[0][0];
     const float *V0 = t.v[0];
     const float nn = v3_dot(t.n, t.n);
 
@@ -527,14 +519,29 @@ float finite_result(float depth, float P[3], float N[3], const float centre[3])
 
 }  // namespace
 
+void triangle_planes(TrianglePlanes &out, const float triangle[9])
+{
+    triangle_setup(out, triangle);
+}
+
 float collide_torus_triangle(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                              const float triangle[9])
 {
-    return finite_result(torus_triangle(P, N, C, A, R, r, triangle, INFINITY), P, N, C);
+    Triangle t;
+    triangle_setup(t, triangle);
+    return finite_result(torus_triangle(P, N, C, A, R, r, t, INFINITY), P, N, C);
 }
 
 float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                                      const float triangle[9], float floor)
+{
+    Triangle t;
+    triangle_setup(t, triangle);
+    return collide_torus_planes_contact(P, N, C, A, R, r, t, floor);
+}
+
+float collide_torus_planes_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
+                                   const TrianglePlanes &triangle, float floor)
 {
     // Depth d needs a feature within r - d of the wheel. The margin keeps
     // the features whose rounded distance could still beat the floor.

@@ -35,6 +35,23 @@ float collide_torus_triangle(float P[3], float N[3], const float C[3], const flo
 float collide_torus_triangle_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
                                      const float triangle[9], float floor = 0.0f);
 
+// What the tests derive from a triangle's corners alone: its vertices,
+// edges ei = V(i+1) - Vi, normal n = e0 x (V2 - V0), outward edge normals
+// mi = ei x n and unit normal; `usable` is 0 for a triangle of zero or
+// non-finite area. Kept with the ground, it spares the tests rebuilding it.
+struct TrianglePlanes {
+    float v[3][3];
+    float e[3][3];
+    float n[3];
+    float m[3][3];
+    float n_unit[3];
+    int usable;
+};
+void triangle_planes(TrianglePlanes &out, const float triangle[9]);
+// collide_torus_triangle_contact for a triangle's planes.
+float collide_torus_planes_contact(float P[3], float N[3], const float C[3], const float A[3], float R, float r,
+                                   const TrianglePlanes &triangle, float floor = 0.0f);
+
 // The edge and vertex step of collide_torus_triangle: the distance from the
 // nearest triangle feature to the wheel (n is the triangle's normal). N may
 // come back unnormalised (its length the distance); the caller normalises.

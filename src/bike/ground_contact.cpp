@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "bike/contact_geometry.h"
 #include "bike/physics_world.h"
+#include "resources/helpers.h"
 #include "resources/shape.h"
 #include "resources/vec3.h"
 #include "terrain/terrain.h"
@@ -106,6 +110,75 @@ int clamp_tile_type(int type)
     return std::clamp(type, 0, MAX_TILE_TYPES - 1);
 }
 
+// The planes of a cell's two triangles (index 1 the first, 0 the second)
+// with the box of each, kept until the ground under the cell changes: an
+// entry is used only while the cell's four corner heights, the spacing and
+// the field's size are bit for bit those it was made from, so the ground
+// may change in any way (the editor, thrown dirt) without telling it.
+struct CellPlanes {
+    const Terrain *terrain;  // NULL: empty
+    int u, v;
+    int size;
+    float spacing;
+    float corners[4];  // H(u, v), H(u + 1, v), H(u, v + 1), H(u + 1, v + 1)
+    TrianglePlanes triangles[2];
+    float lo[2][3], hi[2][3];
+};
+
+// Forty bikes' wheels cover some nine hundred cells from one tick to the
+// next. A cell's entry is chosen by its place in a window of 64 x 64 cells,
+// so the cells under one wheel never take each other's entries, and two
+// wheels only when they stand a multiple of 64 cells apart both ways. Each
+// thread keeps its own, so the searches share nothing.
+// The entries live on the heap, made on a thread's first search: a large
+// thread-local array would be carved out of every thread's stack, and
+// threads with small stacks (the audio driver's) could not start.
+constexpr int CELL_PLANES_WINDOW = 64;
+
+struct FreeCells {
+    void operator()(CellPlanes *cells) const { std::free(cells); }
+};
+
+CellPlanes *kept_cells()
+{
+    thread_local std::unique_ptr<CellPlanes, FreeCells> kept;
+    if (!kept)
+        kept.reset(static_cast<CellPlanes *>(
+            xcalloc(CELL_PLANES_WINDOW * CELL_PLANES_WINDOW, sizeof(CellPlanes))));  // all empty
+    return kept.get();
+}
+
+// The planes of cell (u, v) as they are now.
+const CellPlanes &cell_planes(const Terrain *terrain, int u, int v)
+{
+    const float corners[4] = {vertex_height(terrain, u, v), vertex_height(terrain, u + 1, v),
+                              vertex_height(terrain, u, v + 1), vertex_height(terrain, u + 1, v + 1)};
+    const unsigned slot = (static_cast<unsigned>(u) % CELL_PLANES_WINDOW) +
+                          (static_cast<unsigned>(v) % CELL_PLANES_WINDOW) * CELL_PLANES_WINDOW;
+    CellPlanes &cell = kept_cells()[slot];
+    if (cell.terrain == terrain && cell.u == u && cell.v == v && cell.size == terrain->size &&
+        std::memcmp(&cell.spacing, &terrain->spacing, sizeof cell.spacing) == 0 &&
+        std::memcmp(cell.corners, corners, sizeof corners) == 0)
+        return cell;
+    cell.terrain = terrain;
+    cell.u = u;
+    cell.v = v;
+    cell.size = terrain->size;
+    cell.spacing = terrain->spacing;
+    std::memcpy(cell.corners, corners, sizeof corners);
+    for (int first = 0; first < 2; first++) {
+        float triangle[9];
+        terrain_cell_triangle(terrain, u, v, first, triangle);
+        triangle_planes(cell.triangles[first], triangle);
+        // Plain comparisons: a NaN height fails the contact test itself.
+        for (int i = 0; i < 3; i++) {
+            cell.lo[first][i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
+            cell.hi[first][i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
+        }
+    }
+    return cell;
+}
+
 // A search's answer: 0 without a contact (best depth 0 or less, or NaN),
 // else 1 with the deepest contact's point, unit normal and depth.
 int report_deepest(float best, const float best_point[3], float best_normal[3], float point[3], float normal[3],
@@ -166,16 +239,85 @@ void terrain_cell_triangle(const Terrain *terrain, int u, int v, int first, floa
     }
 }
 
-int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
-                          float *depth)
+namespace {
+
+// The wheel's hub and axle in world coordinates, as the search takes them.
+void wheel_hub_and_axle(const WheelContact *contact, float C[3], float A[3])
 {
     const dReal *position = dBodyGetPosition(contact->body);
     dVector3 axle;
     dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-    const float C[3] = {static_cast<float>(position[0]), static_cast<float>(position[1]),
-                        static_cast<float>(position[2])};
-    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
-    const float R = contact->tyre_radius, r = contact->tube_radius;
+    v3_set(C, static_cast<float>(position[0]), static_cast<float>(position[1]), static_cast<float>(position[2]));
+    v3_set(A, static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2]));
+}
+
+// The searches made ahead that collide_torus_terrain may answer from.
+WheelSearch *searches_ahead = nullptr;
+int searches_ahead_count = 0;
+int searches_ahead_next = 0;  // where the next lookup starts: they come in order
+
+const WheelSearch *take_search_ahead(const Terrain *terrain, const WheelContact *contact, const float C[3],
+                                     const float A[3])
+{
+    for (int k = 0; k < searches_ahead_count; k++) {
+        const int i = (searches_ahead_next + k) % searches_ahead_count;
+        WheelSearch &s = searches_ahead[i];
+        if (s.contact != contact)
+            continue;
+        s.contact = nullptr;  // answers once
+        searches_ahead_next = (i + 1) % searches_ahead_count;
+        if (s.terrain != terrain || s.tyre_radius != contact->tyre_radius || s.tube_radius != contact->tube_radius ||
+            std::memcmp(s.hub, C, sizeof s.hub) != 0 || std::memcmp(s.axle, A, sizeof s.axle) != 0)
+            return nullptr;
+        return &s;
+    }
+    return nullptr;
+}
+
+int torus_terrain_search(const Terrain *terrain, const float C[3], const float A[3], float R, float r,
+                         float point[3], float normal[3], float *depth);
+
+}  // namespace
+
+void wheel_search_ahead(const Terrain *terrain, const WheelContact *contact, WheelSearch *out)
+{
+    out->contact = contact;
+    out->terrain = terrain;
+    out->tyre_radius = contact->tyre_radius;
+    out->tube_radius = contact->tube_radius;
+    wheel_hub_and_axle(contact, out->hub, out->axle);
+    out->found = torus_terrain_search(terrain, out->hub, out->axle, contact->tyre_radius, contact->tube_radius,
+                                      out->point, out->normal, &out->depth);
+}
+
+void wheel_searches_use(WheelSearch *searches, int count)
+{
+    searches_ahead = count > 0 ? searches : nullptr;
+    searches_ahead_count = count > 0 ? count : 0;
+    searches_ahead_next = 0;
+}
+
+int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, float point[3], float normal[3],
+                          float *depth)
+{
+    float C[3], A[3];
+    wheel_hub_and_axle(contact, C, A);
+    if (const WheelSearch *s = searches_ahead ? take_search_ahead(terrain, contact, C, A) : nullptr) {
+        if (!s->found)
+            return 0;
+        v3_copy(point, s->point);
+        v3_copy(normal, s->normal);
+        *depth = s->depth;
+        return 1;
+    }
+    return torus_terrain_search(terrain, C, A, contact->tyre_radius, contact->tube_radius, point, normal, depth);
+}
+
+namespace {
+
+int torus_terrain_search(const Terrain *terrain, const float C[3], const float A[3], float R, float r,
+                         float point[3], float normal[3], float *depth)
+{
     // The torus lies in the box of half sides R sqrt(1 - a_i^2) + r about its
     // hub (a the unit axle). A triangle wholly beside that box, or wholly
     // below it, cannot touch the tyre; one above it still can (a wheel sunk
@@ -203,25 +345,18 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         return static_cast<float>(x + 1) * s < C[0] - half[0] || static_cast<float>(x) * s > C[0] + half[0] ||
                static_cast<float>(z + 1) * s < C[2] - half[2] || static_cast<float>(z) * s > C[2] + half[2];
     };
-    auto consider = [&](int x, int z, int first) {
-        float triangle[9];
-        terrain_cell_triangle(terrain, x, z, first, triangle);
-        // Plain comparisons: a NaN height fails the contact test itself.
-        float lo[3], hi[3];
-        for (int i = 0; i < 3; i++) {
-            lo[i] = lesser(triangle[i], lesser(triangle[3 + i], triangle[6 + i]));
-            hi[i] = greater(triangle[i], greater(triangle[3 + i], triangle[6 + i]));
-        }
+    auto consider = [&](const CellPlanes &cell, int x, int z, int first) {
+        const TrianglePlanes &planes = cell.triangles[first];
+        const float *triangle = &planes.v[0][0];
+        const float *lo = cell.lo[first], *hi = cell.hi[first];
         if (hi[0] < C[0] - half[0] || lo[0] > C[0] + half[0] || hi[2] < C[2] - half[2] || lo[2] > C[2] + half[2] ||
             hi[1] < C[1] - half[1])
             return;
         // The two tests below measure distances, which is what the contact
         // test does while the hub lies above the triangle's plane; below it
         // a centre circle sunk under the plane reports its own depth.
-        float e1[3], e2[3], n[3], w[3];
-        v3_sub(e1, triangle + 3, triangle);
-        v3_sub(e2, triangle + 6, triangle);
-        v3_cross(n, e1, e2);
+        const float *n = planes.n;
+        float w[3];
         v3_sub(w, C, triangle);
         const float height = v3_dot(w, n);
         const bool above = height > 0.0f && height * height > SLAB_MARGIN * SLAB_MARGIN * v3_dot(n, n);
@@ -249,7 +384,7 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
         if (above && gap_sq > (R + slab) * (R + slab))
             return;
         float P[3], N[3];
-        const float d = collide_torus_triangle_contact(P, N, C, A, R, r, triangle, best);
+        const float d = collide_torus_planes_contact(P, N, C, A, R, r, planes, best);
         const int order = (((z - cells.z0) * (cells.x1 - cells.x0) + (x - cells.x0)) << 1) + (1 - first);
         if (d > best || (d == best && d > 0.0f && order < best_order)) {
             best = d;
@@ -269,17 +404,21 @@ int collide_torus_terrain(const Terrain *terrain, const WheelContact *contact, f
     const int lead_x = lowest_cell(low[0], terrain->spacing, cells.x0, cells.x1);
     const int lead_z = lowest_cell(low[2], terrain->spacing, cells.z0, cells.z1);
     if (!cell_beside(lead_x, lead_z)) {
-        consider(lead_x, lead_z, 1);
-        consider(lead_x, lead_z, 0);
+        const CellPlanes &cell = cell_planes(terrain, lead_x, lead_z);
+        consider(cell, lead_x, lead_z, 1);
+        consider(cell, lead_x, lead_z, 0);
     }
     for (int z = cells.z0; z < cells.z1; z++)
         for (int x = cells.x0; x < cells.x1; x++)
             if ((x != lead_x || z != lead_z) && !cell_beside(x, z)) {
-                consider(x, z, 1);
-                consider(x, z, 0);
+                const CellPlanes &cell = cell_planes(terrain, x, z);
+                consider(cell, x, z, 1);
+                consider(cell, x, z, 0);
             }
     return report_deepest(best, best_point, best_normal, point, normal, depth);
 }
+
+}  // namespace
 
 int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float radius, float point[3],
                            float normal[3], float *depth)

@@ -51,6 +51,24 @@ int collide_sphere_terrain(const Terrain *terrain, const float centre[3], float 
 // 0 when that is not known (then each sphere must be tested).
 int spheres_clear_of_terrain(const Terrain *terrain, const ShapeSphere *spheres, int count);
 
+// A wheel's ground search made ahead of its contact, so that the searches
+// of many wheels can run at once on worker threads (it reads the terrain
+// and the wheel's body, and writes only `out`).
+struct WheelSearch {
+    const WheelContact *contact;  // NULL once answered
+    const Terrain *terrain;
+    float tyre_radius, tube_radius;
+    float hub[3], axle[3];  // where the wheel was searched, world
+    int found;              // collide_torus_terrain's answer for that pose
+    float point[3], normal[3], depth;
+};
+void wheel_search_ahead(const Terrain *terrain, const WheelContact *contact, WheelSearch *out);
+// Until the next call, collide_torus_terrain answers once from each of the
+// searches for its wheel, while the wheel's hub and axle are bit for bit
+// where they were searched and the terrain is the same (the caller keeps the
+// ground unchanged in between); (NULL, 0) ends it.
+void wheel_searches_use(WheelSearch *searches, int count);
+
 // The contact joint of one wheel for this tick, made in the physics world's
 // contact group (physics_world.h). 1 when a joint was made; 0 when the wheel
 // touches nothing (then depth = 0). grip_scale multiplies the friction.

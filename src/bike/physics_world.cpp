@@ -1,5 +1,7 @@
 #include "bike/physics_world.h"
 
+#include "resources/task_pool.h"
+
 PhysicsWorld physics;
 
 void physics_world_create()
@@ -21,4 +23,10 @@ void physics_world_destroy()
         dCloseODE();
     physics.world = nullptr;
     physics.contact_group = nullptr;
+}
+
+void physics_set_workers(int count)
+{
+    task_pool_free(physics.workers);
+    physics.workers = count > 0 ? task_pool_create(count) : nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <ode/ode.h>
 
+struct TaskPool;
 struct Terrain;
 
 constexpr int TICK_RATE_PHYSICS = 128;
@@ -18,6 +19,10 @@ struct PhysicsWorld {
     Terrain *terrain;             // the ground the wheels and shapes touch and thrown dirt reshapes
     int tick;                     // the race tick
     int timing_gate_count;        // gates of the loaded track (0 = none)
+    // Worker threads for the work of a tick that is each bike's own; NULL:
+    // all of it on the thread that steps the world. The race comes out the
+    // same either way.
+    TaskPool *workers;
 };
 
 extern PhysicsWorld physics;
@@ -26,3 +31,6 @@ extern PhysicsWorld physics;
 void physics_world_create();
 // Destroys the contact group and the world (bikes must be freed first).
 void physics_world_destroy();
+// Replaces the tick's worker threads by `count` new ones (0 or less: none).
+// The pool outlives the world; no tick may be running.
+void physics_set_workers(int count);

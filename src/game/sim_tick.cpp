@@ -209,6 +209,14 @@ void sim_tick()
     Bike *list[MAX_BIKES];
     int count = 0;
     if (!online) {
+        // The ground under every bike that collides is searched at once
+        // first; the loop below makes the contacts bike by bike from it.
+        Bike *searched[MAX_BIKES];
+        int searched_count = 0;
+        for (int i = 0; i < MAX_BIKES; i++)
+            if (race.bikes[i] && !race.bikes[i]->broken && race.rider_kind[i] != RIDER_REMOTE)
+                searched[searched_count++] = race.bikes[i];
+        bike_ground_searches_begin(searched, searched_count);
         for (int i = 0; i < MAX_BIKES; i++) {
             Bike *bike = race.bikes[i];
             if (!bike || bike->broken)
@@ -221,6 +229,7 @@ void sim_tick()
             trace("collide", i);
             bike_object_pass(bike);
         }
+        bike_ground_searches_end();
         heap_sort(list, count, sizeof(Bike *), compare_bike_speed);
         bike_collide_bikes(list, count);
     } else {

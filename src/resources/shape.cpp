@@ -92,6 +92,7 @@ CollisionShape *shape_instance_new(const char *file_name)
     shape_link(copy);
     copy->base = shape;
     copy->shared_spheres = nullptr;
+    copy->placed = 0;
     return copy;
 }
 
@@ -112,6 +113,7 @@ CollisionShape *shape_instance_shared(const char *file_name)
     instance->spheres = shape->shared_spheres;
     instance->base = shape;
     instance->shared_spheres = nullptr;
+    instance->placed = 0;
     return instance;
 }
 

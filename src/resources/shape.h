@@ -32,6 +32,11 @@ struct CollisionShape {
     // In a cached shape: the sphere array its shared instances place, made
     // at the first of them; NULL before.
     ShapeSphere *shared_spheres;
+    // For a private copy: the pose (position, then the rotation's rows) its
+    // spheres were last placed at by the collision code, which places them
+    // again only for another pose; `placed` is 0 until the first placement.
+    float placed_pose[12];
+    int placed;
 };
 
 // The cached shapes (CollisionShape pointers).

@@ -1,5 +1,6 @@
 #include "robot/robot_scene.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -69,16 +70,47 @@ Bike *robot_scene_add(RobotScene *race, const char *model, const char *personali
     return bike;
 }
 
+namespace {
+
+// Adds the time since the last lap of the watch to a stage, when timed.
+struct StageWatch {
+    RobotScene *race;
+    std::chrono::steady_clock::time_point last;
+    explicit StageWatch(RobotScene *r) : race(r)
+    {
+        if (race->timed)
+            last = std::chrono::steady_clock::now();
+    }
+    void lap(RobotSceneStage stage)
+    {
+        if (!race->timed)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        race->stage_seconds[stage] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+};
+
+}  // namespace
+
 void robot_scene_step(RobotScene *race)
 {
     BikeScene *scene = race->scene;
-    bike_scene_collide(scene);
+    StageWatch watch(race);
+    Bike *list[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_ground(scene, list);
+    watch.lap(ROBOT_STAGE_TERRAIN);
+    bike_scene_collide_pairs(list, count);
+    watch.lap(ROBOT_STAGE_BIKES);
     dWorldStep(physics.world, PHYSICS_DT);
     dJointGroupEmpty(physics.contact_group);
+    watch.lap(ROBOT_STAGE_WORLD);
     for (int i = 0; i < scene->bike_count; i++) {
         Bike *bike = scene->bikes[i];
         autopilot_update(bike);
+        watch.lap(ROBOT_STAGE_AUTOPILOT);
         bike_control_step(bike, 1);
+        watch.lap(ROBOT_STAGE_CONTROL);
         if (race->record_rides) {
             int personality = bike->personality;
             bike->personality = 0;
@@ -87,6 +119,7 @@ void robot_scene_step(RobotScene *race)
         } else {
             bike_progress_update(bike);
         }
+        watch.lap(ROBOT_STAGE_PROGRESS);
     }
     scene->tick++;
 }

@@ -7,6 +7,17 @@
 
 #include "bike/bike_scene.h"
 
+// The stages of a tick that a scene times when asked.
+enum RobotSceneStage {
+    ROBOT_STAGE_TERRAIN,    // every bike with the ground
+    ROBOT_STAGE_BIKES,      // every pair of bikes
+    ROBOT_STAGE_WORLD,      // the world step and the contact group emptied
+    ROBOT_STAGE_AUTOPILOT,  // the robots' auto pilots
+    ROBOT_STAGE_CONTROL,    // the control steps
+    ROBOT_STAGE_PROGRESS,   // gates, laps and lines
+    ROBOT_STAGE_COUNT
+};
+
 struct RobotScene {
     BikeScene *scene;
     int flagger_tick;
@@ -16,6 +27,9 @@ struct RobotScene {
     // every 32 ticks, offered to the tables at the end of the following
     // section) in place of crediting and blaming their lines.
     int record_rides;
+    // Nonzero: every tick adds the seconds each stage took to stage_seconds.
+    int timed;
+    double stage_seconds[ROBOT_STAGE_COUNT];
 };
 
 // The scene over the track folder ("rabbithill"), its gates and the lines

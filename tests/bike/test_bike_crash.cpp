@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -351,6 +352,35 @@ double deepest_overlap(Bike *a, Bike *b)
 // Two bikes riding side by side at 20 ft/s steer into each other: they
 // bump and part, stay on their wheels, and no overlap of their shapes
 // lasts more than a few ticks.
+// A shape is placed once for all the tests at one pose: placed again at
+// another pose its spheres move with it, and back at the first they are
+// where they were, bit for bit.
+TEST(BikeCollisions, AShapesSpheresFollowItsPose)
+{
+    TestShape wall = wall_shape();
+    const float here[3] = {100, 10, 200}, there[3] = {103.5f, 9, 197};
+    const float turned[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};  // a quarter turn about the vertical
+    auto expect_at = [&](const float position[3], const float rotation[9]) {
+        for (size_t i = 0; i < wall.local_spheres.size(); i++) {
+            const float *c = wall.local_spheres[i].centre;
+            for (int row = 0; row < 3; row++)
+                ASSERT_EQ(wall.world_spheres[i].centre[row], rotation[3 * row] * c[0] + rotation[3 * row + 1] * c[1] +
+                                                                 rotation[3 * row + 2] * c[2] + position[row])
+                    << "sphere " << i << " row " << row;
+        }
+    };
+    shape_place(&wall.instance, here, IDENTITY);
+    expect_at(here, IDENTITY);
+    const std::vector<ShapeSphere> first = wall.world_spheres;
+    shape_place(&wall.instance, there, IDENTITY);
+    expect_at(there, IDENTITY);
+    shape_place(&wall.instance, there, turned);
+    expect_at(there, turned);
+    shape_place(&wall.instance, here, IDENTITY);
+    for (size_t i = 0; i < first.size(); i++)
+        EXPECT_EQ(std::memcmp(first[i].centre, wall.world_spheres[i].centre, sizeof first[i].centre), 0) << i;
+}
+
 TEST(BikeCollisions, SideBySideBikesBumpAndPart)
 {
     ScenePtr scene = flat_scene(GROUND);

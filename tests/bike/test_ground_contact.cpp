@@ -310,6 +310,57 @@ TEST_F(GroundContact, DeepestContactIsTheBestOverEveryNearbyTriangle)
     EXPECT_GT(sphere_contacts, 600);
 }
 
+// The searches keep what they derive from the ground's triangles until the
+// ground changes: a wheel standing still while the heights under it are
+// raised, dug out by a single vertex, and put back finds, every time, the
+// contact the brute-force scan finds on the ground as it is then.
+TEST_F(GroundContact, TheContactFollowsTheGroundWhenItChangesUnderTheWheel)
+{
+    Terrain &t = *terrain_;
+    const float R = contact_.tyre_radius, r = contact_.tube_radius;
+    const float x = t.extent * 0.37f, z = t.extent * 0.61f;
+    place(x, terrain_height_at(&t, x, z) + R + r - 0.2f, z, 0.4f, 0.1f);
+    const int u0 = int(std::floor((x - R - r) / t.spacing)), u1 = int(std::ceil((x + R + r) / t.spacing));
+    const int v0 = int(std::floor((z - R - r) / t.spacing)), v1 = int(std::ceil((z + R + r) / t.spacing));
+    std::vector<float> saved;
+    for (int v = v0; v <= v1; v++)
+        for (int u = u0; u <= u1; u++)
+            saved.push_back(t.heights[u + size_t(v) * t.size]);
+    auto restore = [&] {
+        size_t k = 0;
+        for (int v = v0; v <= v1; v++)
+            for (int u = u0; u <= u1; u++)
+                t.heights[u + size_t(v) * t.size] = saved[k++];
+    };
+    auto expect_brute_force = [&](const char *ground) -> float {
+        SCOPED_TRACE(ground);
+        Best expected = wheel_brute_force(t, body_, R, r);
+        float point[3], normal[3], depth = -1;
+        const int found = collide_torus_terrain(&t, &contact_, point, normal, &depth);
+        EXPECT_EQ(found, expected.found ? 1 : 0);
+        if (!found || !expected.found)
+            return -1.0f;
+        EXPECT_EQ(depth, expected.depth);
+        EXPECT_NEAR(v3_distance(point, expected.point), 0, 1e-6);
+        EXPECT_NEAR(v3_distance(normal, expected.normal), 0, 1e-6);
+        return depth;
+    };
+    const float as_it_was = expect_brute_force("as loaded");
+    ASSERT_GT(as_it_was, 0);
+    for (int v = v0; v <= v1; v++)
+        for (int u = u0; u <= u1; u++)
+            t.heights[u + size_t(v) * t.size] += 0.1f;
+    const float raised = expect_brute_force("raised 0.1 ft");
+    EXPECT_GT(raised, as_it_was + 0.05f);
+    restore();
+    // Dug out at the vertex nearest the hub: only the cells around it change.
+    const int nu = int(std::lround(x / t.spacing)), nv = int(std::lround(z / t.spacing));
+    t.heights[nu + size_t(nv) * t.size] -= 0.5f;
+    expect_brute_force("one vertex dug out");
+    restore();
+    EXPECT_EQ(expect_brute_force("put back"), as_it_was);
+}
+
 // On level ground a wheel over a cell edge, a diagonal or a vertex touches
 // several triangles equally deep, each found on the boundary of its prism:
 // the contact is exactly the one the brute-force scan finds.

@@ -285,6 +285,35 @@ TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// The tick's worker threads change nothing: the same start with and without
+// them gives the same race, every tick.
+TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
+{
+    struct NoWorkersAfter {
+        ~NoWorkersAfter() { physics_set_workers(0); }
+    } restore;
+    for (int i = 0; i < 10; i++)
+        slots[i] = SLOT_ROBOT;
+    std::vector<double> runs[2];
+    for (int r = 0; r < 2; r++) {
+        physics_set_workers(r == 0 ? 0 : 3);
+        race.tick = 777;
+        start_race(slots, 0, 0, 0, 1, 0);
+        // Off the gate at once: the robots ride into each other and the hills.
+        race.flagger_tick = race.tick;
+        race.gate_drop_tick = race.tick + 64;
+        for (int t = 0; t < 4 * 128; t++) {
+            sim_tick();
+            std::vector<double> now = race_state();
+            runs[r].insert(runs[r].end(), now.begin(), now.end());
+        }
+    }
+    ASSERT_FALSE(runs[0].empty());
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t k = 0; k < runs[0].size(); k++)
+        ASSERT_EQ(runs[0][k], runs[1][k]) << "value " << k;
+}
+
 // A race throws roost: a rider at full throttle off the starting gate spins
 // his rear wheel and the clods fly, each driving its own billboard (standing
 // at the clod, with its kind's texture), the billboards of the clods not

@@ -1,17 +1,33 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
-// second on one core and the peak resident memory, then how the race went
-// (laps completed, falls, robots still recovering at the end, the robots'
-// lap times against the lines').
+// second, the CPU time per robot, the peak resident memory and where a
+// tick's time goes (ground, bike pairs, world step, auto pilot, control,
+// progress), then how the race went (laps completed, falls, robots still
+// recovering at the end, the robots' lap times against the lines').
 //
 // The race runs until every robot has finished its laps, or for half as
-// long again as the lines' pace would take (and a lap more).
+// long again as the lines' pace would take (and a lap more), or for the
+// simulated seconds given.
 //
-//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)]
+//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)] [threads (3)] [seconds]
+//
+// Each run is a process of its own: first on one core (the first this
+// program may run on), then, when threads is above 0, with that many worker
+// threads besides the main one on every core it may use (give it those with
+// taskset). A checksum of every body of every bike after every tick shows
+// that both runs rode the same race, bit for bit.
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bike/bike_progress.h"
@@ -19,33 +35,128 @@
 #include "bike/physics_world.h"
 #include "bench_race.h"
 
-int main(int argc, char **argv)
+// A counting allocator: every malloc, calloc and realloc of the program and
+// of the libraries it uses (ODE's too) passes through here, so the bench can
+// count those made inside the ticks. Left out under the sanitizers, which
+// bring their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+#define RL_BENCH_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<int> counting_allocations{0};
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+#ifdef RL_BENCH_COUNTS_ALLOCATIONS
+namespace {
+
+void note_allocation()
 {
+    if (counting_allocations.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    note_allocation();
+    return __libc_malloc(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    note_allocation();
+    return __libc_realloc(block, size);
+}
+#endif
+
+namespace {
+
+// Mixes every body's position, orientation and velocities into the sum.
+uint64_t mix_race_state(uint64_t sum, const BikeScene *scene)
+{
+    for (int i = 0; i < scene->bike_count; i++)
+        for (dBodyID body : scene->bikes[i]->bodies) {
+            const dReal *parts[4] = {dBodyGetPosition(body), dBodyGetQuaternion(body), dBodyGetLinearVel(body),
+                                     dBodyGetAngularVel(body)};
+            const int sizes[4] = {3, 4, 3, 3};
+            for (int p = 0; p < 4; p++)
+                for (int k = 0; k < sizes[p]; k++) {
+                    uint64_t bits;
+                    std::memcpy(&bits, &parts[p][k], sizeof bits);
+                    sum = (sum ^ bits) * 0x100000001b3ull;
+                    sum ^= sum >> 29;
+                }
+        }
+    return sum;
+}
+
+double cpu_seconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// One race with `threads` workers (0: the tick on the main thread only);
+// prints its figures and returns the race's checksum.
+uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
+{
+    physics_set_workers(threads);
     BenchRace bench = bench_race_start(argc, argv, 40, 3, 1);
     RobotScene *race = bench.race;
     if (!race)
-        return 1;
-    float lines_lap = bench.lines_lap;
+        std::exit(1);
     int ticks = bench.ticks;
-    std::vector<int> falls(race->scene->bike_count), was_down(race->scene->bike_count);
-    auto start = std::chrono::steady_clock::now();
-    int t = 0, finished = 0;
-    for (; t < ticks && finished < race->scene->bike_count; t++) {
+    if (seconds_limit > 0)
+        ticks = std::min(ticks, static_cast<int>(seconds_limit * TICK_RATE_PHYSICS));
+    BikeScene *scene = race->scene;
+    std::vector<int> falls(scene->bike_count), was_down(scene->bike_count);
+    race->timed = 1;
+    uint64_t checksum = 0xcbf29ce484222325ull;
+    double wall = 0, cpu_start = cpu_seconds();
+    int t = 0, finished = 0, allocating_ticks = 0;
+    long allocations_late = 0;  // in the second half of the ticks run
+    for (; t < ticks && finished < scene->bike_count; t++) {
+        const long before = allocations.load();
+        auto start = std::chrono::steady_clock::now();
+        counting_allocations.store(1);
         robot_scene_step(race);
+        counting_allocations.store(0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long made = allocations.load() - before;
+        allocating_ticks += made > 0;
+        if (t >= ticks / 2)
+            allocations_late += made;
+        checksum = mix_race_state(checksum, scene);
         finished = 0;
-        for (int i = 0; i < race->scene->bike_count; i++) {
-            int down = race->scene->bikes[i]->crash_timer > 0;
+        for (int i = 0; i < scene->bike_count; i++) {
+            int down = scene->bikes[i]->crash_timer > 0;
             falls[i] += down && !was_down[i];
             was_down[i] = down;
-            finished += race->scene->bikes[i]->finished != 0;
+            finished += scene->bikes[i]->finished != 0;
         }
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu = cpu_seconds() - cpu_start;
     double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
     int stuck = 0, parked_count = 0, laps = 0, fall_count = 0, laps_timed = 0;
     double lap_sum = 0, lap_worst = 0;
-    for (int i = 0; i < race->scene->bike_count; i++) {
-        const Bike *bike = race->scene->bikes[i];
+    for (int i = 0; i < scene->bike_count; i++) {
+        const Bike *bike = scene->bikes[i];
         // A robot that finished and rode out its path stands after the
         // line, with the recovery it may have entered as it stopped; it is
         // not one still trying to get back to the race.
@@ -56,25 +167,101 @@ int main(int argc, char **argv)
         laps += done;
         fall_count += falls[i];
         for (int lap = 2; lap <= done; lap++) {
-            double t = bike_get_lap_time(bike, lap);
-            lap_sum += t;
-            lap_worst = std::max(lap_worst, t);
+            double lap_time = bike_get_lap_time(bike, lap);
+            lap_sum += lap_time;
+            lap_worst = std::max(lap_worst, lap_time);
             laps_timed++;
         }
     }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    int robots = race->scene->bike_count;
-    std::printf("%d robots, %d laps: %.0f s of racing in %.2f s: %.1f x real time\n", robots, race->final_lap, seconds, wall,
-                seconds / wall);
-    std::printf("peak resident memory %.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::printf("%d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end (%d finished "
+    int robots = scene->bike_count;
+    if (threads > 0)
+        std::printf("with %d worker threads:\n", threads);
+    else
+        std::printf("on one core:\n");
+    std::printf("  %d robots, %d laps: %.0f s of racing in %.2f s: %.1f x real time\n", robots, race->final_lap,
+                seconds, wall, seconds / wall);
+    std::printf("  CPU %.2f ms per robot per simulated second; peak resident memory %.1f MB\n",
+                robots ? 1000 * cpu / seconds / robots : 0.0, usage.ru_maxrss / 1024.0);
+    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"ground",      "bike pairs", "world step",
+                                                          "auto pilot",  "control",    "progress"};
+    std::printf("  a tick %.3f ms:", t ? 1000 * wall / t : 0.0);
+    for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
+        std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
+                    wall > 0 ? 100 * race->stage_seconds[s] / wall : 0.0);
+    std::printf("\n  race checksum %016" PRIx64 "\n", checksum);
+#ifdef RL_BENCH_COUNTS_ALLOCATIONS
+    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks)\n",
+                allocations.load(), allocating_ticks, t, allocations_late);
+#else
+    (void)allocating_ticks;
+    (void)allocations_late;
+#endif
+    std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end (%d finished "
                 "and parked after the line)\n",
-                finished, race->scene->bike_count, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck,
-                parked_count);
+                finished, robots, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck, parked_count);
     if (laps_timed > 0)
-        std::printf("laps after the first: mean %.1f s, slowest %.1f s; the lines' lap %.1f s\n",
-                    lap_sum / laps_timed, lap_worst, lines_lap);
+        std::printf("  laps after the first: mean %.1f s, slowest %.1f s; the lines' lap %.1f s\n",
+                    lap_sum / laps_timed, lap_worst, bench.lines_lap);
+    std::fflush(stdout);
     robot_scene_free(race);
+    physics_set_workers(0);
+    return checksum;
+}
+
+// run_race in a child process, on the first allowed core when `one_core`;
+// its checksum, or 0 when it failed.
+uint64_t run_child(int argc, char **argv, int threads, double seconds_limit, bool one_core)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return 0;
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        if (one_core) {
+            cpu_set_t allowed, single;
+            CPU_ZERO(&single);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int c = 0; c < CPU_SETSIZE; c++)
+                    if (CPU_ISSET(c, &allowed)) {
+                        CPU_SET(c, &single);
+                        sched_setaffinity(0, sizeof single, &single);
+                        break;
+                    }
+        }
+        uint64_t checksum = run_race(argc, argv, threads, seconds_limit);
+        ssize_t written = write(pipe_ends[1], &checksum, sizeof checksum);
+        _exit(written == static_cast<ssize_t>(sizeof checksum) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    uint64_t checksum = 0;
+    if (child < 0 || read(pipe_ends[0], &checksum, sizeof checksum) != static_cast<ssize_t>(sizeof checksum))
+        checksum = 0;
+    close(pipe_ends[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return checksum;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int threads = argc > 4 ? std::clamp(std::atoi(argv[4]), 0, 16) : 3;
+    double seconds_limit = argc > 5 ? std::atof(argv[5]) : 0;
+    uint64_t serial = run_child(argc, argv, 0, seconds_limit, true);
+    if (!serial)
+        return 1;
+    if (threads > 0) {
+        uint64_t threaded = run_child(argc, argv, threads, seconds_limit, false);
+        if (!threaded)
+            return 1;
+        std::printf("the same race on one core and with threads: %s\n", threaded == serial ? "yes" : "NO");
+        if (threaded != serial)
+            return 1;
+    }
     return 0;
 }
