@@ -100,12 +100,14 @@ void shape_place(CollisionShape *shape, const float position[3], const float rot
 {
     // A bike's part meets the ground and every bike near it in one tick at
     // one pose: its spheres are placed for the first of those tests only.
-    // The same pose, bit for bit, gives the same centres.
-    if (shape->base && shape->placed && std::memcmp(shape->placed_pose, position, 3 * sizeof(float)) == 0 &&
+    // The same pose, bit for bit, gives the same centres. Statues of one
+    // shape place one shared array in turn, so theirs are placed every time.
+    const bool own_spheres = shape->base && shape->spheres != shape->base->shared_spheres;
+    if (own_spheres && shape->placed && std::memcmp(shape->placed_pose, position, 3 * sizeof(float)) == 0 &&
         std::memcmp(shape->placed_pose + 3, rotation, 9 * sizeof(float)) == 0)
         return;
     const CollisionShape *local = shape->base ? shape->base : shape;
-    if (shape->base) {
+    if (own_spheres) {
         std::memcpy(shape->placed_pose, position, 3 * sizeof(float));
         std::memcpy(shape->placed_pose + 3, rotation, 9 * sizeof(float));
         shape->placed = 1;

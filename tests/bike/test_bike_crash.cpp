@@ -349,9 +349,6 @@ double deepest_overlap(Bike *a, Bike *b)
     return deepest;
 }
 
-// Two bikes riding side by side at 20 ft/s steer into each other: they
-// bump and part, stay on their wheels, and no overlap of their shapes
-// lasts more than a few ticks.
 // A shape is placed once for all the tests at one pose: placed again at
 // another pose its spheres move with it, and back at the first they are
 // where they were, bit for bit.
@@ -381,6 +378,36 @@ TEST(BikeCollisions, AShapesSpheresFollowItsPose)
         EXPECT_EQ(std::memcmp(first[i].centre, wall.world_spheres[i].centre, sizeof first[i].centre), 0) << i;
 }
 
+// Statues of one shape place one shared sphere array in turn: each is
+// placed again every time, so after another statue of that shape was
+// placed the spheres stand where this one is, not where the other was.
+TEST(BikeCollisions, SharedShapesArePlacedForEachStatueInTurn)
+{
+    CollisionShape *a = shape_instance_shared("@haybale.shp");
+    CollisionShape *b = shape_instance_shared("@haybale.shp");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->spheres, b->spheres);
+    const float here[3] = {100, 10, 200}, there[3] = {140, 12, 260};
+    auto centre_x = [](const CollisionShape *shape) {
+        float sum = 0;
+        for (int i = 0; i < shape->sphere_count; i++)
+            sum += shape->spheres[i].centre[0];
+        return sum / static_cast<float>(shape->sphere_count);
+    };
+    shape_place(a, here, IDENTITY);
+    shape_place(b, there, IDENTITY);
+    shape_place(a, here, IDENTITY);
+    EXPECT_NEAR(centre_x(a), here[0], 0.01f);
+    shape_place(b, there, IDENTITY);
+    EXPECT_NEAR(centre_x(b), there[0], 0.01f);
+    free(a);
+    free(b);
+}
+
+// Two bikes riding side by side at 20 ft/s steer into each other: they
+// bump and part, stay on their wheels, and no overlap of their shapes
+// lasts more than a few ticks.
 TEST(BikeCollisions, SideBySideBikesBumpAndPart)
 {
     ScenePtr scene = flat_scene(GROUND);
