@@ -1,8 +1,8 @@
 // Race start and the simulation tick on the default track, without a
 // window: placement on the starting gate, the robot roster, the clock's
 // marks, the time trial's start, the order of a tick and its determinism;
-// the object pass over the statue grid, the starting gate's fall, and who
-// collides with whom online.
+// the object pass over the statue grid, the starting gate's fall, a ride
+// over the rim of the field, and who collides with whom online.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -522,6 +522,31 @@ TEST_F(RaceStart, ARiderLeaningOnTheGateFromTheStartGetsAwayWhenTheGateTimeIsOve
     float now[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], now);
     EXPECT_GT(std::hypot(now[0] - at_drop[0], now[2] - at_drop[2]), 30) << "the bike got away from the gate";
+    EXPECT_GT(bike_speed(bike), 20);
+}
+
+// Straight on through turn one on the throttle: up Rabbit Hill's rim bank,
+// off its top past the field's edge, down onto the ground beyond and on
+// along it, with the track's statues, gates and timing in the tick as in
+// the game.
+TEST_F(RaceStart, ARiderStraightOnThroughTurnOneRidesOverTheRimAndOnBeyondTheField)
+{
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    Bike *bike = race.bikes[0];
+    ASSERT_NE(bike, nullptr);
+    const float extent = game.terrain->extent;
+    race.tick = race.gate_drop_tick + TICK_RATE / 2;  // the gate lies flat
+    float p[3] = {0, 0, 0}, furthest = 0;
+    for (int t = 0; t < 25 * TICK_RATE && furthest <= extent + 450; t++) {
+        bike_set_clutch(bike, 1);
+        bike_set_throttle(bike, 1);
+        sim_tick();
+        bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+        ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[2])) << t;
+        furthest = std::max(furthest, p[0]);
+    }
+    EXPECT_GT(furthest, extent + 450) << "held at the rim near x = " << p[0];
     EXPECT_GT(bike_speed(bike), 20);
 }
 
