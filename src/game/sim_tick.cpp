@@ -299,15 +299,22 @@ void sim_tick()
     roost_update();
 
     // 9. The starting gate falls flat in 1/8 s after the drop, held back in
-    // any tick a bike leans on it, until 10 s after the drop.
-    if (race.tick * TICK_LENGTH <= race.gate_drop_tick * TICK_LENGTH + 10) {
+    // any tick a bike leans on it, until 10 s after the drop. A front wheel
+    // that leaned on the raised gate before the drop rests on it even with
+    // the throttle shut and would hold it up for good, its bike stuck behind
+    // it: in the last tick of those 10 s every gate still up lies down flat.
+    const double gate_end = race.gate_drop_tick * TICK_LENGTH + 10;
+    if (race.tick * TICK_LENGTH <= gate_end) {
         trace("gate");
+        const bool last_gate_tick = (race.tick + 1) * TICK_LENGTH > gate_end;
         for (int g = 0; g < start_gates.count && g < MAX_BIKES; g++) {
             int index = start_gates.statues[g];
             if (index < 0 || index >= track_objects.statues.count || !(race.gate_tilt[g] > 0))
                 continue;
             Statue &statue = *track_statue(index);
-            if (race.tick > race.gate_drop_tick) {
+            if (last_gate_tick) {
+                race.gate_tilt[g] = 0;
+            } else if (race.tick > race.gate_drop_tick) {
                 if (statue.last_hit_tick == race.tick)
                     continue;
                 race.gate_tilt[g] = std::fmax(0.0f, race.gate_tilt[g] - static_cast<float>(8 * TICK_LENGTH));

@@ -1,8 +1,8 @@
 // Race start and the simulation tick on the default track, without a
 // window: placement on the starting gate, the robot roster, the clock's
 // marks, the time trial's start, the order of a tick and its determinism;
-// the object pass over the statue grid, the starting gate's fall, and who
-// collides with whom online.
+// the object pass over the statue grid, the starting gate's fall, a ride
+// over the rim of the field, and who collides with whom online.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -15,6 +15,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_collide.h"
+#include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
 #include "bike/packed_state.h"
@@ -516,6 +517,66 @@ TEST_F(RaceStart, TheStartingGateFallsInAnEighthOfASecondUnlessLeanedOnAndStaysA
     sim_tick();
     EXPECT_NEAR(gate_tilt_angle(2), 0, 1e-3);
     EXPECT_EQ(race.gate_tilt[2], 0.5f);
+}
+
+// A new rider holds the throttle from the start: the front wheel leans on
+// the raised gate before the drop and rests on it even with the throttle
+// shut, so the gate is held back in every tick. Once the gate's ten
+// seconds are over it lies flat all the same and the bike gets away down
+// the chute instead of sitting there with its rear wheel spinning.
+TEST_F(RaceStart, ARiderLeaningOnTheGateFromTheStartGetsAwayWhenTheGateTimeIsOver)
+{
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    ASSERT_GE(start_gates.count, 1);
+    ASSERT_GE(start_gates.statues[0], 0);
+    Bike *bike = race.bikes[0];
+    ASSERT_NE(bike, nullptr);
+    const double up = 3 * M_PI / 16;
+    const int window_end = race.gate_drop_tick + 10 * TICK_RATE;
+    float at_drop[3] = {0, 0, 0};
+    while (race.tick < window_end + 3 * TICK_RATE) {
+        bike_set_clutch(bike, 1);
+        // Shut for a second halfway through: resting on the gate holds it too.
+        const int since_drop = race.tick - race.gate_drop_tick;
+        bike_set_throttle(bike, since_drop >= 4 * TICK_RATE && since_drop < 5 * TICK_RATE ? 0 : 1);
+        sim_tick();
+        if (race.tick == race.gate_drop_tick)
+            bike_body_position(bike->bodies[BIKE_BODY_FRAME], at_drop);
+        if (race.tick == race.gate_drop_tick + 8 * TICK_RATE) {
+            EXPECT_GT(gate_tilt_angle(0), up * 0.5) << "held back while leaned on";
+        }
+    }
+    EXPECT_NEAR(gate_tilt_angle(0), 0, 1e-3) << "flat after the gate time";
+    float now[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], now);
+    EXPECT_GT(std::hypot(now[0] - at_drop[0], now[2] - at_drop[2]), 30) << "the bike got away from the gate";
+    EXPECT_GT(bike_speed(bike), 20);
+}
+
+// Straight on through turn one on the throttle: up Rabbit Hill's rim bank,
+// off its top past the field's edge, down onto the ground beyond and on
+// along it, with the track's statues, gates and timing in the tick as in
+// the game.
+TEST_F(RaceStart, ARiderStraightOnThroughTurnOneRidesOverTheRimAndOnBeyondTheField)
+{
+    slots[0] = SLOT_HUMAN;
+    start_race(slots, 0, 0, 0, 1, 0);
+    Bike *bike = race.bikes[0];
+    ASSERT_NE(bike, nullptr);
+    const float extent = game.terrain->extent;
+    race.tick = race.gate_drop_tick + TICK_RATE / 2;  // the gate lies flat
+    float p[3] = {0, 0, 0}, furthest = 0;
+    for (int t = 0; t < 25 * TICK_RATE && furthest <= extent + 450; t++) {
+        bike_set_clutch(bike, 1);
+        bike_set_throttle(bike, 1);
+        sim_tick();
+        bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+        ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[2])) << t;
+        furthest = std::max(furthest, p[0]);
+    }
+    EXPECT_GT(furthest, extent + 450) << "held at the rim near x = " << p[0];
+    EXPECT_GT(bike_speed(bike), 20);
 }
 
 TEST_F(RaceStart, OnlineTheOwnBikeCollidesWithTheRidersHeardWithinASecondWhenInTheRace)
