@@ -73,7 +73,8 @@ bool boxes_overlap_xz(const float a[4][3], const float b[4][3])
     return true;
 }
 
-// The nearest other bike whose box overlaps this one's and that is ahead.
+// The nearest other bike, its rider up, whose box overlaps this one's and
+// that is ahead.
 const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
 {
     if (!robot_race.bikes)
@@ -86,7 +87,10 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
     const Bike *found = nullptr;
     for (int s = 0; s < robot_race.bike_slots; s++) {
         const Bike *other = robot_race.bikes[s];
-        if (!other || other == bike || other->broken)
+        // A bike whose rider is down is no pace to follow: slowing to its
+        // standstill brakes the robot hard where the one ahead fell (often
+        // leaned, or in the same rough ground), and the pack piles up there.
+        if (!other || other == bike || other->broken || other->crash_timer > 0)
             continue;
         VelocityFrame of = autopilot_velocity_frame(other);
         float theirs[4][3];
@@ -97,9 +101,13 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
         bike_body_position(other->bodies[BIKE_BODY_FRAME], there);
         float dx = there[0] - here[0], dz = there[2] - here[2];
         float d2 = dx * dx + dz * dz;
+        // The two headings summed; a bike all but standing has none of its
+        // own (its velocity frame follows whatever it drifts at), and only
+        // this one's heading says whether it is ahead.
+        bool standing = bike_speed(other) < 2;
         float heading[3];
         for (int c = 0; c < 3; c++)
-            heading[c] = -frame.row[2][c] - of.row[2][c];
+            heading[c] = -frame.row[2][c] - (standing ? 0 : of.row[2][c]);
         float offset[3] = {dx, there[1] - here[1], dz};
         if (d2 < best && v3_dot(offset, heading) > 0) {
             best = d2;

@@ -10,6 +10,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
+#include "bike/bike_crash.h"
 #include "bike/bike_scene.h"
 #include "common/bike_scene_fixture.h"
 #include "bike/physics_world.h"
@@ -226,6 +227,43 @@ TEST(RobotFollower, SlowsBehindABikeAheadInItsLaneAndPassesOneBeside)
         } else {
             EXPECT_GT(speed_sum[0], 1.5f * speed_sum[1]);
         }
+    }
+}
+
+// A bike lying beside the line after its rider was thrown is no bike to
+// follow: a robot coming up behind it rides on past at its pace instead of
+// braking to a stop behind it (where the next robots would run into it).
+TEST(RobotFollower, RidesOnPastAFallenBikeBesideItsLine)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    for (float side : {-3.5f, 3.5f}) {
+        SCOPED_TRACE(testing::Message() << "fallen bike " << side << " ft to the side");
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        float x0 = 640, z0 = 1200;
+        Bike *fallen = robot_on_path(scene.get(), x0 + side, z0 - 150, 0);
+        Bike *rider = robot_on_path(scene.get(), x0, z0, 0);
+        for (int k = 0; k < 400; k++)
+            add_point(rider, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 30);
+        robot_race.bikes = scene->bikes;
+        robot_race.bike_slots = scene->bike_count;
+        float slowest = 1e9f;
+        ride(scene.get(), 10 * 128, [&](int i) {
+            if (i == 2 * 128)
+                bike_throw_rider(fallen);
+            float p[3], q[3];
+            bike_body_position(fallen->bodies[BIKE_BODY_FRAME], p);
+            bike_body_position(rider->bodies[BIKE_BODY_FRAME], q);
+            // From 4 s on (up to speed) while the robot is still behind the
+            // fallen bike and its rider is down.
+            if (i > 4 * 128 && q[2] > p[2] && fallen->crash_timer > 0)
+                slowest = std::fmin(slowest, bike_speed(rider));
+        });
+        robot_race.bikes = nullptr;
+        robot_race.bike_slots = 0;
+        EXPECT_EQ(rider->crash_timer, 0);
+        EXPECT_EQ(rider->last_bike_hit_tick, -1) << "ran into the fallen bike";
+        EXPECT_GT(slowest, 25.0f);
     }
 }
 
