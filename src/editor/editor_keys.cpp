@@ -1,5 +1,6 @@
 // The editor's input: the tool and pan buttons, the arrow keys, the
 // character keys, and saving every file of the track as one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,22 +46,48 @@ bool is_track_file(const std::string &name)
     return false;
 }
 
+// A journal lists each track file at most once; anything longer is not
+// one of ours.
+constexpr std::streamsize JOURNAL_MAX_BYTES = 4096;
+
+bool not_earlier(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// The track files a save's journal lists as created, and when it was
+// written; false when there is no journal of a save: the name missing, or
+// not a plain file (a pipe would block the reading, and a save writes
+// nothing else).
+bool read_journal(const std::string &journal, std::vector<std::string> *created, timespec *written)
+{
+    struct stat status;
+    if (lstat(journal.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    *written = status.st_mtim;
+    if (status.st_size > JOURNAL_MAX_BYTES)
+        return true;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);)
+        if (is_track_file(line))
+            created->push_back(line);
+    return true;
+}
+
 // Puts a track folder back as it was before a save that did not finish:
 // with the journal present every backup goes back over its file and every
-// file the journal names as new is removed; backups without a journal
-// (the save had finished, or had not yet begun to write) are dropped.
-// The journal goes last, so that a crash in here is mended the next time.
-// 1 when files were put back.
+// file the journal names as new is removed, when it was written after the
+// journal (so never a file the save did not make, whatever the journal
+// says); backups without a journal (the save had finished, or had not yet
+// begun to write) are dropped. The journal goes last, so that a crash in
+// here is mended the next time. 1 when files were put back.
 int recover_folder(const std::string &folder)
 {
     const std::string journal = folder + SAVE_JOURNAL;
-    const bool unfinished = exists(journal);
+    std::vector<std::string> created;
+    timespec written{};
+    const bool unfinished = read_journal(journal, &created, &written);
     if (unfinished) {
-        std::vector<std::string> created;
-        std::ifstream in(journal);
-        for (std::string line; std::getline(in, line);)
-            if (is_track_file(line))
-                created.push_back(line);
         for (const char *name : TRACK_FILES) {
             const std::string path = folder + name, backup = path + BACKUP_SUFFIX;
             if (exists(backup)) {
@@ -69,7 +96,9 @@ int recover_folder(const std::string &folder)
                 std::rename(backup.c_str(), path.c_str());
                 unlink(backup.c_str());
             } else if (std::find(created.begin(), created.end(), name) != created.end()) {
-                unlink(path.c_str());
+                struct stat status;
+                if (lstat(path.c_str(), &status) == 0 && not_earlier(status.st_mtim, written))
+                    unlink(path.c_str());
             }
         }
         unlink(journal.c_str());

@@ -3,11 +3,14 @@
 // changes exactly when a digested file changed; and a save that runs out of
 // disk leaves every file as it was.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +34,11 @@ constexpr int W = 1024, H = 768;
 const char *const DIGESTED[] = {"terrain.hf", "terrain.png", "tilemap", "timing_gates", "statues"};
 const char *const SAVED[] = {"billboards", "timing_gates", "terrain.hf", "terrain.png", "shading.ppm",
                              "shadingx2.ppm", "tilemap", "decals", "statues"};
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string digest_text()
 {
@@ -387,4 +395,42 @@ TEST_F(ObjectTools, ASaveKilledBetweenSaversIsPutBackAtStartUpOrTheNextSave)
         EXPECT_NE(after.at("terrain.png"), before.count("terrain.png") ? before.at("terrain.png") : "");
         expect_no_save_leftovers();
     }
+}
+
+// A journal the game did not write (in a track folder copied in, or made
+// by hand) lists the track's own files and names outside the folder: at
+// start-up it goes, and every file stays, the track's older than it and
+// those outside.
+TEST_F(ObjectTools, AJournalListingFilesTheSaveDidNotMakeRemovesNone)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = home_track(TRACK) + "/";
+    fs::create_directories(folder);
+    const std::string outside = home_track("outside-file");
+    for (const std::string &path : {folder + "statues", folder + "decals", outside})
+        write_text(path, "kept\n");
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(folder + "statues", hour_ago);
+    fs::last_write_time(folder + "decals", hour_ago);
+    write_text(folder + "save-in-progress",
+                            "statues\ndecals\n../outside-file\n" + outside + "\n");
+
+    editor_recover_saves();
+    EXPECT_FALSE(fs::exists(folder + "save-in-progress"));
+    for (const std::string &path : {folder + "statues", folder + "decals", outside})
+        EXPECT_EQ(testsupport::read_file(path), "kept\n") << path;
+}
+
+// A journal that is a named pipe is no journal of a save: start-up does not
+// wait on it, and leaves the files alone.
+TEST_F(ObjectTools, AJournalThatIsAPipeDoesNotHoldUpStartUp)
+{
+    const std::string folder = home_track(TRACK) + "/";
+    std::filesystem::create_directories(folder);
+    write_text(folder + "statues", "kept\n");
+    ASSERT_EQ(mkfifo((folder + "save-in-progress").c_str(), 0600), 0);
+    const pid_t child = fork_child([] { editor_recover_saves(); });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(wait_exit(child, 5, true), 0) << "start-up waited on the pipe";
+    EXPECT_EQ(testsupport::read_file(folder + "statues"), "kept\n");
 }
