@@ -574,6 +574,11 @@ void bike_reset_pose(Bike *bike)
         bike_body_position(bike->bodies[i], bike->saved_positions[i]);
     std::memset(bike->joint_feedback, 0, sizeof bike->joint_feedback);
     // What the tyres learnt of their grip on the ride before does not carry over.
+    bike_forget_tyre_grip(bike);
+}
+
+void bike_forget_tyre_grip(Bike *bike)
+{
     for (WheelContact *contact : {&bike->front_contact, &bike->rear_contact}) {
         contact->joint_mu = 0;
         contact->load_coupling = 0;

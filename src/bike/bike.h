@@ -201,6 +201,9 @@ Bike *bike_create(const char *model_name, int slot, const char *number, const ch
 // Bodies back to the build pose, inputs and race state cleared, the rider
 // put back on the seat.
 void bike_reset_pose(Bike *bike);
+// The tyres forget what they learnt of their grip against their load (a
+// bike put somewhere else: its last ground joints say nothing of the next).
+void bike_forget_tyre_grip(Bike *bike);
 // Adds the offset to all seven body positions.
 void bike_translate(Bike *bike, float dx, float dy, float dz);
 // Sets every body's rotation to the axis-angle rotation and rotates its

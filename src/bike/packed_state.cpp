@@ -519,6 +519,9 @@ int bike_apply_packed_state(Bike *bike, const PackedBikeState *state, int versio
 
     for (int i = 0; i < BIKE_BODY_COUNT; i++)
         bike_body_position(bodies[i], bike->saved_positions[i]);
+    // The bike jumped to the state: the wheels' last ground joints (their
+    // forces and coefficients) belong to where it was.
+    bike_forget_tyre_grip(bike);
     return 1;
 }
 

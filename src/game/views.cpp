@@ -167,6 +167,10 @@ void views_reseat_bikes()
         }
         dJointGroupEmpty(physics.contact_group);
         bike_translate(bike, 0, -0.125f, 0);
+        // The lifts' touch tests made ground joints that never stepped, and
+        // the ground under the bike may be another: its tyres learn their
+        // grip afresh.
+        bike_forget_tyre_grip(bike);
     }
     dJointGroupEmpty(physics.contact_group);
 }

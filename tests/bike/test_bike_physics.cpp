@@ -18,6 +18,7 @@
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_drivetrain.h"
+#include "bike/packed_state.h"
 #include "bike/bike_scene.h"
 #include "common/bike_scene_fixture.h"
 #include "bike/ground_contact.h"
@@ -400,6 +401,42 @@ TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
     EXPECT_LT(rear.deceleration, 0.8 * front.deceleration);
     EXPECT_GT(both.deceleration, front.deceleration);
     EXPECT_LT(both.friction_impulse[1], 0.5 * both.friction_impulse[0]);
+}
+
+// A bike that skidded on its rear brake and is then given another bike's
+// packed state (a replayed or network rider jumping to where it is now)
+// grips there as the dirt allows: its tyres' next ground joints take the
+// tile's coefficient at their slip speed, nothing of the skid before.
+TEST_F(BikePhysics, APackedStateLeavesNothingOfTheSkidBefore)
+{
+    own_scenes();
+    ScenePtr own = flat_scene();
+    Bike *skidding = bike_scene_add(own.get(), "crf250(2009)", 640, 1250, 0);
+    Bike *standing = bike_scene_add(own.get(), "crf250(2009)", 900, 1250, 0);
+    bike_scene_run(own.get(), TICKS_PER_S);
+    bike_set_throttle(skidding, 1);
+    for (int t = 0; t < 10 * TICKS_PER_S && frame_speed(skidding) < 45; t++)
+        bike_scene_step(own.get());
+    bike_set_throttle(skidding, 0);
+    bike_set_clutch(skidding, 0);
+    bike_set_rear_brake(skidding, 1);
+    for (int t = 0; t < TICKS_PER_S && !(skidding->rear_contact.load_coupling > 0); t++)
+        bike_scene_step(own.get());
+    ASSERT_GT(skidding->rear_contact.load_coupling, 0) << "the skid held the rear tyre to its load";
+
+    PackedBikeState state;
+    bike_pack_state(standing, &state);
+    ASSERT_EQ(bike_apply_packed_state(skidding, &state, PACKED_BIKE_STATE_VERSION, 0), 1);
+    Bike *list[BIKE_SCENE_MAX_BIKES];
+    bike_scene_collide_ground(own.get(), list);
+    for (const WheelContact *c : {&skidding->front_contact, &skidding->rear_contact}) {
+        ASSERT_GT(c->depth, 0);
+        const float *v = c->point_velocity;
+        int type = terrain_tile_type_at(own->terrain, c->point[0], c->point[2]);
+        EXPECT_EQ(c->joint_mu, tile_friction_at(own->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))
+            << (c == &skidding->front_contact ? "front" : "rear");
+    }
+    dJointGroupEmpty(physics.contact_group);
 }
 
 // Past the field's edge the ground goes on at the border's heights: a bike

@@ -12,8 +12,11 @@
 #include "bike/bike.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
+#include "bike/ground_contact.h"
 #include "common/bike_scene_fixture.h"
 #include "game/controls.h"
+#include "game/game_state.h"
+#include "game/race.h"
 #include "game/views.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_smooth.h"
@@ -314,6 +317,46 @@ TEST_F(Cameras, TrackingTurnsTowardsTheBikeEvenWhilePaused)
         v3_normalise(to_bike);
         EXPECT_GT(v3_dot(dir, to_bike), 0.99f) << "paused " << paused;
     }
+}
+
+// A bike skidding on its rear brake while the editor is left: re-seated on
+// the ground, its tyres grip as the dirt allows when they next touch it,
+// nothing of the skid before the editor carried over.
+TEST(Reseat, TyresGripAfreshAfterTheEditor)
+{
+    ScenePtr scene = flat_scene();
+    ASSERT_NE(scene, nullptr);
+    Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1250, 0);
+    bike_scene_run(scene.get(), 128);
+    bike_set_throttle(bike, 1);
+    auto speed = [&] {
+        const dReal *v = dBodyGetLinearVel(bike_get_frame_body(bike));
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    for (int t = 0; t < 1280 && speed() < 45; t++)
+        bike_scene_step(scene.get());
+    bike_set_throttle(bike, 0);
+    bike_set_clutch(bike, 0);
+    bike_set_rear_brake(bike, 1);
+    for (int t = 0; t < 128 && !(bike->rear_contact.load_coupling > 0); t++)
+        bike_scene_step(scene.get());
+    ASSERT_GT(bike->rear_contact.load_coupling, 0) << "the skid held the rear tyre to its load";
+
+    Terrain *terrain = game.terrain;
+    Bike *slot = race.bikes[0];
+    game.terrain = nullptr;  // nothing to redraw here
+    race.bikes[0] = bike;
+    views_reseat_bikes();
+    race.bikes[0] = slot;
+    game.terrain = terrain;
+
+    const WheelContact &rear = bike->rear_contact;
+    for (int t = 0; t < 64 && !(rear.depth > 0); t++)
+        bike_scene_step(scene.get());
+    ASSERT_GT(rear.depth, 0);
+    const float *v = rear.point_velocity;
+    int type = terrain_tile_type_at(scene->terrain, rear.point[0], rear.point[2]);
+    EXPECT_EQ(rear.joint_mu, tile_friction_at(scene->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
 }
 
 }  // namespace
