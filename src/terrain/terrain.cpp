@@ -23,6 +23,7 @@
 #include "resources/texture.h"
 #include "terrain/terrain_ground.h"
 #include "terrain/terrain_lod.h"
+#include "track/track_files.h"
 
 Terrain terrain_storage;
 int terrain_gl_uploads = 1;
@@ -285,7 +286,9 @@ void read_decals(Terrain *terrain, const char *directory)
         if (!std::isfinite(decal.x) || !std::isfinite(decal.z) || !std::isfinite(decal.angle) ||
             !std::isfinite(decal.size) || !std::isfinite(decal.aspect))
             continue;
-        decal.texture = texture_load(name);
+        // The name comes from the track's files: only a usable data name
+        // is opened.
+        decal.texture = track_data_name_usable(name) ? texture_load(name) : 0;
         if (!decal.texture)
             continue;
         decal.sin_angle = std::sin(decal.angle);

@@ -10,6 +10,7 @@
 #include "resources/helpers.h"
 #include "resources/stream.h"
 #include "terrain/terrain.h"
+#include "track/track_files.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void roost_parse(RoostType *roost, const char *argument)
         }
         const char *rest = token.c_str() + std::strlen(ROOST_PREFIXES[key]);
         if (key == KEY_TEXTURE) {
-            roost->texture = terrain_texture_load(rest);
+            roost->texture = track_named_texture_load(rest);
             continue;
         }
         const char *end;
@@ -360,7 +361,7 @@ int tileinfo_parse(Terrain *terrain, Stream *stream)
         std::string arg(argument, std::strcspn(argument, "\r\n"));
 
         if (identifier == "texture") {
-            tile.texture = terrain_texture_load(arg.c_str());
+            tile.texture = track_named_texture_load(arg.c_str());
             tile.name = arg;
         } else if (identifier == "friction") {
             if (tile.friction_given == TILE_CURVE_POINTS) {

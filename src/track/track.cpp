@@ -154,6 +154,11 @@ bool track_data_name_usable(const char *name)
     return true;
 }
 
+unsigned track_named_texture_load(const char *name)
+{
+    return track_data_name_usable(name) ? track_texture_load(name) : 0;
+}
+
 bool track_all_finite(const float *values, int n)
 {
     for (int i = 0; i < n; i++)

@@ -25,6 +25,9 @@ unsigned track_texture_load(const char *name);
 // an absolute path or one with "..", and never anything that exists but is
 // not a regular file (a pipe or a device would block the loading).
 bool track_data_name_usable(const char *name);
+// track_texture_load for a texture name read from a track file; 0 (as for
+// a missing file) for a name that track_data_name_usable refuses.
+unsigned track_named_texture_load(const char *name);
 
 // True when all n values are finite.
 bool track_all_finite(const float *values, int n);

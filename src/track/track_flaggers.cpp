@@ -37,7 +37,7 @@ bool read_start_flagger(Stream *in)
     f.walk_time = v[8];
     f.billboard = add_billboard(v[0], v[1], v[2], v[6], v[7], names[0]);
     for (int i = 0; i < START_FLAGGER_TEXTURES; i++)
-        f.textures[i] = track_texture_load(names[i]);
+        f.textures[i] = track_named_texture_load(names[i]);
     return true;
 }
 
@@ -50,7 +50,7 @@ bool read_finish_flagger(Stream *in)
         return false;
     finish_flagger.billboard = add_billboard(v[0], v[1], v[2], v[3], v[4], names[0]);
     for (int i = 0; i < FINISH_FLAGGER_TEXTURES; i++)
-        finish_flagger.textures[i] = track_texture_load(names[i]);
+        finish_flagger.textures[i] = track_named_texture_load(names[i]);
     return true;
 }
 
@@ -65,8 +65,8 @@ bool read_corner_flagger(Stream *in)
         return false;
     CornerFlagger c{};
     c.billboard = add_billboard(v[0], v[1], v[2], v[3], v[4], names[0]);
-    c.texture = track_texture_load(names[0]);
-    c.warning_texture = track_texture_load(names[1]);
+    c.texture = track_named_texture_load(names[0]);
+    c.warning_texture = track_named_texture_load(names[1]);
     for (int i = 0; i < CORNER_FLAGGER_GATES; i++)
         c.gates[i] = clampi(gates[i], -1, track_timing.gate_count - 1);
     track_append(&corner_flaggers, &c, static_cast<int>(sizeof c));

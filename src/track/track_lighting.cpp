@@ -57,7 +57,7 @@ void add_flare_element(LensFlare *flare, const char *argument)
     flare->element_offsets[k][1] = v[1];
     v3_set(flare->element_colors[k], v[2], v[3], v[4]);
     flare->element_sizes[k] = v[5];
-    flare->element_textures[k] = track_texture_load(name);
+    flare->element_textures[k] = track_named_texture_load(name);
 }
 
 // One item; false for an unknown identifier.
@@ -79,7 +79,7 @@ bool read_item(const char *id, const char *argument, LensFlare *flare)
     }
     for (int face = 0; face < SKY_FACES; face++) {
         if (std::strcmp(id, SKY_ITEMS[face]) == 0) {
-            sky_textures[face] = track_texture_load(argument);
+            sky_textures[face] = track_named_texture_load(argument);
             return true;
         }
     }

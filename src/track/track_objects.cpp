@@ -68,7 +68,7 @@ unsigned find_statue_map(const char *texture, const char *model, const char *kin
     auto try_tails = [&](const char *name, const char *cut, const char *const *tails) -> unsigned {
         std::string stem(name, static_cast<size_t>(cut - name));
         for (int i = 0; i < 3; i++)
-            if (unsigned id = track_texture_load((stem + kind + tails[i]).c_str()))
+            if (unsigned id = track_named_texture_load((stem + kind + tails[i]).c_str()))
                 return id;
         return 0;
     };
@@ -123,7 +123,7 @@ int add_billboard(float x, float y_offset, float z, float height, float aspect, 
     b.color[0] = b.color[1] = b.color[2] = b.color[3] = 255;
     const char *name = texture_field ? split_colour_prefix(texture_field, b.color) : nullptr;
     b.texture_name = kept_name(name);
-    b.texture = track_texture_load(b.texture_name);
+    b.texture = track_named_texture_load(b.texture_name);
     b.height = height;
     b.y_offset = y_offset;
     b.aspect = aspect;
@@ -147,7 +147,7 @@ int add_statue(float x, float y_offset, float z, float angle, const char *model_
     s.texture_name = kept_name(texture_name);
     s.shape_name = kept_name(shape_name);
     s.facing_distance = angle >= STATUE_FACING_ANGLE ? std::exp2(angle) : 0.0f;
-    s.texture = track_texture_load(s.texture_name);
+    s.texture = track_named_texture_load(s.texture_name);
     if (!(gl_caps.fragment_shader && gl_caps.texture_units < 2))
         s.normal_map = find_statue_map(s.texture_name, s.model_name, "_norm");
     if (!(gl_caps.fragment_shader && gl_caps.texture_units < 3))
@@ -214,7 +214,7 @@ unsigned texture_load_variant(const char *name, const char *suffix, const char *
         return 0;
     std::string variant(name, std::strlen(name) - std::strlen(suffix));
     variant += replacement;
-    return track_texture_load(variant.c_str());
+    return track_named_texture_load(variant.c_str());
 }
 
 // ---- the files ------------------------------------------------------------------

@@ -554,16 +554,19 @@ TEST_F(TerrainFiles, SaveWithoutAPlaceToGoFails)
     EXPECT_EQ(read_file(home_track("blocked")), "a file");
 }
 
-// Decals need textures, so these load with GL.
+// Decals need textures, so these load with GL. Their names are data
+// names, as a track's files give them: the textures are made in the home
+// data folder.
 class TerrainDecals : public TerrainHomeTest {
 protected:
     TerrainDecals() : TerrainHomeTest("decals") {}
     std::string texture(const char *name)
     {
         std::vector<unsigned char> pixels(16 * 16 * 4, 128);
-        std::string path = root_ + "/" + name;
+        std::filesystem::create_directories(root_ + "/xdg/Rutline");
+        std::string path = root_ + "/xdg/Rutline/" + name;
         EXPECT_EQ(png_write_image(path.c_str(), pixels.data(), 16, 16, 4, 8), 1);
-        return path;
+        return std::string("@") + name;
     }
 };
 

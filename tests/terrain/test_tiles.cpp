@@ -386,20 +386,25 @@ protected:
     {
         GlTest::SetUp();
         dir_ = testdata::make_temp_dir("tiletex");
+        // Texture names from a track's files are relative: the textures are
+        // named from the folder they are made in.
+        was_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
     }
     void TearDown() override
     {
+        std::filesystem::current_path(was_);
         std::filesystem::remove_all(dir_);
         GlTest::TearDown();
     }
     std::string texture(const std::string &name, unsigned char shade)
     {
         std::vector<unsigned char> pixels(8 * 8 * 3, shade);
-        std::string path = dir_ + "/" + name;
-        EXPECT_EQ(png_write_image(path.c_str(), pixels.data(), 8, 8, 3, 8), 1) << path;
-        return path;
+        EXPECT_EQ(png_write_image(name.c_str(), pixels.data(), 8, 8, 3, 8), 1) << name;
+        return name;
     }
     std::string dir_;
+    std::filesystem::path was_;
 };
 
 TEST_F(TileTextures, PathsKeepTheirBlanks)

@@ -19,6 +19,7 @@
 #include "resources/shape.h"
 #include "resources/texture.h"
 #include "resources/vec3.h"
+#include "track/track_files.h"
 #include "track_fixture.h"
 
 using namespace track_test;
@@ -253,6 +254,95 @@ TEST_F(TrackFilesTest, StatueNamesOpenOnlyDataFiles)
     EXPECT_NE(good->shape, nullptr);
     EXPECT_NE(as_text(console).find("Warning: missing shape file /dev/stdin"), std::string::npos) << as_text(console);
     ASSERT_EQ(save_statues(), 1);
+    EXPECT_EQ(saved("statues"), statues);
+}
+
+// Texture names are data file names too: the billboards', the statues'
+// (and the maps made from them), the flaggers', the sky's and flares', the
+// tiles' and roosts' and the decals'. A pipe of any of these names is not
+// opened; the objects keep their names for saving.
+TEST_F(TrackFilesTest, TextureNamesOpenOnlyDataFiles)
+{
+    const std::vector<std::string> pipes = {"bb.png",    "st.png",    "plain_norm.png", "plain_spec.png", "f0.png",
+                                            "f1.png",    "f2.png",    "f3.png",         "f4.png",         "g0.png",
+                                            "g1.png",    "g2.png",    "g3.png",         "c0.png",         "c1.png",
+                                            "sky.png",   "flare.png", "tile.png",       "roost.png",      "decal.png",
+                                            "variant.png"};
+    const std::string billboards = "[30.000000 0.000000 30.000000] 5.000000 1.000000 @odd-textures/bb.png\n"
+                                   "[40.000000 0.000000 40.000000] 5.000000 1.000000 /dev/stdin\n";
+    const std::string statues = "[10.000000 0.000000 10.000000] 0.500000 NULL @odd-textures/st.png null\n"
+                                "[20.000000 0.000000 20.000000] 0.500000 NULL @odd-textures/plain.png null\n"
+                                "[30.000000 0.000000 30.000000] 0.500000 NULL /dev/stdin null\n";
+    const std::string flaggers = "[0 0 0] [1 0 1] 5 1 2 @odd-textures/f0.png @odd-textures/f1.png @odd-textures/f2.png "
+                                 "@odd-textures/f3.png @odd-textures/f4.png\n"
+                                 "[0 0 0] 5 1 @odd-textures/g0.png @odd-textures/g1.png @odd-textures/g2.png "
+                                 "@odd-textures/g3.png\n"
+                                 "[0 0 0] 5 1 0 0 0 0 @odd-textures/c0.png @odd-textures/c1.png\n";
+    const std::string lighting = "sky_n @odd-textures/sky.png\nsky_e /dev/stdin\n"
+                                 "flare_element [0 0] [1 1 1] 1 @odd-textures/flare.png\nflare_point [1 2 3]\n";
+    write_track("odd-textures", "", billboards, statues, flaggers, lighting);
+    const std::string folder = home_track("odd-textures");
+    testdata::write_file(folder + "/tileinfo",
+                         "texture @odd-textures/tile.png\nroost texture=@odd-textures/roost.png\naddtile\n"
+                         "texture @b.png\naddtile\ntexture @c.png\naddtile\n");
+    testdata::write_file(folder + "/decals", "[ 10 20 ] 0.5 8 1.5 @odd-textures/decal.png\n"
+                                             "[ 10 20 ] 0.5 8 1.5 /dev/stdin\n");
+    for (const std::string &pipe : pipes)
+        ASSERT_EQ(mkfifo((folder + "/" + pipe).c_str(), 0600), 0) << pipe;
+
+    // A writer that comes whenever a reader waits at a pipe: a loader that
+    // opens one is let go at once, and counted by name.
+    std::atomic<bool> loaded{false};
+    std::vector<std::atomic<int>> readers(pipes.size());
+    std::thread writer([&] {
+        while (!loaded) {
+            for (size_t i = 0; i < pipes.size(); i++) {
+                int fd = open((folder + "/" + pipes[i]).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    readers[i]++;
+                    close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::string> console;
+    int result = load("odd-textures", &console);
+    unsigned variant = texture_load_variant("@odd-textures/variant-big.png", "-big.png", ".png");
+    loaded = true;
+    writer.join();
+    ASSERT_EQ(result, 1);
+    for (size_t i = 0; i < pipes.size(); i++)
+        EXPECT_EQ(readers[i], 0) << "the loader opened the pipe " << pipes[i];
+
+    EXPECT_EQ(variant, 0u);
+    for (int i = track_objects.first_file_billboard; i < track_objects.billboards.count; i++)
+        EXPECT_EQ(track_billboard(i)->texture, 0u) << i;
+    ASSERT_EQ(track_objects.statues.count - track_objects.first_file_statue, 3);
+    for (int i = track_objects.first_file_statue; i < track_objects.statues.count; i++) {
+        const Statue *s = track_statue(i);
+        EXPECT_EQ(s->texture, 0u) << i;
+        EXPECT_EQ(s->normal_map, 0u) << i;
+        EXPECT_EQ(s->specular_map, 0u) << i;
+    }
+    for (unsigned id : start_flagger.textures)
+        EXPECT_EQ(id, 0u);
+    for (unsigned id : finish_flagger.textures)
+        EXPECT_EQ(id, 0u);
+    ASSERT_EQ(corner_flaggers.count, 1);
+    const CornerFlagger *corner = static_cast<const CornerFlagger *>(dynarray_at(&corner_flaggers, 0));
+    EXPECT_EQ(corner->texture, 0u);
+    EXPECT_EQ(corner->warning_texture, 0u);
+    // A sky face whose texture does not load has the default sky's.
+    EXPECT_EQ(sky_textures[0], texture_load("@sky-n.ppm"));
+    EXPECT_EQ(sky_textures[1], texture_load("@sky-e.ppm"));
+    ASSERT_EQ(lens_flares.count, 1);
+    EXPECT_EQ(static_cast<const LensFlare *>(dynarray_at(&lens_flares, 0))->element_textures[0], 0u);
+    EXPECT_EQ(track_terrain()->decals.count, 0);
+
+    ASSERT_EQ(save_billboards(), 1);
+    ASSERT_EQ(save_statues(), 1);
+    EXPECT_EQ(saved("billboards"), billboards);
     EXPECT_EQ(saved("statues"), statues);
 }
 
