@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "bike/bike_control_step.h"
 #include "bike/bike_progress.h"
 #include "bike/physics_world.h"
@@ -746,9 +748,13 @@ bool lines_file_sound(Stream *in, int rows)
 }
 
 // Copies the file at `from` to `to` (atomically); true also when there is
-// no file to copy, false when the copy could not be written.
+// no file to copy, false when the copy could not be written or `from` is
+// not a regular file (a pipe would block the reading).
 bool keep_copy(const std::string &from, const std::string &to)
 {
+    struct stat status;
+    if (stat(from.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return false;
     std::FILE *in = std::fopen(from.c_str(), "rb");
     if (!in)
         return true;
@@ -808,9 +814,15 @@ void robot_lines_load(int skill)
     loaded_file_other_layout = 0;
     int rows = robot_lines_row_count();
     const char *folder = track_folder();
-    Stream *opened = rows > 0 && folder
-                         ? stream_open((std::string("@") + folder + "/" + robot_lines_file_names[skill]).c_str(), "rb")
-                         : nullptr;
+    std::string name = folder ? std::string("@") + folder + "/" + robot_lines_file_names[skill] : std::string();
+    // A lines file that is not a regular file (a pipe would block the
+    // reading) is not read, nor saved over.
+    if (rows > 0 && folder && !track_data_name_usable(name.c_str())) {
+        loaded_file_damaged = 1;
+        kova_log("The lines file '%s' of '%s' is not a regular file; it will not be read or overwritten\n",
+                 robot_lines_file_names[skill], folder);
+    }
+    Stream *opened = rows > 0 && folder && !loaded_file_damaged ? stream_open(name.c_str(), "rb") : nullptr;
     if (opened) {
         StreamPtr in(opened);
         int count = 0;

@@ -4,13 +4,22 @@
 // "--nolearn".
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bike/bike.h"
 #include "bike/bike_scene.h"
@@ -390,6 +399,64 @@ TEST_F(LinesFixture, AFileForAnotherLayoutOfGatesIsReplaced)
         EXPECT_EQ(read("lines_amateur"), now);
         EXPECT_EQ(read("lines_amateur.old"), old);
     }
+}
+
+// A lines file that is a pipe is neither read nor saved over, and an old
+// file that turned into a pipe is not copied: a pipe would block for good.
+TEST_F(LinesFixture, ALinesFileThatIsAPipeIsNotOpened)
+{
+    const std::string record = "2 100 200 0 1000000 1000000 0 0 0\n[1 2 3] 4 0\n[1 2 4] 4 0\n";
+    // A writer that comes whenever a reader waits at the pipe: one that
+    // opens it is let go at once, and counted.
+    auto with_writer = [&](const std::function<void()> &run) {
+        std::atomic<bool> done{false};
+        std::atomic<int> readers{0};
+        std::thread writer([&] {
+            while (!done) {
+                int fd = open(path("lines_amateur").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    readers++;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        run();
+        done = true;
+        writer.join();
+        return readers.load();
+    };
+    auto is_pipe = [&] {
+        struct stat status;
+        return stat(path("lines_amateur").c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    };
+
+    std::filesystem::create_directories(std::string(data_dir(0)) + folder);
+    std::remove(path("lines_amateur").c_str());
+    std::remove(path("lines_amateur.old").c_str());
+    ASSERT_EQ(mkfifo(path("lines_amateur").c_str(), 0600), 0);
+    EXPECT_EQ(with_writer([&] {
+                  robot_lines_load(1);
+                  ride_and_offer(6, 40, 1000, 1800);
+                  robot_lines_flush();
+              }),
+              0)
+        << "the lines were read from a pipe";
+    EXPECT_TRUE(is_pipe());
+
+    // A file for another layout of gates, which a pipe replaces before the
+    // save would keep a copy of it.
+    std::remove(path("lines_amateur").c_str());
+    write("lines_amateur", "ct03 2\n0\n0\n");
+    robot_lines_load(1);
+    ride_and_offer(6, 40, 1000, 1800);
+    ASSERT_EQ(used(0), 1);
+    std::remove(path("lines_amateur").c_str());
+    ASSERT_EQ(mkfifo(path("lines_amateur").c_str(), 0600), 0);
+    EXPECT_EQ(with_writer([&] { robot_lines_flush(); }), 0) << "the old lines were copied from a pipe";
+    EXPECT_TRUE(is_pipe());
+    EXPECT_EQ(read("lines_amateur.old"), "");
+    std::remove(path("lines_amateur").c_str());
 }
 
 constexpr float HALF_TURN = 3.14159265f;
