@@ -413,7 +413,10 @@ void search_ground_ahead(void *, int item)
 void bike_ground_searches_begin(Bike **bikes, int count)
 {
     bike_ground_searches_end();
-    if (!physics.terrain || count <= 0)
+    // Without workers the searches would only run ahead on this thread, in
+    // the same order, to the same answers: the contacts search for
+    // themselves instead.
+    if (!physics.terrain || count <= 0 || task_pool_workers(physics.workers) == 0)
         return;
     count = std::min(count, GROUND_SEARCH_BIKES);
     searched_bikes = bikes;
