@@ -585,7 +585,7 @@ constexpr float MAX_LOAD_COUPLING = 2.0f;
 // against the wheel's heading. true unless the tyre was clearly driving
 // (friction forwards), i.e. when this tick's friction should be held to
 // the load the tyre will be left with.
-bool learn_load_coupling(WheelContact *contact, const float now_velocity[3])
+bool learn_load_coupling(WheelContact *contact, const float now_velocity[3], const float A[3])
 {
     const float load = wheel_last_load(contact);
     if (!(load > 0.0f) || !(contact->joint_mu > 0.0f))
@@ -595,10 +595,8 @@ bool learn_load_coupling(WheelContact *contact, const float now_velocity[3])
     float force[3] = {static_cast<float>(f1[0]), static_cast<float>(f1[1]), static_cast<float>(f1[2])};
     v3_add_scaled(force, force, n, -load);  // the friction
 
-    // The wheel's heading along the ground, forwards: normal x axle.
-    dVector3 axle;
-    dBodyVectorToWorld(contact->body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    // The wheel's heading along the ground, forwards: normal x axle (A, in
+    // world coordinates).
     float forward[3];
     v3_cross(forward, n, A);
     if (v3_normalise(forward) == 0.0f)
@@ -640,7 +638,10 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
     dBodyGetPointVel(body, P[0], P[1], P[2], velocity);
     const float now_velocity[3] = {static_cast<float>(velocity[0]), static_cast<float>(velocity[1]),
                                    static_cast<float>(velocity[2])};
-    const bool braking = learn_load_coupling(contact, now_velocity);
+    dVector3 axle;
+    dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
+    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    const bool braking = learn_load_coupling(contact, now_velocity, A);
     v3_copy(contact->point_velocity, now_velocity);
     v3_copy(contact->point, P);
     v3_copy(contact->normal, N);
@@ -652,9 +653,6 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
 
     // First friction direction: across the contact point's motion, or
     // along the axle's cross with the normal when the point is at rest.
-    dVector3 axle;
-    dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
-    const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
     float fdir[3];
     v3_cross(fdir, N, contact->point_velocity);
     if (v3_length_sq(fdir) < FDIR_MIN_SQ)
