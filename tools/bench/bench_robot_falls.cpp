@@ -4,9 +4,14 @@
 // tuning the racing lines and the auto pilot; it times nothing.
 //
 //   bench_robot_falls [robots (10)] [laps (3)] [skill 0..2 (2)]
+//
+// With RL_FALL_TRACE set, each fall is followed by its robot's last second,
+// a line every eighth of a second: speed, path speed, controls, lean, the
+// wheels' depths and sliding speeds, and the nearest bike ahead.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bike/bike.h"
@@ -26,6 +31,34 @@ float path_speed(const Bike *b)
     return static_cast<const RobotLinePoint *>(dynarray_at(&b->robot_path, b->path_index))->speed;
 }
 
+// One tick of a robot, for the trace before a fall.
+struct TraceRow {
+    float speed, path, throttle, front_brake, rear_brake, steer, lean, front_depth, front_slide, rear_depth,
+        rear_slide, ahead;
+};
+
+// The horizontal distance to the nearest bike ahead within 30 degrees of
+// the heading (1e9 when none).
+float nearest_ahead(RobotScene *race, int i)
+{
+    const Bike *b = race->scene->bikes[i];
+    float p[3], v[3];
+    bike_body_position(b->bodies[BIKE_BODY_FRAME], p);
+    bike_body_velocity(b->bodies[BIKE_BODY_FRAME], v);
+    float speed = std::hypot(v[0], v[2]);
+    float best = 1e9f;
+    for (int j = 0; j < race->scene->bike_count; j++) {
+        if (j == i || speed < 1)
+            continue;
+        float q[3];
+        bike_body_position(race->scene->bikes[j]->bodies[BIKE_BODY_FRAME], q);
+        float dx = q[0] - p[0], dz = q[2] - p[2], d = std::hypot(dx, dz);
+        if ((dx * v[0] + dz * v[2]) / speed > 0.866f * d)
+            best = std::min(best, d);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -40,6 +73,8 @@ int main(int argc, char **argv)
     std::vector<int> was_down(n), down_since(n);
     std::vector<float> speed_ago(n * TICK_RATE_PHYSICS);  // a second of speeds per robot
     int finished = 0, falls = 0;
+    const bool tracing = std::getenv("RL_FALL_TRACE") != nullptr;
+    std::vector<TraceRow> trace(tracing ? n * TICK_RATE_PHYSICS : 0);
     for (int t = 0; t < ticks && finished < n; t++) {
         robot_scene_step(race);
         finished = 0;
@@ -49,6 +84,15 @@ int main(int argc, char **argv)
             bike_body_position(b->bodies[BIKE_BODY_FRAME], p);
             float &ago = speed_ago[i * TICK_RATE_PHYSICS + t % TICK_RATE_PHYSICS];
             int down = b->crash_timer > 0;
+            if (tracing) {
+                trace[i * TICK_RATE_PHYSICS + t % TICK_RATE_PHYSICS] = {
+                    bike_speed(b), path_speed(b), b->throttle, b->front_brake, b->rear_brake, b->steer,
+                    bike_lean_angle(b->bodies[BIKE_BODY_FRAME]), b->front_contact.depth,
+                    std::hypot(b->front_contact.point_velocity[0], b->front_contact.point_velocity[2]),
+                    b->rear_contact.depth,
+                    std::hypot(b->rear_contact.point_velocity[0], b->rear_contact.point_velocity[2]),
+                    nearest_ahead(race, i)};
+            }
             if (down && !was_down[i]) {
                 float nearest = 1e9f;
                 for (int j = 0; j < n; j++) {
@@ -71,6 +115,14 @@ int main(int argc, char **argv)
                             b->recovery_count > 0 ? ", recovering" : "", path_speed(b),
                             b->followed_lines[(b->next_line_section + 3) % 4]);
                 down_since[i] = t;
+                for (int back = TICK_RATE_PHYSICS - 1; tracing && back >= 0; back -= 16) {
+                    const TraceRow &r = trace[i * TICK_RATE_PHYSICS + (t - back + TICK_RATE_PHYSICS) % TICK_RATE_PHYSICS];
+                    std::printf("   -%.2f s: %5.1f ft/s (path %5.1f) thr %.2f brk %.2f/%.2f steer %+.2f lean %+.2f "
+                                "front %.2f ft %4.1f ft/s rear %.2f ft %4.1f ft/s ahead %.1f ft\n",
+                                back / static_cast<double>(TICK_RATE_PHYSICS), r.speed, r.path, r.throttle,
+                                r.front_brake, r.rear_brake, r.steer, r.lean, r.front_depth, r.front_slide,
+                                r.rear_depth, r.rear_slide, r.ahead > 1e8f ? -1.0f : r.ahead);
+                }
                 falls++;
             }
             if (!down && was_down[i])
