@@ -206,9 +206,11 @@ void check_race(const RaceOutcome &race_run, int skill)
     EXPECT_EQ(race_run.left_track, 0);
     // Falls over the race, all robots together. While robots rode into the
     // bike straight ahead and stuck to the bikes they touched, ten amateurs
-    // fell more than twice as often. The bounds leave room over what each
-    // skill's lines give now (novice 24, amateur 9, expert 15 in this race).
-    constexpr int MOST_FALLS[3] = {36, 15, 24};
+    // fell 22 times; on lines tried alone only, not in a pack, novices fell
+    // 24 times, amateurs 9 and experts 15. The bounds leave room over what
+    // each skill's lines give now (novice 4, amateur 1, expert 0 in this
+    // race).
+    constexpr int MOST_FALLS[3] = {10, 5, 5};
     EXPECT_LE(race_run.falls, MOST_FALLS[skill]);
     testing::Test::RecordProperty("falls", race_run.falls);
     testing::Test::RecordProperty("left_track", race_run.left_track);

@@ -6,7 +6,8 @@
 // line's speeds are planned for the corners' radii and the grip,
 // acceleration and braking of the skill; where the rider falls, the planned
 // speed before that place is lowered and the track ridden again, until a
-// ride is clean and a robot riding the recorded lines stays up too.
+// ride is clean, a robot riding the recorded lines stays up too, and a pack
+// of robots racing on them falls no more than seldom.
 // Headless and deterministic: the same data set gives the same files.
 //
 //   rl_linegen [--quick] <game folder> <list of files written>
@@ -63,6 +64,13 @@ constexpr int ATTEMPTS = 24;
 // Rides per track and skill; 1 with "--quick" (no check ride either): the
 // sanitizer builds, whose physics runs many times slower.
 int attempts = ATTEMPTS;
+// The pack that races the recorded lines, and the falls (of robots riding
+// their paths, not recovering) its race may have. Alone, a robot on lines
+// at the edge of the grip holds up; in a race, a bike slowed or pushed off
+// its line by the one ahead goes down in the whoops and the braking zones,
+// and the pack piles up behind it.
+constexpr int PACK_ROBOTS = 10;
+constexpr int PACK_FALLS_ALLOWED = 2;
 // Where a rider fell, the speeds from this far before the place to this far
 // after it are lowered by SLOW_DOWN.
 constexpr float SLOW_BEFORE = 150, SLOW_AFTER = 20, SLOW_DOWN = 0.85f;
@@ -265,6 +273,47 @@ Ride ride(RobotScene *race)
         down = now;
     }
     out.finished = bike->finished != 0;
+    return out;
+}
+
+// A pack of robots of every personality races the laps on the tables as
+// they stand.
+Ride ride_pack(RobotScene *race)
+{
+    static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
+    Ride out;
+    race->final_lap = RIDE_LAPS;
+    std::vector<Bike *> bikes;
+    for (int i = 0; i < PACK_ROBOTS; i++)
+        if (Bike *b = robot_scene_add(race, MODEL, PERSONALITIES[i % 3]))
+            bikes.push_back(b);
+    const size_t n = bikes.size();
+    std::vector<char> down(n);
+    std::vector<int> recovering(n);
+    size_t finished = 0;
+    int ticks = static_cast<int>(RIDE_SECONDS * TICK_RATE_PHYSICS);
+    for (int t = 0; t < ticks && finished < n; t++) {
+        for (size_t i = 0; i < n; i++)
+            recovering[i] = bikes[i]->recovery_count;
+        robot_scene_step(race);
+        finished = 0;
+        for (size_t i = 0; i < n; i++) {
+            Bike *bike = bikes[i];
+            finished += bike->finished != 0;
+            bool now = bike->crash_timer > 0;
+            if (now && !down[i]) {
+                out.thrown++;
+                float p[3];
+                bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+                // Past the finish a robot slows down to a stop: no part of
+                // the race the lines are for.
+                if (recovering[i] == 0 && !bike->finished)
+                    out.falls.push_back({p[0], p[2], robot_lines_row(timing_sections_passed(bike->gates_passed))});
+            }
+            down[i] = now;
+        }
+    }
+    out.finished = finished == n;
     return out;
 }
 
@@ -498,6 +547,27 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
                 std::printf(" %s check %d: %d falls (%d following), %s\n", name.c_str(), attempt, check.thrown,
                             static_cast<int>(check.falls.size()), check.finished ? "finished" : "not finished");
             clean = check.finished && check.falls.empty();
+            if (!clean)
+                continue;
+            // The pack on the recorded lines: where more than a few of its
+            // robots fall, those sections are ridden again, slower.
+            race = robot_scene_new(t.desc->name, skill);
+            if (!race)
+                return false;
+            Ride pack = ride_pack(race);
+            robot_scene_free(race);
+            falls += pack.thrown;
+            if (verbose)
+                std::printf(" %s pack %d: %d falls (%d following), %s\n", name.c_str(), attempt, pack.thrown,
+                            static_cast<int>(pack.falls.size()), pack.finished ? "finished" : "not finished");
+            if (static_cast<int>(pack.falls.size()) <= PACK_FALLS_ALLOWED)
+                continue;
+            clean = false;
+            for (const Fall &f : pack.falls) {
+                slow_down_before(route, v, caps, f.x, f.z);
+                if (f.row >= 0 && f.row < sf + sn)
+                    kept[f.row].points.clear();
+            }
         }
         if (!written) {
             // Sections never ridden cleanly keep the planned centre line.
@@ -521,7 +591,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             }
         }
         if (!clean && attempts > 1)
-            std::fprintf(stderr, "%s %s: a robot on the recorded lines still falls after %d rides\n", t.desc->name,
+            std::fprintf(stderr, "%s %s: robots on the recorded lines still fall after %d rides\n", t.desc->name,
                          robot_lines_file_names[skill], attempt);
         std::fprintf(list, "%s\n", name.c_str());
         std::printf("%s %s: planned lap %.1f s, ridden lap %.1f s; %d rides, %d falls on the way\n", t.desc->name,
