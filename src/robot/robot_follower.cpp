@@ -73,8 +73,7 @@ bool boxes_overlap_xz(const float a[4][3], const float b[4][3])
     return true;
 }
 
-// The nearest other bike, its rider up, whose box overlaps this one's and
-// that is ahead.
+// The nearest other bike whose box overlaps this one's and that is ahead.
 const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
 {
     if (!robot_race.bikes)
@@ -87,10 +86,7 @@ const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
     const Bike *found = nullptr;
     for (int s = 0; s < robot_race.bike_slots; s++) {
         const Bike *other = robot_race.bikes[s];
-        // A bike whose rider is down is no pace to follow: slowing to its
-        // standstill brakes the robot hard where the one ahead fell (often
-        // leaned, or in the same rough ground), and the pack piles up there.
-        if (!other || other == bike || other->broken || other->crash_timer > 0)
+        if (!other || other == bike || other->broken)
             continue;
         VelocityFrame of = autopilot_velocity_frame(other);
         float theirs[4][3];

@@ -230,13 +230,13 @@ TEST(RobotFollower, SlowsBehindABikeAheadInItsLaneAndPassesOneBeside)
     }
 }
 
-// A bike lying beside the line after its rider was thrown is no bike to
-// follow: a robot coming up behind it rides on past at its pace instead of
-// braking to a stop behind it (where the next robots would run into it).
-TEST(RobotFollower, RidesOnPastAFallenBikeBesideItsLine)
+// A bike lying on the line after its rider was thrown is a bike ahead like
+// any other: a robot coming up behind it slows almost to a stop behind it,
+// then gets past without touching it.
+TEST(RobotFollower, SlowsForAFallenBikeOnItsLine)
 {
     ASSERT_TRUE(bike_scene_find_data());
-    for (float side : {-3.5f, 3.5f}) {
+    for (float side : {-1.0f, 1.0f}) {
         SCOPED_TRACE(testing::Message() << "fallen bike " << side << " ft to the side");
         ScenePtr scene = flat_scene();
         ASSERT_TRUE(scene);
@@ -247,23 +247,25 @@ TEST(RobotFollower, RidesOnPastAFallenBikeBesideItsLine)
             add_point(rider, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 30);
         robot_race.bikes = scene->bikes;
         robot_race.bike_slots = scene->bike_count;
-        float slowest = 1e9f;
+        float fastest = 0, slowest_behind = 1e9f;
         ride(scene.get(), 10 * 128, [&](int i) {
             if (i == 2 * 128)
                 bike_throw_rider(fallen);
             float p[3], q[3];
             bike_body_position(fallen->bodies[BIKE_BODY_FRAME], p);
             bike_body_position(rider->bodies[BIKE_BODY_FRAME], q);
+            fastest = std::fmax(fastest, bike_speed(rider));
             // From 4 s on (up to speed) while the robot is still behind the
             // fallen bike and its rider is down.
             if (i > 4 * 128 && q[2] > p[2] && fallen->crash_timer > 0)
-                slowest = std::fmin(slowest, bike_speed(rider));
+                slowest_behind = std::fmin(slowest_behind, bike_speed(rider));
         });
         robot_race.bikes = nullptr;
         robot_race.bike_slots = 0;
+        EXPECT_GT(fastest, 25.0f) << "never got up to speed";
+        EXPECT_LT(slowest_behind, 8.0f) << "did not slow down behind the fallen bike";
         EXPECT_EQ(rider->crash_timer, 0);
         EXPECT_EQ(rider->last_bike_hit_tick, -1) << "ran into the fallen bike";
-        EXPECT_GT(slowest, 25.0f);
     }
 }
 

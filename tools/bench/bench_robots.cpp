@@ -126,6 +126,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         ticks = std::min(ticks, static_cast<int>(seconds_limit * TICK_RATE_PHYSICS));
     BikeScene *scene = race->scene;
     std::vector<int> falls(scene->bike_count), was_down(scene->bike_count);
+    int falls_after_finish = 0;  // robots that finished, slowing down past the line among those stopped there
     race->timed = 1;
     uint64_t checksum = 0xcbf29ce484222325ull;
     double wall = 0, cpu_start = cpu_seconds();
@@ -147,6 +148,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         for (int i = 0; i < scene->bike_count; i++) {
             int down = scene->bikes[i]->crash_timer > 0;
             falls[i] += down && !was_down[i];
+            falls_after_finish += down && !was_down[i] && scene->bikes[i]->finished;
             was_down[i] = down;
             finished += scene->bikes[i]->finished != 0;
         }
@@ -198,9 +200,10 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     (void)allocating_ticks;
     (void)allocations_late;
 #endif
-    std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls; %d recovering at the end (%d finished "
-                "and parked after the line)\n",
-                finished, robots, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, stuck, parked_count);
+    std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls (%d of them past the finish line); %d "
+                "recovering at the end (%d finished and parked after the line)\n",
+                finished, robots, robots ? static_cast<double>(laps) / robots : 0.0, fall_count, falls_after_finish,
+                stuck, parked_count);
     if (laps_timed > 0)
         std::printf("  laps after the first: mean %.1f s, slowest %.1f s; the lines' lap %.1f s\n",
                     lap_sum / laps_timed, lap_worst, bench.lines_lap);
