@@ -249,42 +249,15 @@ struct Ride {
     bool finished = false;
 };
 
-// One robot rides the race's laps on the tables as they stand.
-Ride ride(RobotScene *race)
-{
-    Ride out;
-    race->final_lap = RIDE_LAPS;
-    Bike *bike = robot_scene_add(race, MODEL, "pell");
-    if (!bike)
-        return out;
-    bool down = false;
-    int ticks = static_cast<int>(RIDE_SECONDS * TICK_RATE_PHYSICS);
-    for (int t = 0; t < ticks && !bike->finished; t++) {
-        int recovering = bike->recovery_count;
-        robot_scene_step(race);
-        bool now = bike->crash_timer > 0;
-        if (now && !down) {
-            out.thrown++;
-            float p[3];
-            bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
-            if (recovering == 0)
-                out.falls.push_back({p[0], p[2], robot_lines_row(timing_sections_passed(bike->gates_passed))});
-        }
-        down = now;
-    }
-    out.finished = bike->finished != 0;
-    return out;
-}
-
-// A pack of robots of every personality races the laps on the tables as
-// they stand.
-Ride ride_pack(RobotScene *race)
+// Robots (one alone, or a pack of every personality) ride the race's laps
+// on the tables as they stand.
+Ride ride(RobotScene *race, int robots)
 {
     static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
     Ride out;
     race->final_lap = RIDE_LAPS;
     std::vector<Bike *> bikes;
-    for (int i = 0; i < PACK_ROBOTS; i++)
+    for (int i = 0; i < robots; i++)
         if (Bike *b = robot_scene_add(race, MODEL, PERSONALITIES[i % 3]))
             bikes.push_back(b);
     const size_t n = bikes.size();
@@ -313,7 +286,7 @@ Ride ride_pack(RobotScene *race)
             down[i] = now;
         }
     }
-    out.finished = finished == n;
+    out.finished = n > 0 && finished == n;
     return out;
 }
 
@@ -490,7 +463,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
                 planned_lap = robot_scene_lines_lap_seconds();
             int planned_last = robot_line_last_id;
             race->record_rides = 1;
-            Ride first = ride(race);
+            Ride first = ride(race, 1);
             keep_ridden(kept, planned_last);
             robot_scene_free(race);
             for (const Fall &f : first.falls)
@@ -535,7 +508,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             if (!race)
                 return false;
             ridden_lap = robot_scene_lines_lap_seconds();
-            Ride check = ride(race);
+            Ride check = ride(race, 1);
             robot_scene_free(race);
             falls += check.thrown;
             for (const Fall &f : check.falls) {
@@ -554,7 +527,7 @@ bool write_lines(const std::string &game_dir, const DgTrack &t, FILE *list)
             race = robot_scene_new(t.desc->name, skill);
             if (!race)
                 return false;
-            Ride pack = ride_pack(race);
+            Ride pack = ride(race, PACK_ROBOTS);
             robot_scene_free(race);
             falls += pack.thrown;
             if (verbose)
