@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bike/physics_world.h"
+#include "resources/random.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_scene.h"
 
@@ -16,7 +17,10 @@ struct BenchRace {
 };
 
 // Reads "[robots] [laps] [skill]" from the command line, with the defaults
-// given, and puts the robots on the gate.
+// given, and puts the robots on the gate. RL_BENCH_SEED seeds the random
+// generator first (the robots' reaction times, their starts): one race's
+// falls swing widely with the start alone, so a change to the riding is
+// judged over several.
 inline BenchRace bench_race_start(int argc, char **argv, int robots, int laps, int skill)
 {
     setenv("RL_HOME", RL_GAME_DIR, 0);
@@ -34,6 +38,8 @@ inline BenchRace bench_race_start(int argc, char **argv, int robots, int laps, i
         return out;
     }
     out.lines_lap = robot_scene_lines_lap_seconds();
+    if (const char *seed = std::getenv("RL_BENCH_SEED"))
+        mt_seed(static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)));
     static const char *const PERSONALITIES[] = {"pell", "kestra", "varo"};
     for (int i = 0; i < robots; i++)
         robot_scene_add(out.race, "crf250(2009)", PERSONALITIES[i % 3]);
