@@ -5,6 +5,7 @@
 // riders.
 #include <gtest/gtest.h>
 
+#include "frame_read_back.h"
 #include "race_fixture.h"
 
 #include <GL/gl.h>
@@ -181,24 +182,16 @@ protected:
     static Frame draw(int w, int h, int followed_slot, float background = 0.0f)
     {
         Frame frame;
-        KovaSurface *surface = kova_begin_frame(window);
-        EXPECT_NE(surface, nullptr);
-        if (!surface)
-            return frame;
-        game.window_width = w;
-        game.window_height = h;
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(background, background, background, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        set_projection(static_cast<float>(w), static_cast<float>(h));
-        draw_race_hud(followed_slot);
-        draw_hud_overlay(followed_slot);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        frame.rgb = testsupport::frame_read_back(
+            window, w, h,
+            [followed_slot] {
+                draw_race_hud(followed_slot);
+                draw_hud_overlay(followed_slot);
+                EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            },
+            background);
         frame.width = w;
         frame.height = h;
-        frame.rgb.resize(static_cast<size_t>(w) * h * 3);
-        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
-        kova_end_frame(window);
         return frame;
     }
 };

@@ -6,6 +6,7 @@
 // included.
 #include <gtest/gtest.h>
 
+#include "game/frame_read_back.h"
 #include "game/race_fixture.h"
 #include "menu_test_keys.h"
 
@@ -142,24 +143,15 @@ protected:
     static Frame draw(int w, int h, Fn fn, float background = 0.0f)
     {
         Frame frame;
-        KovaSurface *surface = nullptr;
-        for (int attempt = 0; attempt < 100 && !surface; attempt++)
-            surface = kova_begin_frame(window);
-        EXPECT_NE(surface, nullptr);
-        if (!surface)
-            return frame;
-        game.window_width = w;
-        game.window_height = h;
-        set_projection(static_cast<float>(w), static_cast<float>(h));
-        glDisable(GL_DEPTH_TEST);
-        glClearColor(background, background, background, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        fn();
+        frame.rgb = testsupport::frame_read_back(
+            window, w, h,
+            [&fn] {
+                glDisable(GL_DEPTH_TEST);
+                fn();
+            },
+            background);
         frame.width = w;
         frame.height = h;
-        frame.rgb.resize(static_cast<size_t>(w) * h * 3);
-        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
-        kova_end_frame(window);
         return frame;
     }
     static Frame draw_menu(int w = 1024, int h = 768)

@@ -23,6 +23,7 @@
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
 #include "game/hud.h"
+#include "game/frame_read_back.h"
 #include "game/race_fixture.h"
 #include "game/results.h"
 #include "game/settings.h"
@@ -356,26 +357,6 @@ TEST_F(NetRace, APlayerWaitingInTheLobbyForASecondStaysUntilTheRaceStarts)
     EXPECT_TRUE(server.saw("start"));
 }
 
-// A frame of the overlay or the Multiplayer page, read back before the swap.
-std::vector<unsigned char> draw_online_frame(KovaWindow *window, int w, int h, void (*draw)())
-{
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    KovaSurface *surface = kova_begin_frame(window);
-    EXPECT_NE(surface, nullptr);
-    if (!surface)
-        return rgb;
-    game.window_width = w;
-    game.window_height = h;
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    set_projection(static_cast<float>(w), static_cast<float>(h));
-    draw();
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    kova_end_frame(window);
-    return rgb;
-}
-
 // Bright pixels in the rows y0 .. y1 (bottom row 0) of a frame w wide.
 int bright_in_rows(const std::vector<unsigned char> &rgb, int w, int y0, int y1)
 {
@@ -440,9 +421,9 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
         EXPECT_LT(ping, 1000);  // a round trip on this machine
         const int line = static_cast<int>(0.02 * h);  // one text line of the overlay
         settings.draw_ping = 1;
-        const auto shown = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        const auto shown = testsupport::frame_read_back(window, w, h, [] { draw_hud_overlay(net.client_id); });
         settings.draw_ping = 0;
-        const auto hidden = draw_online_frame(window, w, h, [] { draw_hud_overlay(net.client_id); });
+        const auto hidden = testsupport::frame_read_back(window, w, h, [] { draw_hud_overlay(net.client_id); });
         settings.draw_ping = 1;
         EXPECT_GT(bright_in_rows(shown, w, h - 2 * line, h), 100);
         EXPECT_EQ(bright_in_rows(hidden, w, 0, h), 0);
@@ -451,10 +432,10 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
         // frame without the other's row differs only below the first.
         menu.page = MENU_PAGE_MULTIPLAYER;
         menu.selected = 0;
-        const auto both = draw_online_frame(window, w, h, draw_multiplayer_page);
+        const auto both = testsupport::frame_read_back(window, w, h, draw_multiplayer_page);
         const int kept = net.slot_types[other];
         net.slot_types[other] = SLOT_EMPTY;
-        const auto own_only = draw_online_frame(window, w, h, draw_multiplayer_page);
+        const auto own_only = testsupport::frame_read_back(window, w, h, draw_multiplayer_page);
         net.slot_types[other] = kept;
         menu.page = MENU_CLOSED;
         EXPECT_TRUE(both != own_only) << "the other rider has no row";

@@ -69,6 +69,23 @@ float frame_distance_xz(const Bike *bike, float x, float z)
     return std::hypot(p[0] - x, p[2] - z);
 }
 
+// The scene's bikes as the race the follower looks at for bikes ahead,
+// for as long as the guard lives (a failed assertion included).
+struct RaceBikes {
+    explicit RaceBikes(BikeScene *scene)
+    {
+        robot_race.bikes = scene->bikes;
+        robot_race.bike_slots = scene->bike_count;
+    }
+    ~RaceBikes()
+    {
+        robot_race.bikes = nullptr;
+        robot_race.bike_slots = 0;
+    }
+    RaceBikes(const RaceBikes &) = delete;
+    RaceBikes &operator=(const RaceBikes &) = delete;
+};
+
 }  // namespace
 
 // Circles either way round: after the robot has come up to speed, its frame
@@ -204,8 +221,7 @@ TEST(RobotFollower, SlowsBehindABikeAheadInItsLaneAndPassesOneBeside)
             add_point(slow, x0 + lane, 10, z0 - 50 - 5.0f * static_cast<float>(k), 20);
             add_point(fast, x0, 10, z0 - 10 - 10.0f * static_cast<float>(k), 40);
         }
-        robot_race.bikes = scene->bikes;
-        robot_race.bike_slots = scene->bike_count;
+        RaceBikes race_bikes(scene.get());
         float closest = 1e9f, speed_sum[2] = {0, 0};
         ride(scene.get(), 12 * 128, [&](int i) {
             float p[3];
@@ -216,8 +232,6 @@ TEST(RobotFollower, SlowsBehindABikeAheadInItsLaneAndPassesOneBeside)
                 speed_sum[1] += bike_speed(slow);
             }
         });
-        robot_race.bikes = nullptr;
-        robot_race.bike_slots = 0;
         EXPECT_EQ(fast->crash_timer, 0);
         EXPECT_EQ(slow->crash_timer, 0);
         EXPECT_EQ(fast->last_bike_hit_tick, -1) << "ran into the bike ahead";
@@ -245,8 +259,7 @@ TEST(RobotFollower, SlowsForAFallenBikeOnItsLine)
         Bike *rider = robot_on_path(scene.get(), x0, z0, 0);
         for (int k = 0; k < 400; k++)
             add_point(rider, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 30);
-        robot_race.bikes = scene->bikes;
-        robot_race.bike_slots = scene->bike_count;
+        RaceBikes race_bikes(scene.get());
         float fastest = 0, slowest_behind = 1e9f;
         ride(scene.get(), 10 * 128, [&](int i) {
             if (i == 2 * 128)
@@ -260,8 +273,6 @@ TEST(RobotFollower, SlowsForAFallenBikeOnItsLine)
             if (i > 4 * 128 && q[2] > p[2] && fallen->crash_timer > 0)
                 slowest_behind = std::fmin(slowest_behind, bike_speed(rider));
         });
-        robot_race.bikes = nullptr;
-        robot_race.bike_slots = 0;
         EXPECT_GT(fastest, 25.0f) << "never got up to speed";
         EXPECT_LT(slowest_behind, 8.0f) << "did not slow down behind the fallen bike";
         EXPECT_EQ(rider->crash_timer, 0);
