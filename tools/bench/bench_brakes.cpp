@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
 #include "bike/ground_contact.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr double START_SPEED = 44;  // ft/s
 constexpr int WINDOW = 16;          // ticks, 1/8 s
-
-double frame_speed(const Bike *bike)
-{
-    const dReal *v = dBodyGetLinearVel(bike->bodies[BIKE_BODY_FRAME]);
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
 
 struct TyreTick {
     double load, friction, mu;
@@ -72,22 +67,22 @@ void ride(const char *model, int front, int rear)
     Bike *bike = bike_scene_add(scene, model, scene->terrain->extent / 2, scene->terrain->extent - 100, 0);
     bike_scene_run(scene, 128);
     bike_set_throttle(bike, 1);
-    for (int t = 0; t < 20 * 128 && frame_speed(bike) < START_SPEED + 1; t++)
+    for (int t = 0; t < 20 * 128 && bike_speed(bike) < START_SPEED + 1; t++)
         bike_scene_step(scene);
     // Coasting, throttle shut and clutch out, down to the start speed.
     bike_set_throttle(bike, 0);
     bike_set_clutch(bike, 0);
-    for (int t = 0; t < 128 && frame_speed(bike) > START_SPEED; t++)
+    for (int t = 0; t < 128 && bike_speed(bike) > START_SPEED; t++)
         bike_scene_step(scene);
     bike_set_front_brake(bike, static_cast<float>(front));
     bike_set_rear_brake(bike, static_cast<float>(rear));
-    double v0 = frame_speed(bike);
+    double v0 = bike_speed(bike);
     const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
     double start[2] = {p[0], p[2]};
     std::vector<TyreTick> tyres[2];
     int t = 0;
     // Down to 5 ft/s: below it the bike rocks on its fork as it stops.
-    for (; t < 20 * 128 && frame_speed(bike) > 5; t++) {
+    for (; t < 20 * 128 && bike_speed(bike) > 5; t++) {
         bike_scene_step(scene);
         const WheelContact *contacts[2] = {&bike->front_contact, &bike->rear_contact};
         for (int w = 0; w < 2; w++) {
@@ -107,7 +102,7 @@ void ride(const char *model, int front, int rear)
     double distance = std::hypot(p[0] - start[0], p[2] - start[1]);
     const char *name = front && rear ? "both brakes" : (front ? "front brake" : "rear brake");
     std::printf("%s from %.1f to 5 ft/s: %.2f s, %.1f ft, mean deceleration %.1f ft/s^2\n", name, v0, seconds,
-                distance, (v0 - frame_speed(bike)) / seconds);
+                distance, (v0 - bike_speed(bike)) / seconds);
     print_tyre("front", tyres[0]);
     print_tyre("rear ", tyres[1]);
     bike_scene_free(scene);

@@ -33,6 +33,7 @@
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "bench_clock.h"
 #include "bench_race.h"
 
 // A counting allocator: every malloc, calloc and realloc of the program and
@@ -104,14 +105,6 @@ uint64_t mix_race_state(uint64_t sum, const BikeScene *scene)
     return sum;
 }
 
-double cpu_seconds()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // One race with `threads` workers (0: the tick on the main thread only);
 // prints its figures and returns the race's checksum.
 uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
@@ -129,7 +122,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     int falls_after_finish = 0;  // robots that finished, slowing down past the line among those stopped there
     race->timed = 1;
     uint64_t checksum = 0xcbf29ce484222325ull;
-    double wall = 0, cpu_start = cpu_seconds();
+    double wall = 0, cpu_start = process_cpu_seconds();
     int t = 0, finished = 0, allocating_ticks = 0;
     long allocations_late = 0;  // in the second half of the ticks run
     for (; t < ticks && finished < scene->bike_count; t++) {
@@ -153,7 +146,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
             finished += scene->bikes[i]->finished != 0;
         }
     }
-    double cpu = cpu_seconds() - cpu_start;
+    double cpu = process_cpu_seconds() - cpu_start;
     double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
     int stuck = 0, parked_count = 0, laps = 0, fall_count = 0, laps_timed = 0;
     double lap_sum = 0, lap_worst = 0;
