@@ -38,6 +38,11 @@ constexpr float TURN_FORCE_PER_SLUG = 320.0f;
 // for as long, then rides again.
 constexpr float STALL_SPEED = 2.0f;
 constexpr int STALL_TICKS = 256;
+// A rider back on the seat after a fall whose bike still leans more than
+// PICK_UP_LEAN (rad) while it stands or creeps (below PICK_UP_SPEED, ft/s)
+// first stands it up with his feet.
+constexpr float PICK_UP_LEAN = PI_F / 8;
+constexpr float PICK_UP_SPEED = 5.0f;
 
 float uniform()
 {
@@ -432,6 +437,7 @@ void recover(Bike *bike)
             bike->recovery_count = 3;
         bike_set_steer(bike, clampf(2 * (omega[2] - clampf(4 * (wanted - lean), -4, 4)), -1, 1));
         autopilot_speed_control(bike, v, 15);
+        bike_set_throttle(bike, autopilot_traction_throttle(bike, v, bike->throttle));
         return;
     }
     // Walk the bike: pull its front wheel towards the point, carry half its weight.
@@ -450,6 +456,28 @@ void recover(Bike *bike)
     bike_set_throttle(bike, 0);
     bike_set_front_brake(bike, 0);
     bike_set_rear_brake(bike, 0);
+}
+
+// A rider back on the seat often finds the bike still lying on its side:
+// ridden off so, throttle open, it goes down again at once, and in a pack
+// takes others with it. He stands it up with his feet first, brakes on
+// (the foot-down support of the control step lifts it). Not once the bike
+// is being walked: a bike that will not come up is walked out.
+bool pick_up_bike(Bike *bike)
+{
+    if (bike->crash_timer > 0 || static_cast<float>(physics.tick - bike->advance_tick) * DT > 19)
+        return false;
+    if (std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) <= PICK_UP_LEAN ||
+        bike_speed(bike) >= PICK_UP_SPEED)
+        return false;
+    bike_set_sit_dab(bike, 1);
+    bike_set_steer(bike, 0);
+    bike_set_clutch(bike, 0);
+    bike_set_throttle(bike, 0);
+    bike->robot_throttle = 0;
+    bike_set_front_brake(bike, 1);
+    bike_set_rear_brake(bike, 1);
+    return true;
 }
 
 }  // namespace
@@ -496,6 +524,13 @@ void autopilot_update(Bike *bike)
                    BIKE_FLAG_REAR_ABS | BIKE_FLAG_AUTO_SHIFT;
     advance(bike);
     pick_line(bike);
+    // A finished robot rides out its path and stops. One that cannot (the
+    // robots finished before it stand in its way) stops where it is rather
+    // than try to ride back to a path that ends among them.
+    if (bike->finished && static_cast<float>(physics.tick - bike->advance_tick) * DT > 3) {
+        bike->robot_path.count = 0;
+        bike->path_index = 0;
+    }
     if (bike->path_index >= bike->robot_path.count) {
         bike_set_throttle(bike, 0);
         bike_set_clutch(bike, 0);
@@ -506,6 +541,8 @@ void autopilot_update(Bike *bike)
         return;
     }
     if (start_procedure(bike))
+        return;
+    if (pick_up_bike(bike))
         return;
     if (bike->recovery_count == 0)
         autopilot_follow_path(bike);

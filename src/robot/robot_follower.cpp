@@ -31,6 +31,15 @@ namespace {
 
 constexpr float DT = PHYSICS_DT;
 
+// Traction at low speed. Full throttle in first gear from a walking pace
+// spins the rear tyre at the limiter on dirt: the bike hardly moves, the
+// tyre's grip is spent and the slightest push (a bank, a bike alongside)
+// lays it down. A rider feeds the throttle in instead.
+constexpr float TRACTION_SPEED = 15.0f;       // ft/s: the bike's speed below which the throttle is eased
+constexpr float TRACTION_SLIP = 10.0f;        // ft/s of rear tyre slip that full throttle may take
+constexpr float TRACTION_SLIP_RANGE = 20.0f;  // ft/s more slip that would take the throttle to nothing
+constexpr float TRACTION_LEAST = 0.25f;       // but at least this much throttle is left
+
 // The point at a float position along the path: linear between neighbours.
 void path_point_at(const Bike *bike, float q, float out[3])
 {
@@ -176,6 +185,15 @@ float autopilot_path_position(const Bike *bike)
     if (examined >= 2 && b > 0 && b != c)
         result += clampf(-c / (b - c), 0, 1);
     return result;
+}
+
+float autopilot_traction_throttle(const Bike *bike, float speed, float throttle)
+{
+    if (speed >= TRACTION_SPEED || bike->rear_contact.depth <= 0)
+        return throttle;
+    float slip = v3_length(bike->rear_contact.point_velocity);
+    float most = clampf(1 - (slip - TRACTION_SLIP) / TRACTION_SLIP_RANGE, TRACTION_LEAST, 1);
+    return std::fmin(throttle, most);
 }
 
 void autopilot_speed_control(Bike *bike, float current, float target)
@@ -448,5 +466,6 @@ void autopilot_follow_path(Bike *bike)
         bike->robot_throttle = clampf(tau, 0, bike->robot_throttle + 1.0f / 32);
     if (!std::isfinite(bike->robot_throttle))
         bike->robot_throttle = 0;
-    bike_set_throttle(bike, crashed ? 0 : clampf(bike->robot_throttle, 0, 1));
+    float throttle = autopilot_traction_throttle(bike, v, clampf(bike->robot_throttle, 0, 1));
+    bike_set_throttle(bike, crashed ? 0 : throttle);
 }

@@ -25,6 +25,10 @@ VelocityFrame autopilot_velocity_frame(const Bike *bike);
 // sit/dab. Hands the bike to the recovery (recovery_count 3) when no path
 // point was reached for 3 s.
 void autopilot_follow_path(Bike *bike);
+// The throttle a robot gives at `speed` (ft/s), eased while its rear tyre
+// spins: below 15 ft/s, rear slip beyond 10 ft/s takes the most throttle
+// down, to a quarter from 25 ft/s of slip on.
+float autopilot_traction_throttle(const Bike *bike, float speed, float throttle);
 // Throttle, clutch and brakes for riding at `current` towards `target`
 // (ft/s), with the rear wheel in the air handled for the landing.
 void autopilot_speed_control(Bike *bike, float current, float target);

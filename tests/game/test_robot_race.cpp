@@ -208,7 +208,7 @@ void check_race(const RaceOutcome &race_run, int skill)
     // bike straight ahead and stuck to the bikes they touched, ten amateurs
     // fell 22 times; on lines tried alone only, not in a pack, novices fell
     // 24 times, amateurs 9 and experts 15. The bounds leave room over what
-    // each skill's lines give now (novice 1, amateur 1, expert 0 in this
+    // each skill's lines give now (novice 2, amateur 2, expert 1 in this
     // race).
     constexpr int MOST_FALLS[3] = {10, 5, 5};
     EXPECT_LE(race_run.falls, MOST_FALLS[skill]);

@@ -10,10 +10,12 @@
 
 #include "bike/bike.h"
 #include "bike/bike_control_step.h"
+#include "bike/bike_controls.h"
 #include "bike/bike_crash.h"
 #include "bike/bike_scene.h"
 #include "common/bike_scene_fixture.h"
 #include "bike/physics_world.h"
+#include "resources/vec3.h"
 #include "robot/autopilot.h"
 #include "robot/robot_follower.h"
 #include "robot/robot_race.h"
@@ -337,5 +339,110 @@ TEST(RobotRecovery, WalksOnWhenRidingBackGetsNowhere)
     bike->recovery_count = 3;
     ride(scene.get(), 8 * 128);
     EXPECT_LT(frame_distance_xz(bike, x0, z0 - 40), 30) << "stood still";
+    EXPECT_EQ(bike->crash_timer, 0);
+}
+
+// A robot whose bike lies on its side when its rider is back on the seat
+// (here it is tipped over at a standstill, its rider thrown) stands it up
+// before it rides on: ridden off lying over, throttle open, it went down
+// again at once.
+TEST(RobotRecovery, StandsItsBikeUpBeforeRidingOn)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    for (float side : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "tipped over to the " << (side > 0 ? "left" : "right"));
+        ScenePtr scene = flat_scene();
+        ASSERT_TRUE(scene);
+        float x0 = 640, z0 = 1200;
+        Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
+        for (int k = 0; k < 400; k++)
+            add_point(bike, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 25);
+        bike_throw_rider(bike);
+        for (dBodyID body : bike->bodies)
+            dBodySetAngularVel(body, 0, 0, -2.5 * side);
+        float flattest = 0, leanest_riding = 0;
+        int falls = 0, up_tick = -1;
+        bool down = true;
+        ride(scene.get(), 24 * 128, [&](int i) {
+            float lean = std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME]));
+            if (down)
+                flattest = std::fmax(flattest, lean);
+            if (bike->crash_timer > 0 && !down)
+                falls++;
+            // In a race the bike sliding to a stop passes path points up
+            // to the end (each one passed takes a step off the recovery):
+            // the follower, not the recovery, has it when the rider is back.
+            if (bike->crash_timer == 0 && down) {
+                up_tick = i;
+                bike->advance_tick = scene->tick;
+                bike->recovery_count = 0;
+            }
+            down = bike->crash_timer > 0;
+            if (!down && bike_speed(bike) > 3)
+                leanest_riding = std::fmax(leanest_riding, lean);
+        });
+        ASSERT_GT(flattest, 1.2f) << "the bike never lay on its side";
+        ASSERT_GE(up_tick, 0) << "the rider never got back on";
+        EXPECT_EQ(falls, 0) << "went down again";
+        EXPECT_LT(leanest_riding, PI / 6) << "rode off leaning over";
+        float p[3];
+        bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+        EXPECT_LT(p[2], z0 - 150) << "never rode on along the path";
+        EXPECT_EQ(bike->crash_timer, 0);
+    }
+}
+
+// From a standstill on flat dirt a robot feeds the throttle in: its rear
+// tyre does not spin up to the limiter (full throttle in first gear spins
+// it at about 50 ft/s), and the bike still gets going briskly (it gains
+// more speed in the first two seconds than with the throttle held open).
+TEST(RobotFollower, PullsAwayFromAStandstillWithoutSpinningTheRearTyre)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    ScenePtr scene = flat_scene();
+    ASSERT_TRUE(scene);
+    float x0 = 640, z0 = 1200;
+    Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
+    for (int k = 0; k < 400; k++)
+        add_point(bike, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 40);
+    bike_set_front_brake(bike, 1);
+    bike_set_rear_brake(bike, 1);
+    bike_scene_run(scene.get(), 64);
+    bike->advance_tick = scene->tick;
+    float most_slip = 0, at_two = 0;
+    ride(scene.get(), 3 * 128, [&](int i) {
+        if (i >= 16)
+            most_slip = std::fmax(most_slip, v3_length(bike->rear_contact.point_velocity));
+        if (i == 2 * 128)
+            at_two = bike_speed(bike);
+    });
+    EXPECT_LT(most_slip, 40.0f);
+    EXPECT_GT(at_two, 25.0f);
+    EXPECT_EQ(bike->crash_timer, 0);
+}
+
+// A robot that has finished and gets nowhere riding out its path (past the
+// line the robots that finished before it stand in its way; here its
+// engine gives nothing) stops where it is, brakes on: it does not go into
+// the recovery that rides back at the path through the parked bikes.
+TEST(RobotFollower, AFinishedRobotThatGetsNowhereStopsWhereItIs)
+{
+    ASSERT_TRUE(bike_scene_find_data());
+    ScenePtr scene = flat_scene();
+    ASSERT_TRUE(scene);
+    float x0 = 640, z0 = 1200;
+    Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
+    for (int k = 0; k < 60; k++)
+        add_point(bike, x0, 10, z0 - 80 - 7.5f * static_cast<float>(k), 20);
+    for (int i = 0; i < BIKE_TORQUE_ENTRIES; i++)
+        bike->info.torque_closed[i] = bike->info.torque_open[i] = 0;
+    bike->finished = 1;
+    int recovering = 0;
+    ride(scene.get(), 8 * 128, [&](int) { recovering += bike->recovery_count > 0; });
+    EXPECT_EQ(bike->robot_path.count, 0) << "still riding its path";
+    EXPECT_EQ(recovering, 0);
+    EXPECT_EQ(bike->front_brake, 1.0f);
+    EXPECT_EQ(bike->rear_brake, 1.0f);
+    EXPECT_LT(frame_distance_xz(bike, x0, z0), 5.0f);
     EXPECT_EQ(bike->crash_timer, 0);
 }

@@ -7,7 +7,11 @@
 //
 // With RL_FALL_TRACE set, each fall is followed by its robot's last second,
 // a line every eighth of a second: speed, path speed, controls, lean, the
-// wheels' depths and sliding speeds, and the nearest bike ahead.
+// wheels' depths and sliding speeds, and the nearest bike ahead. With
+// RL_WATCH="x0 z0 x1 z1 t0 t1" every robot inside that rectangle of the
+// field from t0 to t1 seconds is printed four times a second: its speed,
+// controls, lean, recovery and crash state, gear, rear tyre slip and the
+// nearest bike ahead (how a pile-up builds).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +63,41 @@ float nearest_ahead(RobotScene *race, int i)
     return best;
 }
 
+// The rectangle and the time span of RL_WATCH; empty when it is not set.
+struct Watch {
+    float x0 = 0, z0 = 0, x1 = -1, z1 = -1, t0 = 0, t1 = -1;
+};
+
+Watch watch_from_environment()
+{
+    Watch w;
+    if (const char *text = std::getenv("RL_WATCH"))
+        if (std::sscanf(text, "%f %f %f %f %f %f", &w.x0, &w.z0, &w.x1, &w.z1, &w.t0, &w.t1) != 6)
+            w = Watch{};
+    return w;
+}
+
+void print_watched(RobotScene *race, const Watch &w, int t)
+{
+    float seconds = t / static_cast<float>(TICK_RATE_PHYSICS);
+    if (t % 32 != 0 || seconds < w.t0 || seconds > w.t1)
+        return;
+    for (int i = 0; i < race->scene->bike_count; i++) {
+        const Bike *b = race->scene->bikes[i];
+        float q[3];
+        bike_body_position(b->bodies[BIKE_BODY_FRAME], q);
+        if (q[0] < w.x0 || q[0] > w.x1 || q[2] < w.z0 || q[2] > w.z1)
+            continue;
+        float ahead = nearest_ahead(race, i);
+        std::printf("  %.2f s robot %d at (%.0f, %.0f): %.1f ft/s (path %.1f) thr %.2f brk %.2f steer %+.2f "
+                    "lean %+.2f dab %.1f recovery %d crash %d gear %d clutch %.2f rear slip %.1f ft/s ahead %.1f ft\n",
+                    seconds, i, q[0], q[2], bike_speed(b), path_speed(b), b->throttle, b->front_brake, b->steer,
+                    bike_lean_angle(b->bodies[BIKE_BODY_FRAME]), b->sit_dab, b->recovery_count, b->crash_timer,
+                    b->gear, b->clutch, std::hypot(b->rear_contact.point_velocity[0], b->rear_contact.point_velocity[2]),
+                    ahead > 1e8f ? -1.0f : ahead);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -75,8 +114,10 @@ int main(int argc, char **argv)
     int finished = 0, falls = 0;
     const bool tracing = std::getenv("RL_FALL_TRACE") != nullptr;
     std::vector<TraceRow> trace(tracing ? n * TICK_RATE_PHYSICS : 0);
+    const Watch watch = watch_from_environment();
     for (int t = 0; t < ticks && finished < n; t++) {
         robot_scene_step(race);
+        print_watched(race, watch, t);
         finished = 0;
         for (int i = 0; i < n; i++) {
             Bike *b = race->scene->bikes[i];
