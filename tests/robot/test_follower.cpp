@@ -35,6 +35,23 @@ void add_point(Bike *bike, float x, float y, float z, float speed)
     dynarray_append(&bike->robot_path, &p);
 }
 
+// A straight path for a bike at (x0, z0) facing -z: `count` points
+// `spacing` ft apart, the first `first` ft ahead, all to be ridden at
+// `speed`.
+void straight_path(Bike *bike, float x0, float z0, float first, float spacing, int count, float speed)
+{
+    for (int k = 0; k < count; k++)
+        add_point(bike, x0, 10, z0 - first - spacing * static_cast<float>(k), speed);
+}
+
+// An engine that gives nothing, as a rear wheel spinning on a bank or hung
+// in the air gives nothing.
+void engine_gives_nothing(Bike *bike)
+{
+    for (int i = 0; i < BIKE_TORQUE_ENTRIES; i++)
+        bike->info.torque_closed[i] = bike->info.torque_open[i] = 0;
+}
+
 // A robot past its start, riding a path it was handed; the race around it
 // dropped its gate long ago.
 Bike *robot_on_path(BikeScene *scene, float x, float z, float heading)
@@ -259,8 +276,7 @@ TEST(RobotFollower, SlowsForAFallenBikeOnItsLine)
         float x0 = 640, z0 = 1200;
         Bike *fallen = robot_on_path(scene.get(), x0 + side, z0 - 150, 0);
         Bike *rider = robot_on_path(scene.get(), x0, z0, 0);
-        for (int k = 0; k < 400; k++)
-            add_point(rider, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 30);
+        straight_path(rider, x0, z0, 10, 7.5f, 400, 30);
         RaceBikes race_bikes(scene.get());
         float fastest = 0, slowest_behind = 1e9f;
         ride(scene.get(), 10 * 128, [&](int i) {
@@ -332,10 +348,8 @@ TEST(RobotRecovery, WalksOnWhenRidingBackGetsNowhere)
     ASSERT_TRUE(scene);
     float x0 = 640, z0 = 640;
     Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
-    for (int k = 0; k < 40; k++)
-        add_point(bike, x0, 10, z0 - 40 - 10.0f * static_cast<float>(k), 20);
-    for (int i = 0; i < BIKE_TORQUE_ENTRIES; i++)
-        bike->info.torque_closed[i] = bike->info.torque_open[i] = 0;
+    straight_path(bike, x0, z0, 40, 10, 40, 20);
+    engine_gives_nothing(bike);
     bike->recovery_count = 3;
     ride(scene.get(), 8 * 128);
     EXPECT_LT(frame_distance_xz(bike, x0, z0 - 40), 30) << "stood still";
@@ -355,8 +369,7 @@ TEST(RobotRecovery, StandsItsBikeUpBeforeRidingOn)
         ASSERT_TRUE(scene);
         float x0 = 640, z0 = 1200;
         Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
-        for (int k = 0; k < 400; k++)
-            add_point(bike, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 25);
+        straight_path(bike, x0, z0, 10, 7.5f, 400, 25);
         bike_throw_rider(bike);
         for (dBodyID body : bike->bodies)
             dBodySetAngularVel(body, 0, 0, -2.5 * side);
@@ -394,8 +407,8 @@ TEST(RobotRecovery, StandsItsBikeUpBeforeRidingOn)
 
 // From a standstill on flat dirt a robot feeds the throttle in: its rear
 // tyre does not spin up to the limiter (full throttle in first gear spins
-// it at about 50 ft/s), and the bike still gets going briskly (it gains
-// more speed in the first two seconds than with the throttle held open).
+// it at about 50 ft/s), and the bike still gets going briskly (eased, it
+// makes 34 ft/s in two seconds; with the throttle held open, 30).
 TEST(RobotFollower, PullsAwayFromAStandstillWithoutSpinningTheRearTyre)
 {
     ASSERT_TRUE(bike_scene_find_data());
@@ -403,8 +416,7 @@ TEST(RobotFollower, PullsAwayFromAStandstillWithoutSpinningTheRearTyre)
     ASSERT_TRUE(scene);
     float x0 = 640, z0 = 1200;
     Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
-    for (int k = 0; k < 400; k++)
-        add_point(bike, x0, 10, z0 - 10 - 7.5f * static_cast<float>(k), 40);
+    straight_path(bike, x0, z0, 10, 7.5f, 400, 40);
     bike_set_front_brake(bike, 1);
     bike_set_rear_brake(bike, 1);
     bike_scene_run(scene.get(), 64);
@@ -432,10 +444,8 @@ TEST(RobotFollower, AFinishedRobotThatGetsNowhereStopsWhereItIs)
     ASSERT_TRUE(scene);
     float x0 = 640, z0 = 1200;
     Bike *bike = robot_on_path(scene.get(), x0, z0, 0);
-    for (int k = 0; k < 60; k++)
-        add_point(bike, x0, 10, z0 - 80 - 7.5f * static_cast<float>(k), 20);
-    for (int i = 0; i < BIKE_TORQUE_ENTRIES; i++)
-        bike->info.torque_closed[i] = bike->info.torque_open[i] = 0;
+    straight_path(bike, x0, z0, 80, 7.5f, 60, 20);
+    engine_gives_nothing(bike);
     bike->finished = 1;
     int recovering = 0;
     ride(scene.get(), 8 * 128, [&](int) { recovering += bike->recovery_count > 0; });
