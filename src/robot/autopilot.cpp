@@ -359,6 +359,18 @@ bool start_procedure(Bike *bike)
     return false;
 }
 
+// Standing: feet down, throttle shut, clutch out, both brakes on, the bars
+// straight.
+void stand_feet_down(Bike *bike)
+{
+    bike_set_sit_dab(bike, 1);
+    bike_set_steer(bike, 0);
+    bike_set_clutch(bike, 0);
+    bike_set_throttle(bike, 0);
+    bike_set_front_brake(bike, 1);
+    bike_set_rear_brake(bike, 1);
+}
+
 // 5. Riding back to the path, walking the bike, restarting elsewhere.
 void recover(Bike *bike)
 {
@@ -406,12 +418,7 @@ void recover(Bike *bike)
         bike->recovery_count = 3;  // the point is not well ahead
         static constexpr float UP[3] = {0, 1, 0};
         bike_world_axis_motor(frame, UP, x >= 0 ? -PI_F / 2 : PI_F / 2, TURN_FORCE_PER_SLUG * bike->total_mass);
-        bike_set_sit_dab(bike, 1);
-        bike_set_steer(bike, 0);
-        bike_set_clutch(bike, 0);
-        bike_set_throttle(bike, 0);
-        bike_set_front_brake(bike, 1);
-        bike_set_rear_brake(bike, 1);
+        stand_feet_down(bike);
         return;
     }
     if (!walking) {
@@ -470,13 +477,8 @@ bool pick_up_bike(Bike *bike)
     if (std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])) <= PICK_UP_LEAN ||
         bike_speed(bike) >= PICK_UP_SPEED)
         return false;
-    bike_set_sit_dab(bike, 1);
-    bike_set_steer(bike, 0);
-    bike_set_clutch(bike, 0);
-    bike_set_throttle(bike, 0);
+    stand_feet_down(bike);
     bike->robot_throttle = 0;
-    bike_set_front_brake(bike, 1);
-    bike_set_rear_brake(bike, 1);
     return true;
 }
 
@@ -532,12 +534,7 @@ void autopilot_update(Bike *bike)
         bike->path_index = 0;
     }
     if (bike->path_index >= bike->robot_path.count) {
-        bike_set_throttle(bike, 0);
-        bike_set_clutch(bike, 0);
-        bike_set_front_brake(bike, 1);
-        bike_set_rear_brake(bike, 1);
-        bike_set_steer(bike, 0);
-        bike_set_sit_dab(bike, 1);
+        stand_feet_down(bike);
         return;
     }
     if (start_procedure(bike))
