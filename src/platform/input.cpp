@@ -55,6 +55,7 @@ struct EventSlot {
     uint32_t code; // bit 31 marks a release
     long seconds;
     long microseconds;
+    KovaEventPoint point;
 };
 
 // The time of the latest window-system event of one kind, waiting for the SDL
@@ -106,11 +107,11 @@ int64_t now_ms()
     return static_cast<int64_t>(seconds) * 1000 + microseconds / 1000;
 }
 
-void push_ms(int code, int pressed, int64_t ms)
+void push_ms(int code, int pressed, int64_t ms, const KovaEventPoint *point = nullptr)
 {
     if (ms < 0)
         ms = 0;
-    kova_push_event(code, pressed, static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000);
+    kova_push_event(code, pressed, static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000, point);
 }
 
 // Stamp pairs compare by their difference.
@@ -238,7 +239,7 @@ void add_axis_name(const char *name)
 
 // A button of the mouse or a joystick changed: an event when the device is
 // acquired and the state is new.
-void device_button(KovaDevice *device, int index, int pressed, int64_t stamp)
+void device_button(KovaDevice *device, int index, int pressed, int64_t stamp, const KovaEventPoint *point = nullptr)
 {
     if (!device || !device->acquired || index < 0 || index >= device->button_count)
         return;
@@ -246,7 +247,7 @@ void device_button(KovaDevice *device, int index, int pressed, int64_t stamp)
     if (device->buttons[index] == state)
         return;
     device->buttons[index] = state;
-    push_ms(device->base + index, pressed, stamp);
+    push_ms(device->base + index, pressed, stamp, point);
 }
 
 KovaDevice *joystick_device(SDL_JoystickID instance)
@@ -794,9 +795,12 @@ void mouse_button_event(const SDL_MouseButtonEvent &button, bool down)
                : button.button == SDL_BUTTON_MIDDLE ? KOVA_MOUSE_MIDDLE
                : button.button == SDL_BUTTON_RIGHT  ? KOVA_MOUSE_RIGHT
                                                     : 0;
+    // The button acts where the pointer was as it went down or up: SDL gives
+    // the place in the window's coordinates, as the cursor axes read it.
+    const KovaEventPoint at = {1, button.x, button.y};
     if (code)
-        push_ms(code, down, stamp);
-    device_button(input.mouse, mouse_device_button(button.button), down, stamp);
+        push_ms(code, down, stamp, &at);
+    device_button(input.mouse, mouse_device_button(button.button), down, stamp, &at);
 }
 
 void window_system_event(const SDL_Event &event)
@@ -821,12 +825,13 @@ void window_system_event(const SDL_Event &event)
 
 // ---- Event queue ----
 
-void kova_push_event(int code, int pressed, long seconds, long microseconds)
+void kova_push_event(int code, int pressed, long seconds, long microseconds, const KovaEventPoint *point)
 {
     std::lock_guard<std::mutex> hold(input.event_lock);
     if (input.count == KOVA_EVENT_QUEUE_SIZE)
         return;
-    EventSlot slot{static_cast<uint32_t>(code) | (pressed ? 0 : RELEASE_BIT), seconds, microseconds};
+    EventSlot slot{static_cast<uint32_t>(code) | (pressed ? 0 : RELEASE_BIT), seconds, microseconds,
+                   point ? *point : KovaEventPoint{}};
     int position = input.count;
     while (position > 0) {
         const EventSlot &before = input.queue[(input.head + position - 1) % KOVA_EVENT_QUEUE_SIZE];
@@ -839,7 +844,7 @@ void kova_push_event(int code, int pressed, long seconds, long microseconds)
     ++input.count;
 }
 
-static int take_event(int *code, int *pressed, bool timed, long seconds, long microseconds)
+static int take_event(int *code, int *pressed, KovaEventPoint *point, bool timed, long seconds, long microseconds)
 {
     std::lock_guard<std::mutex> hold(input.event_lock);
     if (input.count == 0)
@@ -849,29 +854,33 @@ static int take_event(int *code, int *pressed, bool timed, long seconds, long mi
         return 0;
     *code = static_cast<int>(slot.code & ~RELEASE_BIT);
     *pressed = (slot.code & RELEASE_BIT) ? 0 : 1;
+    if (point)
+        *point = slot.point;
     input.head = (input.head + 1) % KOVA_EVENT_QUEUE_SIZE;
     --input.count;
     return 1;
 }
 
-static int read_event(KovaWindow *window, int *code, int *pressed, bool timed, long seconds, long microseconds)
+static int read_event(KovaWindow *window, int *code, int *pressed, KovaEventPoint *point, bool timed, long seconds,
+                      long microseconds)
 {
     if (window)
         kova_pump_messages(window);
-    if (take_event(code, pressed, timed, seconds, microseconds))
+    if (take_event(code, pressed, point, timed, seconds, microseconds))
         return 1;
     kova_devices_poll();
-    return take_event(code, pressed, timed, seconds, microseconds);
+    return take_event(code, pressed, point, timed, seconds, microseconds);
 }
 
-int kova_read_event_before(KovaWindow *window, int *code, int *pressed, long seconds, long microseconds)
+int kova_read_event_before(KovaWindow *window, int *code, int *pressed, long seconds, long microseconds,
+                           KovaEventPoint *point)
 {
-    return read_event(window, code, pressed, true, seconds, microseconds);
+    return read_event(window, code, pressed, point, true, seconds, microseconds);
 }
 
-int kova_read_event(KovaWindow *window, int *code, int *pressed)
+int kova_read_event(KovaWindow *window, int *code, int *pressed, KovaEventPoint *point)
 {
-    return read_event(window, code, pressed, false, 0, 0);
+    return read_event(window, code, pressed, point, false, 0, 0);
 }
 
 int64_t kova_clock_map(KovaClockMap *map, uint32_t other_ms, int64_t now_ms)

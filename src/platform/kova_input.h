@@ -40,17 +40,28 @@ void kova_input_close(KovaWindow *window);
 // platform's own window-system events, which carry the exact event times).
 void kova_input_sdl_event(KovaWindow *window, const SDL_Event *event);
 
+// Where the pointer was when a mouse button went down or up, in window
+// pixels as the cursor axes give them; valid is 0 for an event without one
+// (keys, typed characters, joystick buttons, the close request).
+struct KovaEventPoint {
+    int valid;
+    int x, y;
+};
+
 // Queues an event; pressed is 1 for a press, 0 for a release. The stamp is a
-// kova_time_now reading. The queue stays in stamp order (equal stamps in
-// arrival order); an event pushed into a full queue is dropped.
-void kova_push_event(int code, int pressed, long seconds, long microseconds);
+// kova_time_now reading; a mouse button event brings its pointer position.
+// The queue stays in stamp order (equal stamps in arrival order); an event
+// pushed into a full queue is dropped.
+void kova_push_event(int code, int pressed, long seconds, long microseconds, const KovaEventPoint *point = nullptr);
 
 // The oldest queued event when its stamp is not later than the given time:
-// 1 with code and pressed filled in, else 0 and the queue stays as it was.
-// Both reads first dispatch the window's messages (none for a NULL window),
-// and poll the devices whose buttons are bound when nothing was queued.
-int kova_read_event_before(KovaWindow *window, int *code, int *pressed, long seconds, long microseconds);
-int kova_read_event(KovaWindow *window, int *code, int *pressed);
+// 1 with code and pressed filled in (and the event's pointer position when
+// point is given), else 0 and the queue stays as it was. Both reads first
+// dispatch the window's messages (none for a NULL window), and poll the
+// devices whose buttons are bound when nothing was queued.
+int kova_read_event_before(KovaWindow *window, int *code, int *pressed, long seconds, long microseconds,
+                           KovaEventPoint *point = nullptr);
+int kova_read_event(KovaWindow *window, int *code, int *pressed, KovaEventPoint *point = nullptr);
 
 // Name to code: aliases, "Close", "Mouse Left" ..., key names (exactly, then
 // ignoring case with blanks and "_" alike), "0x" + scan code, and device

@@ -307,4 +307,45 @@ TEST_F(InputX11, ClicksArriveAsButtonsAndThePointerAsAxes)
     EXPECT_TRUE(without_characters(read_stamped_since(before)).empty()); // motion makes no events
 }
 
+// Each click carries the pointer position it was made at, even when the
+// pointer has moved on before the events are read; keys carry none.
+TEST_F(InputX11, EachClickBringsThePlaceItWasMadeAt)
+{
+    KovaAxis *cursor_x = kova_axis_open(nullptr, "cursor-x");
+    KovaAxis *cursor_y = kova_axis_open(nullptr, "cursor-y");
+    ASSERT_TRUE(cursor_x && cursor_y);
+    const std::string at = "mousemove --window " + x_window + " ";
+    ASSERT_EQ(xdotool(at + "30 40 click 1 " + at + "200 100 click 3 " + at + "70 20 key a"), 0);
+    EXPECT_TRUE(pump_until([&] { return button_ups >= 2 && key_ups >= 1; }));
+    struct Placed {
+        int code, pressed;
+        KovaEventPoint point;
+    };
+    std::vector<Placed> events;
+    int code, pressed;
+    KovaEventPoint point;
+    while (kova_read_event(nullptr, &code, &pressed, &point))
+        events.push_back({code, pressed, point});
+    const Placed expected[] = {{KOVA_MOUSE_LEFT, 1, {1, 30, 40}},   {KOVA_MOUSE_LEFT, 0, {1, 30, 40}},
+                               {KOVA_MOUSE_RIGHT, 1, {1, 200, 100}}, {KOVA_MOUSE_RIGHT, 0, {1, 200, 100}},
+                               {0x101E, 1, {0, 0, 0}},               {'a', 1, {0, 0, 0}},
+                               {0x101E, 0, {0, 0, 0}}};
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (size_t i = 0; i < events.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].code, expected[i].code);
+        EXPECT_EQ(events[i].pressed, expected[i].pressed);
+        EXPECT_EQ(events[i].point.valid, expected[i].point.valid);
+        if (expected[i].point.valid) {
+            EXPECT_EQ(events[i].point.x, expected[i].point.x);
+            EXPECT_EQ(events[i].point.y, expected[i].point.y);
+        }
+    }
+    // The pointer itself is where it went last.
+    EXPECT_EQ(kova_axis_read(cursor_x), 70);
+    EXPECT_EQ(kova_axis_read(cursor_y), 20);
+    kova_axis_close(cursor_x);
+    kova_axis_close(cursor_y);
+}
+
 } // namespace
