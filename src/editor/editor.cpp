@@ -324,12 +324,47 @@ void editor_relight_rect(int x0, int z0, int x1, int z1)
     pending_add(x0, z0, x1, z1);
 }
 
+int editor_drag_step()
+{
+    switch (editor.tool) {
+    case TOOL_GRADIENT_PLACEMENT:
+        editor_gradient_placement_drag();
+        return 1;
+    case TOOL_GRADIENT_EDIT:
+        editor_gradient_edit_drag();
+        return 1;
+    case TOOL_TIMING_GATE:
+        editor_gate_drag();
+        return 1;
+    case TOOL_BILLBOARDS:
+        editor_billboard_drag();
+        return 1;
+    case TOOL_STATUES:
+        editor_statue_drag();
+        return 1;
+    case TOOL_DECALS:
+        editor_decal_drag();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void editor_pan_step()
+{
+    const float px = editor_pixel_feet();
+    const float mx = static_cast<float>(game.mouse_x), my = static_cast<float>(game.mouse_y);
+    editor_view_move((editor.pan_last_x - mx) * px, (editor.pan_last_y - my) * px);
+    editor.pan_last_x = mx;
+    editor.pan_last_y = my;
+}
+
 void editor_tick()
 {
     if (!editing())
         return;
     editor_drop_buttons_under_menu();
-    if (editor.tool_held) {
+    if (editor.tool_held && !editor_drag_step()) {
         switch (editor.tool) {
         case TOOL_RAISE:
         case TOOL_LOWER:
@@ -356,35 +391,12 @@ void editor_tick()
             }
             editor.hold_ticks++;
             break;
-        case TOOL_GRADIENT_PLACEMENT:
-            editor_gradient_placement_drag();
-            break;
-        case TOOL_GRADIENT_EDIT:
-            editor_gradient_edit_drag();
-            break;
-        case TOOL_TIMING_GATE:
-            editor_gate_drag();
-            break;
-        case TOOL_BILLBOARDS:
-            editor_billboard_drag();
-            break;
-        case TOOL_STATUES:
-            editor_statue_drag();
-            break;
-        case TOOL_DECALS:
-            editor_decal_drag();
-            break;
         default:
             break;
         }
     }
-    if (editor.pan_held) {
-        const float px = editor_pixel_feet();
-        const float mx = static_cast<float>(game.mouse_x), my = static_cast<float>(game.mouse_y);
-        editor_view_move((editor.pan_last_x - mx) * px, (editor.pan_last_y - my) * px);
-        editor.pan_last_x = mx;
-        editor.pan_last_y = my;
-    }
+    if (editor.pan_held)
+        editor_pan_step();
 }
 
 int editor_palette_click()

@@ -341,12 +341,17 @@ int editor_handle_key(int code, int pressed)
             editor.tool_held = 1;
             tool_press();
         } else if (editor.tool_held) {
+            // A drag ends where the button came up, also when no tick came
+            // between the last step and the release.
+            editor_drag_step();
             editor.tool_held = 0;
             tool_release();
         }
         return 1;
     }
     if (code == menu_keys.cursor_right) {
+        if (!pressed && editor.pan_held)
+            editor_pan_step();
         editor.pan_held = pressed;
         if (pressed) {
             editor.pan_last_x = static_cast<float>(game.mouse_x);

@@ -140,6 +140,12 @@ void editor_write_height(int x, int z, float height);
 // Relights a vertex rectangle with the track's light and records it.
 void editor_relight_rect(int x0, int z0, int x1, int z1);
 
+// One step of the held tool's drag at the cursor: 1 for the tools that
+// follow the cursor every tick (gradient placement and editing, gates,
+// billboards, statues, decals), 0 for the others, which do nothing here.
+int editor_drag_step();
+// One step of the pan: the view follows the cursor since the last step.
+void editor_pan_step();
 // Ends a drag whose button release went to a menu opened over the editor.
 void editor_drop_buttons_under_menu();
 

@@ -167,15 +167,10 @@ void feed_engine_sounds(const MainLoop *loop)
     kova_audio_update(game.audio);
 }
 
-void read_pointer()
+void read_mouse(MainLoop *loop)
 {
     game.mouse_x = controls_cursor_x ? kova_axis_read(controls_cursor_x) : 0;
     game.mouse_y = controls_cursor_y ? kova_axis_read(controls_cursor_y) : 0;
-}
-
-void read_mouse(MainLoop *loop)
-{
-    read_pointer();
     bool moved = game.mouse_x != loop->previous_mouse_x || game.mouse_y != loop->previous_mouse_y;
     loop->previous_mouse_x = game.mouse_x;
     loop->previous_mouse_y = game.mouse_y;
@@ -404,7 +399,7 @@ void main_loop_refresh_followed(MainLoop *loop)
     loop->followed_local = race.rider_kind[slot] == RIDER_LOCAL;
 }
 
-void main_loop_dispatch(MainLoop *loop, int code, int pressed)
+void main_loop_dispatch(MainLoop *loop, int code, int pressed, const KovaEventPoint *point)
 {
     if (menu.page != loop->last_page) {
         loop->last_page = menu.page;
@@ -414,6 +409,14 @@ void main_loop_dispatch(MainLoop *loop, int code, int pressed)
     if (code == KOVA_EVENT_CLOSE) {
         game.quit = 1;
         return;
+    }
+    // A mouse button acts where it went down or up, not where the frame last
+    // read the pointer: on the menus, the editor's panel and its tools.
+    if (point && point->valid) {
+        game.mouse_x = point->x;
+        game.mouse_y = point->y;
+        loop->previous_mouse_x = game.mouse_x;
+        loop->previous_mouse_y = game.mouse_y;
     }
     controls_key_event(control_mapping, code, pressed);
     if (is_key(menu_keys.cursor_left, code))
@@ -429,15 +432,10 @@ void main_loop_dispatch(MainLoop *loop, int code, int pressed)
         menu.selected = 0;
     }
     if (menu_shown()) {
-        if (pressed && is_key(menu_keys.cursor_left, code)) {
-            // The click acts where it is made: the pointer now, and the item
-            // under it, even when the pointer came to rest there before the
-            // page opened or moved in since the frame began.
-            read_pointer();
-            loop->previous_mouse_x = game.mouse_x;
-            loop->previous_mouse_y = game.mouse_y;
+        // A click acts on the item under it, also when the pointer came to
+        // rest there before the page opened.
+        if (pressed && is_key(menu_keys.cursor_left, code))
             menu_select_at_pointer();
-        }
         if (pressed)
             menu_handle_key(code);
         after_page_key(loop);
@@ -482,9 +480,17 @@ void main_loop_tick(MainLoop *loop)
     long deadline_microseconds = static_cast<long>(stamp % 1000000);
     bool timed = deadline < loop->now;
     int code, pressed;
-    while (timed ? kova_read_event_before(game.window, &code, &pressed, deadline_seconds, deadline_microseconds)
-                 : kova_read_event(game.window, &code, &pressed))
-        main_loop_dispatch(loop, code, pressed);
+    KovaEventPoint point;
+    while (timed ? kova_read_event_before(game.window, &code, &pressed, deadline_seconds, deadline_microseconds,
+                                          &point)
+                 : kova_read_event(game.window, &code, &pressed, &point)) {
+        main_loop_dispatch(loop, code, pressed, &point);
+        // The events after a mouse button press wait for the next tick, so
+        // what the press started (a brush stroke, a drag) has its tick even
+        // when a slow frame brings the release along with it.
+        if (pressed && point.valid)
+            break;
+    }
 
     // 3-4. A binding capture watching the axes; the channels.
     if (menu.capture)

@@ -12,6 +12,7 @@
 
 struct Bike;
 struct CommandLine;
+struct KovaEventPoint;
 struct RaceResult;
 
 constexpr int TICK_RATE = 128;
@@ -121,8 +122,9 @@ void main_loop_init(MainLoop *loop, const CommandLine *line, FILE *record_audio_
 int main_loop_frame(MainLoop *loop);
 // One tick, run by main_loop_frame while the simulation is behind.
 void main_loop_tick(MainLoop *loop);
-// One input event.
-void main_loop_dispatch(MainLoop *loop, int code, int pressed);
+// One input event; a mouse button event brings the pointer position it was
+// made at, where it then acts.
+void main_loop_dispatch(MainLoop *loop, int code, int pressed, const KovaEventPoint *point = nullptr);
 // Re-reads the followed slot's bike and rider kind.
 void main_loop_refresh_followed(MainLoop *loop);
 

@@ -1,12 +1,15 @@
 // The editor's keys and panel on the synthetic field: what each event
-// returns and shows, the panel's clicks, and the drags that end when a menu
-// takes the button's release.
+// returns and shows, the panel's clicks, the drags that end when a menu
+// takes the button's release, and the buttons as the main loop hands them
+// over, each at its own position.
 #include <cmath>
 #include <string>
 
 #include "editor_fixture.h"
 #include "game/controls.h"
+#include "game/main_loop.h"
 #include "menu/menu_state.h"
+#include "platform/kova_input.h"
 
 using editor_test::EditorField;
 
@@ -252,4 +255,101 @@ TEST_F(EditorKeys, ViewStaysNearTheField)
     EXPECT_LE(editor.gradient_b[0], 2 * extent + 8 * extent);
     EXPECT_GT(editor.profile_count, 0);
     EXPECT_LE(editor.profile[editor.profile_count - 1].d, 20 * extent);
+}
+
+// ---- Buttons through the main loop ----
+
+namespace {
+
+// The editor view of the main loop: each tick takes every queued event.
+class EditorLoop : public EditorKeys {
+protected:
+    void SetUp() override
+    {
+        EditorKeys::SetUp();
+        drain();
+        loop.view = VIEW_EDITOR;
+        loop.last_page = MENU_CLOSED;
+        loop.timing.tick_length = TICK_LENGTH;
+        loop.now = 100;
+    }
+    void TearDown() override
+    {
+        drain();
+        EditorKeys::TearDown();
+    }
+    static void drain()
+    {
+        int code, pressed;
+        while (kova_read_event(nullptr, &code, &pressed)) {
+        }
+    }
+    // A button event at the ground point (x, z), stamped before the tick.
+    static void button(int code, int pressed, int x, int z)
+    {
+        const KovaEventPoint at = {1, x + 128, z + 128};
+        kova_push_event(code, pressed, 50, 0, &at);
+    }
+    void tick() { main_loop_tick(&loop); }
+    MainLoop loop{};
+};
+
+}  // namespace
+
+// However the events fall against the frames, each press and release acts
+// where it was made, not where the frame last saw the pointer, and what a
+// press starts has a tick before a release that came along with it.
+TEST_F(EditorLoop, ButtonsActWhereTheyWentDownAndUpHoweverTheFramesFall)
+{
+    const std::vector<float> flat = heights();
+    // The frame saw the pointer on the map; the click came over "Lower".
+    cursor(100, 100);
+    button(TOOL_BUTTON, 1, 10 - 128, 1 * 8 + 4 - 128);
+    button(TOOL_BUTTON, 0, 10 - 128, 1 * 8 + 4 - 128);
+    tick();
+    tick();
+    EXPECT_EQ(editor.tool, TOOL_LOWER);
+    EXPECT_EQ(editor.tool_held, 0);
+    EXPECT_EQ(heights(), flat) << "the click reached the map";
+
+    // A Raise clicked at (100, 100) in a slow frame that brought the press
+    // and the release at once: the press and the brush's first application
+    // have their tick, the release the next.
+    editor_select_tool(TOOL_RAISE);
+    editor.radius = 4;
+    cursor(20, 20);
+    button(TOOL_BUTTON, 1, 100, 100);
+    button(TOOL_BUTTON, 0, 100, 100);
+    tick();
+    EXPECT_EQ(editor.tool_held, 1);
+    tick();
+    EXPECT_EQ(editor.tool_held, 0);
+    EXPECT_EQ(editor.commit_pending, 0);
+    EXPECT_FLOAT_EQ(height(100, 100), 8);
+    EXPECT_FLOAT_EQ(height(20, 20), 0);
+
+    // A drag ends where the button came up: gradient point A taken at
+    // (60, 60) and let go at (80, 90) with no tick between.
+    editor_select_tool(TOOL_GRADIENT_PLACEMENT);
+    editor.gradient_a[0] = editor.gradient_a[1] = 60;
+    editor.gradient_b[0] = 120;
+    editor.gradient_b[1] = 60;
+    editor.profile_count = 0;
+    button(TOOL_BUTTON, 1, 60, 60);
+    button(TOOL_BUTTON, 0, 80, 90);
+    tick();
+    tick();
+    EXPECT_FLOAT_EQ(editor.gradient_a[0], 80);
+    EXPECT_FLOAT_EQ(editor.gradient_a[1], 90);
+    EXPECT_GT(editor.profile_count, 0) << "the release samples the new line";
+
+    // So does the pan: taken at (50, 50), let go at (60, 45).
+    const float view_x = editor.view_x, view_z = editor.view_z;
+    button(PAN_BUTTON, 1, 50, 50);
+    button(PAN_BUTTON, 0, 60, 45);
+    tick();
+    tick();
+    EXPECT_EQ(editor.pan_held, 0);
+    EXPECT_FLOAT_EQ(editor.view_x, view_x - 10);
+    EXPECT_FLOAT_EQ(editor.view_z, view_z + 5);
 }

@@ -348,7 +348,11 @@ TEST_F(ObjectSteps, GatesAreTakenByCentreBeforeHandleInIndexOrder)
     editor_handle_key(menu_keys.cursor_left, 1);
     EXPECT_EQ(editor.selected_gate, 0);
     EXPECT_EQ(editor.grab, 1);
+    // The drag ends where the button comes up, even with no tick between.
     editor_handle_key(menu_keys.cursor_left, 0);
+    EXPECT_FLOAT_EQ(track_timing.gates[0].centre[0], 103);
+    EXPECT_FLOAT_EQ(track_timing.gates[0].centre[2], 103);
+    track_timing.gates[0].centre[0] = track_timing.gates[0].centre[2] = 100;
     cursor(106, 100);  // only the handles are near: gate 0's first
     editor_handle_key(menu_keys.cursor_left, 1);
     EXPECT_EQ(editor.selected_gate, 0);
