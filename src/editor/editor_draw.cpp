@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "editor/editor_state.h"
 #include "game/game_state.h"
 #include "game/render_objects.h"
 #include "menu/menu_state.h"
+#include "platform/kova_log.h"
 #include "resources/font.h"
 #include "resources/gl_ext.h"
 #include "resources/helpers.h"
@@ -356,6 +358,20 @@ void draw_tile_swatch(int row)
     glPopMatrix();
 }
 
+// With --debug, the panel's tool and status line whenever either changes,
+// as the user sees them.
+void log_panel()
+{
+    static int shown_tool = -1;
+    static char shown_status[128];
+    const char *status = editor.status ? editor.status : "";
+    if (!options.verbose || (editor.tool == shown_tool && std::strcmp(status, shown_status) == 0))
+        return;
+    shown_tool = editor.tool;
+    std::snprintf(shown_status, sizeof shown_status, "%s", status);
+    kova_log("Editor: %s tool, status \"%s\"\n", editor_tool_names[editor.tool % TOOL_COUNT], status);
+}
+
 void draw_panel(float cx, float cz)
 {
     const float hw = game.view_half_width, hh = game.view_half_height;
@@ -430,6 +446,7 @@ void draw_panel(float cx, float cz)
     w.text(editor.status ? editor.status : "");
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
+    log_panel();
 }
 
 }  // namespace

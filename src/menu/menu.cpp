@@ -16,8 +16,10 @@
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
+#include "platform/kova_log.h"
 #include "resources/font.h"
 #include "resources/helpers.h"
+#include "resources/shared_state.h"
 
 namespace {
 
@@ -58,22 +60,39 @@ void quit_handle_key(int key)
 }
 
 const MenuPage page_table[] = {
-    {MENU_PAGE_MAIN, draw_main_menu, menu_main_handle_key, main_items},
-    {MENU_PAGE_NEW_RACE, draw_new_race_page, new_race_handle_key, new_race_items},
-    {MENU_PAGE_CHOOSER, draw_chooser_page, chooser_handle_key, chooser_items},
-    {MENU_PAGE_PLAYBACK, draw_playback_page, playback_handle_key, playback_items},
-    {MENU_PAGE_SERIES_LIST, draw_series_list_page, series_list_handle_key, series_list_items},
-    {MENU_PAGE_SERIES, draw_series_page, series_page_handle_key, series_page_items},
-    {MENU_PAGE_TIME_TRIAL, draw_time_trial_page, time_trial_handle_key, time_trial_items},
-    {MENU_PAGE_BIKE_SETUP, draw_bike_setup_page, bike_setup_handle_key, bike_setup_items},
-    {MENU_PAGE_SUSPENSION, draw_suspension_page, suspension_handle_key, suspension_items},
-    {MENU_PAGE_STABILITY, draw_stability_page, stability_page_handle_key, stability_items},
-    {MENU_PAGE_CONTROLS, draw_controls_page, controls_handle_key, controls_items},
-    {MENU_PAGE_GRAPHICS, draw_graphics_page, graphics_page_handle_key, graphics_items},
-    {MENU_PAGE_MULTIPLAYER, draw_multiplayer_page, multiplayer_handle_key, multiplayer_items},
-    {MENU_PAGE_CONSOLE, draw_console_page, console_handle_key, console_items},
-    {MENU_PAGE_QUIT, draw_quit_screen, quit_handle_key, nullptr},
+    {MENU_PAGE_MAIN, "Main Menu", draw_main_menu, menu_main_handle_key, main_items},
+    {MENU_PAGE_NEW_RACE, "New Race", draw_new_race_page, new_race_handle_key, new_race_items},
+    {MENU_PAGE_CHOOSER, "Chooser", draw_chooser_page, chooser_handle_key, chooser_items},
+    {MENU_PAGE_PLAYBACK, "Playback Race", draw_playback_page, playback_handle_key, playback_items},
+    {MENU_PAGE_SERIES_LIST, "Points Series", draw_series_list_page, series_list_handle_key, series_list_items},
+    {MENU_PAGE_SERIES, "Series Standings", draw_series_page, series_page_handle_key, series_page_items},
+    {MENU_PAGE_TIME_TRIAL, "Time Trial", draw_time_trial_page, time_trial_handle_key, time_trial_items},
+    {MENU_PAGE_BIKE_SETUP, "Bike Setup", draw_bike_setup_page, bike_setup_handle_key, bike_setup_items},
+    {MENU_PAGE_SUSPENSION, "Suspension and Gearing", draw_suspension_page, suspension_handle_key,
+     suspension_items},
+    {MENU_PAGE_STABILITY, "Advanced Stability Setup", draw_stability_page, stability_page_handle_key,
+     stability_items},
+    {MENU_PAGE_CONTROLS, "Customize Controls", draw_controls_page, controls_handle_key, controls_items},
+    {MENU_PAGE_GRAPHICS, "Graphics/Sound Setup", draw_graphics_page, graphics_page_handle_key, graphics_items},
+    {MENU_PAGE_MULTIPLAYER, "Multiplayer", draw_multiplayer_page, multiplayer_handle_key, multiplayer_items},
+    {MENU_PAGE_CONSOLE, "Console", draw_console_page, console_handle_key, console_items},
+    {MENU_PAGE_QUIT, "Quit", draw_quit_screen, quit_handle_key, nullptr},
 };
+
+// With --debug, the page and the focused item as the player first sees
+// them, and the menu closing: the trail of a session through the menus.
+void log_shown_page(const MenuPage *entry)
+{
+    static int shown_page = MENU_CLOSED, shown_item = 0;
+    if (!options.verbose || (menu.page == shown_page && (!entry || menu.selected == shown_item)))
+        return;
+    if (entry)
+        kova_log("Menu: %s, item %d\n", entry->name, menu.selected);
+    else if (shown_page != MENU_CLOSED)
+        kova_log("Menu closed\n");
+    shown_page = entry ? menu.page : MENU_CLOSED;
+    shown_item = menu.selected;
+}
 
 }  // namespace
 
@@ -150,8 +169,10 @@ void menu_leave_server()
 
 void menu_draw()
 {
-    if (const MenuPage *entry = menu_page_entry(menu.page))
+    const MenuPage *entry = menu_page_entry(menu.page);
+    if (entry)
         entry->draw();
+    log_shown_page(entry);
 }
 
 void menu_handle_key(int key)

@@ -11,6 +11,7 @@ struct MenuChoice;
 // (the hit rectangles in item order; 0 items for a page without a list).
 struct MenuPage {
     int page;
+    const char *name;  // for the log
     void (*draw)();
     void (*handle_key)(int key);
     int (*items)(const MenuRect **list, int max);
