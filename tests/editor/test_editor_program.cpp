@@ -1,78 +1,123 @@
-// The editor in the running game: started with --editor on the default
-// track, Tab shows the editor's map, a Raise stroke dragged with the mouse
-// lifts the ground under it, and 's' saves the raised track.
+// The editor in the running game, on an Xvfb of each test's own with real
+// input through xdotool: started with --editor on the default track, Esc
+// and Tab show the editor's map; a Raise stroke lifts the ground under it
+// and 's' saves the raised track; a click on a panel entry acts where it is
+// made, also when it comes with the pointer's move onto the entry. The
+// program runs with --debug, which logs the panel's tool and status line as
+// drawn, and every step waits for what the game has done.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/child_process.h"
 #include "common/game_program_fixture.h"
+#include "common/program_wait.h"
 #include "common/read_file.h"
 #include "resources/data_dir.h"
 #include "terrain/terrain.h"
 
 namespace {
 
-bool log_has_within(const std::string &path, const std::string &text, double seconds)
+using testsupport::ProgramLog;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+
+// The log line of the panel showing the tool and the status.
+std::string panel(const std::string &tool, const std::string &status)
 {
-    for (int i = 0; i < seconds * 20; i++) {
-        if (testsupport::read_file(path).find(text) != std::string::npos)
-            return true;
-        usleep(50000);
-    }
-    return false;
+    return "Editor: " + tool + " tool, status \"" + status + "\"\n";
 }
 
-bool exists_within(const std::string &path, double seconds)
-{
-    for (int i = 0; i < seconds * 20; i++) {
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-// The screen as 640 x 480 RGB bytes.
+// The screen as WIDTH x HEIGHT RGB bytes.
 std::string grab_screen(const std::string &display, const std::string &path)
 {
-    std::system(("ffmpeg -v error -y -f x11grab -video_size 640x480 -i '" + display +
-                 "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + path + "'")
+    std::system(("ffmpeg -v error -y -f x11grab -video_size " + std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) +
+                 " -i '" + display + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + path + "'")
                     .c_str());
-    return testsupport::read_file(path);
+    std::string screen = testsupport::read_file(path);
+    return screen.size() == static_cast<size_t>(WIDTH) * HEIGHT * 3 ? screen : "";
 }
 
 // Pixels that differ between two screens right of the panel.
 int map_changes(const std::string &a, const std::string &b)
 {
     int changed = 0;
-    if (a.size() != b.size() || a.size() < 640 * 480 * 3)
-        return -1;
-    for (int y = 0; y < 480; y++)
-        for (int x = 200; x < 640; x++)
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 200; x < WIDTH; x++)
             for (int c = 0; c < 3; c++)
-                if (a[(y * 640 + x) * 3 + c] != b[(y * 640 + x) * 3 + c]) {
+                if (a[(y * WIDTH + x) * 3 + c] != b[(y * WIDTH + x) * 3 + c]) {
                     changed++;
                     c = 3;
                 }
     return changed;
 }
 
-int xdo(const std::string &arguments)
+// Whether the editor's map shows the brush circle (64 pixels) round the
+// window point: white on the circle, each of its four extreme points within
+// a pixel.
+bool brush_circle_at(const std::string &screen, int cx, int cy)
 {
-    return std::system(("xdotool " + arguments).c_str());
+    if (screen.empty())
+        return false;
+    auto white_near = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                const unsigned char *p =
+                    reinterpret_cast<const unsigned char *>(&screen[((y + dy) * WIDTH + x + dx) * 3]);
+                if (p[0] > 230 && p[1] > 230 && p[2] > 230)
+                    return true;
+            }
+        return false;
+    };
+    return white_near(cx - 64, cy) && white_near(cx + 64, cy) && white_near(cx, cy - 64) && white_near(cx, cy + 64);
 }
 
 class EditorProgram : public testsupport::GameProgramTest {
 protected:
     EditorProgram() : GameProgramTest("rl_editor") {}
+    std::string window;
+    ProgramLog game_log;
+
+    // Starts the game in the editor on the default track: Esc closes the
+    // main menu over the race, Tab goes from the rider's view to the editor.
+    void open_editor()
+    {
+        game_log.path = home + "lastlog.txt";
+        game = spawn_child({RL_GAME_EXE, "--debug", "--editor", "--track", "rabbithill", "--width",
+                            std::to_string(WIDTH), "--height", std::to_string(HEIGHT)},
+                           -1, -1);
+        window = run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+        ASSERT_FALSE(window.empty()) << log();
+        window.erase(window.find_last_not_of("\n") + 1);
+        ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item 0\n")) << log();
+        ASSERT_EQ(xdo("windowfocus --sync " + window + " key --window " + window + " Escape Tab"), 0);
+        ASSERT_TRUE(game_log.wait_for(panel("Raise", "OK"))) << log();
+    }
+    int xdo(const std::string &arguments) { return std::system(("xdotool " + arguments).c_str()); }
+    // The window point of the panel's row, three columns in.
+    std::string panel_row(int row) const
+    {
+        return std::to_string(3 * HEIGHT / 32) + " " + std::to_string((2 * row + 1) * HEIGHT / 64);
+    }
+    // The pointer onto the panel's row and a click there, in one command.
+    void click_row(int row, const std::string &line)
+    {
+        ASSERT_EQ(xdo("mousemove --window " + window + " " + panel_row(row) + " click 1"), 0);
+        ASSERT_TRUE(game_log.wait_for(line)) << "row " << row << " did not show " << line << log();
+    }
+    // Ends the game the orderly way, as a desktop asks it to.
+    void stop_game()
+    {
+        EXPECT_EQ(kill(game, 0), 0) << "the game ended";
+        kill(game, SIGTERM);
+        EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS), 0) << log();
+        game = -1;
+    }
 };
 
 // The height of the default track at a point, as the data folders give it.
@@ -101,45 +146,52 @@ TEST_F(EditorProgram, ARaiseStrokeLiftsTheGroundUnderIt)
     const float far_before = track_height(far, far, &extent);
     ASSERT_GT(before, -1e29f);
 
-    game = spawn_child({RL_GAME_EXE, "--editor", "--track", "rabbithill", "--width", "640", "--height", "480"}, -1, -1);
-    std::string window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
-    ASSERT_FALSE(window.empty()) << log();
-    window.erase(window.find_last_not_of("\n") + 1);
-    // The race has started once the bikes' textures are counted.
-    ASSERT_TRUE(log_has_within(home + "lastlog.txt", "texture memory used", 60)) << log();
-    usleep(1000000);
-    // Esc closes the main menu; Tab goes from the rider's view to the editor.
-    ASSERT_EQ(xdo("windowfocus --sync " + window + " key Escape"), 0);
-    usleep(500000);
-    ASSERT_EQ(xdo("key --window " + window + " Tab"), 0);
-    usleep(1000000);
-    // The window centre shows the field's centre; hold Raise there for a
-    // second (four applications, each of them 8 ft at the centre).
-    ASSERT_EQ(xdo("mousemove --window " + window + " 324 240"), 0);
-    usleep(500000);
-    const std::string map_before = grab_screen(xvfb.display, root + "/before.rgb");
-    ASSERT_EQ(xdo("mousemove --window " + window + " 320 240"), 0);
-    usleep(200000);
+    open_editor();
+    // The window centre shows the field's centre; the map drawn there with
+    // the brush on it, before the stroke.
+    const int x = WIDTH / 2, y = HEIGHT / 2;
+    const std::string point = std::to_string(x) + " " + std::to_string(y);
+    ASSERT_EQ(xdo("mousemove --window " + window + " " + point), 0);
+    std::string map_before;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        map_before = grab_screen(xvfb.display, root + "/before.rgb");
+        return brush_circle_at(map_before, x, y);
+    })) << "no brush drawn at the pointer";
+    // Raise held there until it has written (each application is 8 ft at
+    // the centre, however many there are), then let go: the stroke commits.
     ASSERT_EQ(xdo("mousedown 1"), 0);
-    usleep(300000);
-    ASSERT_EQ(xdo("mousemove --window " + window + " 324 240"), 0);
-    usleep(1200000);
+    ASSERT_TRUE(game_log.wait_for(panel("Raise", "Update needed!"))) << log();
     ASSERT_EQ(xdo("mouseup 1"), 0);
-    usleep(2000000);
-    // The map was drawn again with the raised ground (same cursor place).
-    EXPECT_GT(map_changes(map_before, grab_screen(xvfb.display, root + "/after.rgb")), 100);
+    ASSERT_TRUE(game_log.wait_for(panel("Raise", "OK"))) << log();
+    // The map is drawn again with the raised ground (same cursor place).
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        const std::string map_after = grab_screen(xvfb.display, root + "/after.rgb");
+        return brush_circle_at(map_after, x, y) && map_changes(map_before, map_after) > 100;
+    })) << "the raised ground was not drawn";
     ASSERT_EQ(xdo("key --window " + window + " s"), 0);
-    ASSERT_TRUE(exists_within(home + "rabbithill/statues", 20)) << log();
-    usleep(500000);
-    EXPECT_EQ(kill(game, 0), 0) << "the game ended";
-    kill(game, SIGTERM);
-    EXPECT_EQ(wait_exit(game, 20), 0) << log();
-    game = -1;
+    ASSERT_TRUE(game_log.wait_for(panel("Raise", "Saved!"))) << log();
+    EXPECT_TRUE(testsupport::wait_for_file(home + "rabbithill/statues")) << log();
+    stop_game();
 
-    // The saved track is higher at the centre by the brush's strength (the
-    // stroke moved less than the full-effect radius), and unchanged far off.
+    // The saved track is higher at the centre by the brush's strength, and
+    // unchanged far off.
     const float after = track_height(centre, centre, &extent);
     EXPECT_NEAR(after, before + 8, 0.05f) << log();
     EXPECT_NEAR(track_height(far, far, &extent), far_before, 0.05f);
-    EXPECT_EQ(log().find("Can't open"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Can't open '"), std::string::npos) << "a track file was not saved\n" << log();
+}
+
+// A click that comes with the pointer's move onto a panel entry acts on that
+// entry, not on the place the pointer was when the frame read it: Smooth,
+// then Lower become the tool, and Save writes the track's files into the
+// home folder.
+TEST_F(EditorProgram, APanelEntryActsOnTheClickThatBringsThePointerOntoIt)
+{
+    open_editor();
+    click_row(2, panel("Smooth", "OK"));  // from the map
+    click_row(1, panel("Lower", "OK"));   // from another entry
+    click_row(17, panel("Lower", "Saved!"));
+    for (const char *file : {"billboards", "timing_gates", "terrain.hf", "tilemap", "statues"})
+        EXPECT_TRUE(testsupport::wait_for_file(home + "rabbithill/" + file)) << file;
+    stop_game();
 }

@@ -24,7 +24,8 @@ struct ProgramRun {
 
 // env entries with an empty value are removed from the child's environment.
 // With a log path and a marker, the program is sent SIGTERM once its log
-// holds the marker (the way a user's desktop asks a program to end).
+// holds the marker (the way a user's desktop asks a program to end); a
+// marker that the main loop writes lets the program run into its loop.
 inline ProgramRun run_program(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
                               int timeout_seconds = 60, const std::string &log_path = "",
                               const std::string &terminate_after = "")
@@ -56,7 +57,6 @@ inline ProgramRun run_program(const std::vector<std::string> &args, const std::m
             if (waitpid(pid, &wstatus, WNOHANG) == pid)
                 goto done;
             if (read_file(log_path).find(terminate_after) != std::string::npos) {
-                usleep(500000);  // let it run into the main loop
                 kill(pid, SIGTERM);
                 break;
             }

@@ -29,7 +29,8 @@ TEST(DemoProgram, ADemoNamedOnTheCommandLineStartsItsRaceOnItsTrack)
     std::ofstream(path, std::ios::binary) << demo;
 
     std::string log_path = files.home + "lastlog.txt";
-    ProgramRun run = run_program({"--nosound", path}, files.env(), 120, log_path, "texture memory used");
+    // Ended once the main loop has drawn the menu over the playback.
+    ProgramRun run = run_program({"--nosound", "--debug", path}, files.env(), 120, log_path, "Menu: Main Menu");
     EXPECT_EQ(run.status, 0) << run.errors;
     std::string text = read_file(log_path);
     size_t at = 0;

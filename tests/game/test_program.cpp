@@ -96,7 +96,7 @@ TEST_F(Program, ConnectDropsItsPrefixAndTheTrack)
     // is no error, and the menu stays closed.
     std::string log_path = files.home + "lastlog.txt";
     ProgramRun run = run_program({"--nosound", "--connect", "rutline:127.0.0.1:9", "--track", "no-such-track"}, env,
-                                 120, log_path, "GL_EXTENSIONS: ");
+                                 120, log_path, "Contacting server");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors.find("No track"), std::string::npos) << run.errors;
 }
@@ -104,7 +104,8 @@ TEST_F(Program, ConnectDropsItsPrefixAndTheTrack)
 TEST_F(Program, FullStartReachesTheLoopAndShutsDownInOrder)
 {
     std::string log_path = files.home + "lastlog.txt";
-    ProgramRun run = run_program({"--nosound"}, env, 120, log_path, "GL_EXTENSIONS: ");
+    // Ended once the main loop has drawn the main menu.
+    ProgramRun run = run_program({"--nosound", "--debug"}, env, 120, log_path, "Menu: Main Menu");
     EXPECT_EQ(run.status, 0) << run.errors;
     std::string text = log();
     const char *in_order[] = {"Logfile \"", "KOVA 0.31", "Creating window", "Creating OpenGL context",

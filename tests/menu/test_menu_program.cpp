@@ -2,11 +2,14 @@
 // with real key presses and mouse moves through xdotool: the main menu at
 // start without a race, New Race and Start reaching a running race, Esc over
 // the race, the quit screen ending the program with its settings saved, and
-// the mouse focusing the button under it.
+// the mouse focusing the button under it. The program runs with --debug,
+// which logs each page and focused item as it is drawn, and every step waits
+// for that line, so a key never lands on a page that is not shown yet.
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
 #include "common/game_program_fixture.h"
+#include "common/program_wait.h"
 #include "common/read_file.h"
 
 #include <signal.h>
@@ -15,25 +18,34 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
 namespace {
+
+using testsupport::ProgramLog;
+
+// The log line of a page drawn with the given item focused.
+std::string shown(const std::string &page, int item)
+{
+    return "Menu: " + page + ", item " + std::to_string(item) + "\n";
+}
 
 class MenuProgram : public testsupport::GameProgramTest {
 protected:
     MenuProgram() : GameProgramTest("rl_menu_program") {}
     std::string window;
     int width = 0, height = 0;
+    ProgramLog game_log;
 
     // Starts the game without a track and waits for its window and the
-    // first frames.
+    // main menu drawn in it.
     void start()
     {
-        game = spawn_child({RL_GAME_EXE}, -1, -1);
+        game_log.path = home + "lastlog.txt";
+        game = spawn_child({RL_GAME_EXE, "--debug"}, -1, -1);
         ASSERT_GT(game, 0);
-        window = run_text("timeout 30 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+        window = run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
         ASSERT_FALSE(window.empty()) << log();
         window.erase(window.find_last_not_of("\n") + 1);
         std::string geometry = run_text("xdotool getwindowgeometry --shell " + window);
@@ -45,33 +57,38 @@ protected:
         ASSERT_GT(width, 0);
         ASSERT_GT(height, 0);
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window).c_str()), 0);
-        usleep(500000);
+        ASSERT_TRUE(game_log.wait_for(shown("Main Menu", 0))) << log();
     }
-    void key(const std::string &name)
+    // Presses a key; with a line, waits for the game to draw it. A key that
+    // draws nothing new is followed by one that does: the events keep their
+    // order and one page takes both.
+    void key(const std::string &name, const std::string &line = "")
     {
         ASSERT_EQ(std::system(("xdotool key --window " + window + " " + name).c_str()), 0);
-        usleep(250000);  // a frame or more, so one press acts on one page
+        if (!line.empty()) {
+            ASSERT_TRUE(game_log.wait_for(line)) << name << " did not show " << line << log();
+        }
     }
-    // From the main menu: down to Quit, Enter, and a key on the quit screen
-    // (`check` runs while it waits); the game ends cleanly. Returns the
-    // settings file it saved.
+    // From the main menu with New Race focused: down to Quit, Enter, and a
+    // key on the quit screen (`check` runs while it waits); the game ends
+    // cleanly. Returns the settings file it saved.
     std::string quit_from_main_menu(const std::function<void()> &check = nullptr)
     {
-        for (int i = 0; i < 8; i++)
-            key("Down");
-        key("Return");
+        for (int i = 1; i <= 8; i++)
+            key("Down", shown("Main Menu", i));
+        key("Return", shown("Quit", 0));
         if (check)
             check();
         key("a");
-        int status = wait_exit(game, 20);
+        int status = wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS);
         EXPECT_EQ(status, 0) << log();
         if (status >= 0)
             game = -1;
         return testsupport::read_file(home + "config");
     }
-    // The pointer onto a point of a page 32 lines tall over the window's 4:3
-    // area, x lines from its left and y lines from its top.
-    void point_at(double x, double y)
+    // The window position of a point of a page 32 lines tall over the
+    // window's 4:3 area, x lines from its left and y lines from its top.
+    std::string page_point(double x, double y) const
     {
         double scale, left = 0, top = 0;
         if (width * 3 > height * 4) {
@@ -81,39 +98,24 @@ protected:
             scale = 0.75 * width / 32.0;
             top = (height - 0.75 * width) / 2;
         }
-        int px = static_cast<int>(left + x * scale), py = static_cast<int>(top + y * scale);
-        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
-                               std::to_string(py))
-                                  .c_str()),
-                  0);
-        usleep(250000);
+        return std::to_string(static_cast<int>(left + x * scale)) + " " +
+               std::to_string(static_cast<int>(top + y * scale));
     }
     // The middle of main menu button item, from the page layout: the first
     // button's row 4.5 lines from the top, rows 1.375 lines apart, 15 lines
     // wide.
-    void point_at_main_button(int item) { point_at(7.5, 4.5 + 1.375 * item - 0.5); }
-    void click()
+    std::string main_button(int item) const { return page_point(7.5, 4.5 + 1.375 * item - 0.5); }
+    // Runs xdotool on the window (a move, a click, or both in one command);
+    // with a line, waits for the game to draw it.
+    void mouse(const std::string &actions, const std::string &line = "")
     {
-        ASSERT_EQ(std::system(("xdotool click --window " + window + " 1").c_str()), 0);
-        usleep(250000);
-    }
-    int log_count(const std::string &text)
-    {
-        std::string all = log();
-        int n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            n++;
-        return n;
-    }
-    bool log_has(const std::string &text, double seconds)
-    {
-        for (int i = 0; i < seconds * 20; i++) {
-            if (log().find(text) != std::string::npos)
-                return true;
-            usleep(50000);
+        ASSERT_EQ(std::system(("xdotool " + actions).c_str()), 0);
+        if (!line.empty()) {
+            ASSERT_TRUE(game_log.wait_for(line)) << actions << " did not show " << line << log();
         }
-        return false;
     }
+    std::string move_to(const std::string &point) const { return "mousemove --window " + window + " " + point; }
+    std::string click() const { return " click --window " + window + " 1"; }
 };
 
 }  // namespace
@@ -121,30 +123,20 @@ protected:
 TEST_F(MenuProgram, NewRaceStartFromTheMainMenuThenEscAndQuitEndTheProgram)
 {
     start();
-    sleep(1);
     EXPECT_EQ(log().find("MB texture memory used"), std::string::npos) << "no race before the menu starts one";
-    key("Return");  // New Race
-    key("Down");
-    key("Down");
-    key("Down");
-    key("Down");
-    key("Down");
-    key("Down");
+    key("Return", shown("New Race", 0));
+    for (int i = 1; i <= 6; i++)
+        key("Down", shown("New Race", i));
     key("Right");  // Laps 5 -> 6
-    key("Up");
-    key("Up");
-    key("Up");
-    key("Up");
-    key("Up");
-    key("Return");  // Start
-    ASSERT_TRUE(log_has("MB texture memory used", 60)) << log();
-    std::string text = log();
-    EXPECT_NE(text.find("Deallocating bikes"), std::string::npos);
-    sleep(1);
+    for (int i = 5; i >= 1; i--)
+        key("Up", shown("New Race", i));
+    key("Return", "MB texture memory used");  // Start
+    ASSERT_TRUE(game_log.wait_for("Menu closed")) << log();
+    EXPECT_NE(log().find("Deallocating bikes"), std::string::npos);
     EXPECT_EQ(kill(game, 0), 0) << "the race runs";
 
     // Esc opens the main menu over the race; Quit, then any key.
-    key("Escape");
+    key("Escape", shown("Main Menu", 0));
     std::string config =
         quit_from_main_menu([&] { EXPECT_EQ(kill(game, 0), 0) << "the quit screen waits for a key"; });
     EXPECT_NE(config.find("laps=6.000000"), std::string::npos) << config;
@@ -155,18 +147,18 @@ TEST_F(MenuProgram, TheMouseFocusesTheButtonUnderItAndAClickOnTheQuitScreenEnds)
     start();
     // Hovering Quit and pressing enter opens the quit screen; without the
     // hover the focus would be on New Race.
-    point_at_main_button(8);
-    key("Return");
+    mouse(move_to(main_button(8)), shown("Main Menu", 8));
+    key("Return", shown("Quit", 0));
     // Esc on the quit screen keeps playing: the menu closes, the game runs.
-    key("Escape");
+    key("Escape", "Menu closed");
     EXPECT_EQ(kill(game, 0), 0);
-    key("Escape");  // the main menu again, focus on New Race
-    point_at_main_button(3);
-    point_at_main_button(8);
-    key("Return");
+    key("Escape", shown("Main Menu", 0));  // the main menu again, focus on New Race
+    mouse(move_to(main_button(3)), shown("Main Menu", 3));
+    mouse(move_to(main_button(8)), shown("Main Menu", 8));
+    key("Return", shown("Quit", 0));
     EXPECT_EQ(kill(game, 0), 0);
-    ASSERT_EQ(std::system(("xdotool click --window " + window + " 1").c_str()), 0);
-    int status = wait_exit(game, 20);
+    mouse(click());
+    int status = wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS);
     EXPECT_EQ(status, 0) << log();
     if (status >= 0)
         game = -1;
@@ -179,14 +171,14 @@ TEST_F(MenuProgram, TheMouseFocusesTheButtonUnderItAndAClickOnTheQuitScreenEnds)
 TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
 {
     start();
-    for (int i = 0; i < 7; i++)
-        key("Down");
-    key("Return");  // Customize Controls
-    key("Down");    // Throttle
-    key("Return");  // capture
+    for (int i = 1; i <= 7; i++)
+        key("Down", shown("Main Menu", i));
+    key("Return", shown("Customize Controls", 0));
+    key("Down", shown("Customize Controls", 1));  // Throttle
+    key("Return");                                 // capture
     key("q");
-    key("Escape");  // the menu closes
-    key("Escape");  // and opens again on the main menu
+    key("Escape", "Menu closed");
+    key("Escape", shown("Main Menu", 0));
     std::string config = quit_from_main_menu();
     EXPECT_NE(config.find("throttle_key=(k)q\n"), std::string::npos) << config;
 }
@@ -198,27 +190,22 @@ TEST_F(MenuProgram, AClickStartsARecordedRaceThatPlaybackRaceThenLists)
 {
     start();
     // "New Race" on the main menu lies where "Start" lies on the New Race
-    // page: the click opens the page and the pointer stays over Start.
-    point_at_main_button(0);
-    click();
-    key("Down");
-    key("Down");
-    key("Down");
+    // page: the click opens the page and the pointer stays over Start. The
+    // move and the click come as one, as a quick hand makes them.
+    mouse(move_to(main_button(0)) + click(), shown("New Race", 0));
+    for (int i = 1; i <= 3; i++)
+        key("Down", shown("New Race", i));
     key("Right");  // Record Demo: Yes, the focus on it
-    click();       // on Start, where the pointer rests
-    ASSERT_TRUE(log_has("MB texture memory used", 60)) << "Start did not act on the click";
-    sleep(1);
-    EXPECT_TRUE(std::ifstream(home + "demos/default.rldemo").good()) << "the race records";
+    mouse(click(), "MB texture memory used");  // on Start, where the pointer rests
+    ASSERT_TRUE(game_log.wait_for("Menu closed")) << log();
+    EXPECT_TRUE(testsupport::wait_for_file(home + "demos/default.rldemo")) << "the race records";
 
     // Over the race: Playback Race lists the recording as its first row.
-    key("Escape");
-    key("Down");
-    key("Return");  // Playback Race
-    key("Down");    // Playback Mode
-    key("Down");    // Prev Page
-    key("Down");    // the first demo; without one, Next Page
-    key("Return");
-    for (int i = 0; i < 200 && log_count("MB texture memory used") < 2; i++)
-        usleep(100000);
-    EXPECT_EQ(log_count("MB texture memory used"), 2) << "the recording did not play";
+    key("Escape", shown("Main Menu", 0));
+    key("Down", shown("Main Menu", 1));
+    key("Return", shown("Playback Race", 0));
+    key("Down", shown("Playback Race", 1));  // Playback Mode
+    key("Down", shown("Playback Race", 2));  // Prev Page
+    key("Down", shown("Playback Race", 3));  // the first demo; without one, Next Page
+    key("Return", "MB texture memory used");  // the recording plays
 }

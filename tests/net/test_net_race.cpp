@@ -608,7 +608,14 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
     PrivateXvfb xvfb;
     ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
 
-    RaceServerProcess server(server_options(2));
+    // Every wait below ends as soon as the game has done its part; the
+    // limits are for a sanitizer build on a busy machine, where loading the
+    // track keeps the game silent for many seconds, and the server outlives
+    // them all.
+    constexpr double LIMIT = 90;
+    std::vector<std::string> options = server_options(2);
+    options.insert(options.end(), {"--seconds", "290", "--silence", "90"});
+    RaceServerProcess server(options);
     ASSERT_GT(server.port, 0);
     pid_t game_pid = fork();
     if (game_pid == 0) {
@@ -627,7 +634,7 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
     int first_seen = 0;
     // Racing, the game's bike seen moving on in states, this client's chat
     // line relayed to it.
-    bool raced = run_client(60, [&] {
+    bool raced = run_client(LIMIT, [&] {
         int other = other_slot();
         if (net.state != NET_RACING || other < 0 || !race.bikes[other])
             return false;
@@ -641,19 +648,16 @@ TEST_F(NetRace, TheGameProgramRacesThisClientThroughTheServer)
     });
     std::string log_path = files.home + "lastlog.txt";
     EXPECT_TRUE(raced) << testsupport::read_file(log_path);
-    bool relayed = false;
-    for (int i = 0; i < 100 && !relayed; i++) {
-        relayed = testsupport::read_file(log_path).find("One: hello game") != std::string::npos;
-        if (!relayed)
-            run_client(0.05, [] { return false; });
-    }
-    EXPECT_TRUE(relayed) << testsupport::read_file(log_path);
+    // The client keeps racing while it waits for the game's log.
+    EXPECT_TRUE(run_client(LIMIT, [&] {
+        return testsupport::read_file(log_path).find("One: hello game") != std::string::npos;
+    })) << testsupport::read_file(log_path);
     // The sender sees its own line come back, as every client does.
-    EXPECT_TRUE(run_client(5, [] { return console_has("One: hello game", 200); }));
+    EXPECT_TRUE(run_client(LIMIT, [] { return console_has("One: hello game", 200); }));
 
     // The game ends the orderly way and leaves the server as it goes.
     kill(game_pid, SIGTERM);
-    double until = monotonic() + 20;
+    double until = monotonic() + LIMIT;
     int status = -1;
     while (status < 0 && monotonic() < until) {
         run_client(0.05, [] { return false; });

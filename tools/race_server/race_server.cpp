@@ -13,7 +13,9 @@
 // --digest HEX (40 digits), --laps N, --time-limit TICKS, --gate-drop TICKS,
 // --players N (clients needed to start), --max-clients N, --password TEXT,
 // --version N (the version in hello replies), --seconds S (run time),
-// --chat TEXT (a chat line sent to every client once it races), --hostile.
+// --silence S (how long a client may stay unheard before it is dropped, 10 s
+// by default), --chat TEXT (a chat line sent to every client once it races),
+// --hostile.
 //
 // Events go to standard output, one line each: "port", "join", "info",
 // "start", "chat", "gate", "leave", "restart".
@@ -77,6 +79,7 @@ struct Server {
     std::string password;
     uint32_t version = 4;
     double seconds = 60;
+    double silence = 10;  // a client unheard for longer is dropped
     std::string chat;
     bool hostile = false;
     uint32_t race_id = 1;
@@ -599,7 +602,7 @@ void step(double t)
         Client &c = server.clients[s];
         if (!c.used)
             continue;
-        if (t - c.heard > 10) {
+        if (t - c.heard > server.silence) {
             drop_client(s, "timeout");
             continue;
         }
@@ -641,7 +644,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: rl_race_server [--port N] [--bind ADDRESS] [--track NAME] [--digest HEX] [--laps N] "
                          "[--time-limit TICKS] [--gate-drop TICKS] [--players N] [--max-clients N] "
-                         "[--password TEXT] [--version N] [--seconds S] [--chat TEXT] [--hostile]\n");
+                         "[--password TEXT] [--version N] [--seconds S] [--silence S] [--chat TEXT] [--hostile]\n");
     return 1;
 }
 
@@ -686,6 +689,8 @@ int main(int argc, char **argv)
             server.version = static_cast<uint32_t>(std::atoi(v));
         else if (a == "--seconds")
             server.seconds = std::atof(v);
+        else if (a == "--silence")
+            server.silence = std::atof(v);
         else if (a == "--chat")
             server.chat = v;
         else
