@@ -580,7 +580,7 @@ void bike_reset_pose(Bike *bike)
 void bike_forget_tyre_grip(Bike *bike)
 {
     for (WheelContact *contact : {&bike->front_contact, &bike->rear_contact}) {
-        contact->joint_mu = 0;
+        contact->joint_mu[0] = contact->joint_mu[1] = 0;
         contact->load_coupling = 0;
     }
 }

@@ -574,51 +574,83 @@ namespace {
 // How far a tyre's load may be taken to fall per pound of its friction; a
 // reading past it is a bump or a landing, not the friction.
 constexpr float MAX_LOAD_COUPLING = 2.0f;
+// A tyre skids when its contact point slides over the ground faster than
+// 2 ft/s (the antilock's test) and than this share of the wheel's own speed
+// along the ground: a wheel its brake has locked or all but locked, not one
+// the antilock keeps turning.
+constexpr float SKID_SPEED_SQ = 4.0f;
+constexpr float SKID_SHARE = 0.25f;
 
-// Reads what the last step's ground joint did (the contact's fields still
-// hold that tick's contact; `now_velocity` is the velocity of the wheel at
-// this tick's contact point, the last step's outcome) and updates the
-// tyre's load coupling. A tyre that slid had its friction at the engine's
-// limit in one of its two friction directions, mu' times the load N0 the
-// engine found before friction; the load it was left with, N, then tells
-// the coupling c = (N0 - N) / F_back, with F_back the friction's part
-// against the wheel's heading. true unless the tyre was clearly driving
-// (friction forwards), i.e. when this tick's friction should be held to
-// the load the tyre will be left with.
-bool learn_load_coupling(WheelContact *contact, const float now_velocity[3], const float A[3])
+// What the last step's ground joint did to the tyre, read before this
+// tick's contact replaces the contact's fields: its load (0 without a ground
+// joint, or when the tyre's grip was forgotten since), its friction, the
+// wheel's heading along the ground (the normal x the axle A, in world
+// coordinates) and the friction's part against it, and the joint's two
+// friction directions as it was made.
+struct LastGrip {
+    float load;
+    float friction[3];
+    float forward[3];  // unit; zero when the axle lies along the normal
+    float back;
+    float dirs[2][3];  // unit; zero when unknown
+};
+
+LastGrip last_grip(const WheelContact *contact, const float A[3])
 {
-    const float load = wheel_last_load(contact);
-    if (!(load > 0.0f) || !(contact->joint_mu > 0.0f))
-        return true;
+    LastGrip out{};
+    if (!(contact->joint_mu[0] > 0.0f) && !(contact->joint_mu[1] > 0.0f))
+        return out;
+    out.load = wheel_last_load(contact);
+    if (!(out.load > 0.0f))
+        return out;
     const float *n = contact->normal;
     const dReal *f1 = contact->feedback.f1;
-    float force[3] = {static_cast<float>(f1[0]), static_cast<float>(f1[1]), static_cast<float>(f1[2])};
-    v3_add_scaled(force, force, n, -load);  // the friction
+    const float force[3] = {static_cast<float>(f1[0]), static_cast<float>(f1[1]), static_cast<float>(f1[2])};
+    v3_add_scaled(out.friction, force, n, -out.load);
+    v3_cross(out.forward, n, A);
+    if (v3_normalise(out.forward) > 0.0f)
+        out.back = -v3_dot(out.friction, out.forward);
 
-    // The wheel's heading along the ground, forwards: normal x axle (A, in
-    // world coordinates).
-    float forward[3];
-    v3_cross(forward, n, A);
-    if (v3_normalise(forward) == 0.0f)
+    v3_cross(out.dirs[0], n, contact->point_velocity);
+    if (v3_length_sq(out.dirs[0]) < FDIR_MIN_SQ)
+        v3_cross(out.dirs[0], n, A);
+    if (v3_normalise(out.dirs[0]) == 0.0f)
+        return out;
+    v3_cross(out.dirs[1], n, out.dirs[0]);
+    return out;
+}
+
+// Updates the tyre's load coupling from the last step (`now_velocity` is
+// the velocity of the wheel at this tick's contact point, the last step's
+// outcome). A tyre that slid had its friction at the engine's limit in one
+// of its two friction directions, mu' times the load N0 the engine found
+// before friction; the load it was left with, N, then tells the coupling
+// c = (N0 - N) / F_back, with F_back the friction's part against the
+// wheel's heading. true unless the tyre was clearly driving (friction
+// forwards), i.e. when this tick's friction should be held to the load the
+// tyre will be left with.
+bool learn_load_coupling(WheelContact *contact, const LastGrip &last, const float now_velocity[3])
+{
+    const float load = last.load;
+    const float *forward = last.forward;
+    if (!(load > 0.0f) || v3_length_sq(forward) == 0.0f)
         return true;
-    const float back = -v3_dot(force, forward);
-
-    // The last joint's friction directions, as it was made.
-    float t1[3], t2[3];
-    v3_cross(t1, n, contact->point_velocity);
-    if (v3_length_sq(t1) < FDIR_MIN_SQ)
-        v3_cross(t1, n, A);
-    if (v3_normalise(t1) == 0.0f)
+    const float back = last.back;
+    const float *t1 = last.dirs[0], *t2 = last.dirs[1];
+    if (v3_length_sq(t1) == 0.0f)
         return back > -0.1f * load;
-    v3_cross(t2, n, t1);
     // Sliding along the heading: the friction along it was at its limit.
+    const float *n = contact->normal;
     float slip[3];
     v3_add_scaled(slip, now_velocity, n, -v3_dot(now_velocity, n));
     const float slip_along = std::fabs(v3_dot(slip, forward));
     if (v3_length_sq(slip) > 0.25f && slip_along * slip_along > 0.5f * v3_length_sq(slip) && back > 0.2f * load) {
-        const float *along = std::fabs(v3_dot(t1, forward)) >= std::fabs(v3_dot(t2, forward)) ? t1 : t2;
-        const float before = std::fabs(v3_dot(force, along)) / contact->joint_mu;
-        contact->load_coupling = clampf((before - load) / back, 0.0f, MAX_LOAD_COUPLING);
+        const int along = std::fabs(v3_dot(t1, forward)) >= std::fabs(v3_dot(t2, forward)) ? 0 : 1;
+        const float mu = contact->joint_mu[along];
+        if (mu > 0.0f) {
+            const float before = std::fabs(v3_dot(last.friction, last.dirs[along])) / mu;
+            contact->load_coupling = clampf((before - load) / back, 0.0f, MAX_LOAD_COUPLING);
+        }
     }
     return back > -0.1f * load;
 }
@@ -630,7 +662,7 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
     float P[3], N[3], depth;
     if (!collide_torus_terrain(terrain, contact, P, N, &depth)) {
         contact->depth = 0.0f;
-        contact->joint_mu = 0.0f;
+        contact->joint_mu[0] = contact->joint_mu[1] = 0.0f;
         return 0;
     }
     dBodyID body = contact->body;
@@ -641,7 +673,8 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
     dVector3 axle;
     dBodyVectorToWorld(body, contact->axle[0], contact->axle[1], contact->axle[2], axle);
     const float A[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
-    const bool braking = learn_load_coupling(contact, now_velocity, A);
+    const LastGrip last = last_grip(contact, A);
+    const bool braking = learn_load_coupling(contact, last, now_velocity);
     v3_copy(contact->point_velocity, now_velocity);
     v3_copy(contact->point, P);
     v3_copy(contact->normal, N);
@@ -669,21 +702,55 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
     // mu' = mu / (1 + c mu) along the wheel's heading makes the friction mu
     // times the load the tyre is left with. Across the heading, and on a
     // tyre that drives (which the friction loads), mu stays.
-    float mu_along = mu;
-    bool along_first = true;  // which friction direction runs along the heading
-    if (has_fdir && braking && mu > 0.0f && contact->load_coupling > 0.0f) {
-        mu_along = mu / (1.0f + contact->load_coupling * mu);
+    //
+    // The pyramid also bounds its two directions each on its own, so a
+    // skidding tyre that slides part sideways (a locked rear wheel stepping
+    // out, and with Arcade Physics holding the bike up, the bike sliding on
+    // at an angle to its wheels) had mu' N0 along its slip and up to mu N0
+    // across it besides: up to 1.8 times what its load allowed. A skidding
+    // tyre's bounds come from where its friction pointed in the last step,
+    // the unit e in this joint's two directions: along e the friction may
+    // reach m N0, with m = mu / (1 + c mu b) and b e's part against the
+    // heading, and the bounds m |e1| and m |e2| put the pyramid's corner
+    // there, so that no friction within them is more than mu times the load
+    // the tyre is left with. The next step's bounds follow the friction as
+    // it turns.
+    float mu_dir[2] = {mu, mu};  // in the first and second friction directions
+    if (has_fdir && braking && mu > 0.0f) {
         float heading[3], second[3];
         v3_cross(heading, N, A);
+        v3_normalise(heading);
         v3_cross(second, N, fdir);
-        along_first = std::fabs(v3_dot(fdir, heading)) >= std::fabs(v3_dot(second, heading));
+        const float *dirs[2] = {fdir, second};
+        // The contact point's and the hub's motion along the ground.
+        float slip[3], travel[3];
+        v3_add_scaled(slip, contact->point_velocity, N, -v3_dot(contact->point_velocity, N));
+        const dReal *hub = dBodyGetLinearVel(body);
+        v3_set(travel, static_cast<float>(hub[0]), static_cast<float>(hub[1]), static_cast<float>(hub[2]));
+        v3_add_scaled(travel, travel, N, -v3_dot(travel, N));
+        const float slip_sq = v3_length_sq(slip);
+        const bool skidding =
+            slip_sq > SKID_SPEED_SQ && slip_sq > SKID_SHARE * SKID_SHARE * v3_length_sq(travel);
+        const float e[2] = {v3_dot(last.friction, fdir), v3_dot(last.friction, second)};
+        const float e_length = std::hypot(e[0], e[1]);
+        if (skidding && last.back > 0.2f * last.load && e_length > 0.0f) {
+            const float b = std::fmax(0.0f, -(e[0] * v3_dot(fdir, heading) + e[1] * v3_dot(second, heading))) /
+                            e_length;
+            const float m = mu / (1.0f + contact->load_coupling * mu * b);
+            for (int i = 0; i < 2; i++)
+                mu_dir[i] = m * std::fabs(e[i]) / e_length;
+        } else if (contact->load_coupling > 0.0f) {
+            const int along = std::fabs(v3_dot(dirs[0], heading)) >= std::fabs(v3_dot(dirs[1], heading)) ? 0 : 1;
+            mu_dir[along] = mu / (1.0f + contact->load_coupling * mu);
+        }
     }
-    contact->joint_mu = mu_along;
+    contact->joint_mu[0] = mu_dir[0];
+    contact->joint_mu[1] = mu_dir[1];
 
     // Surface mode: soft ERP and CFM from the depth, and the friction pyramid
     // approximation (limit = mu times the normal force) in both friction
-    // directions, with mu for both (dContactMu2 only where the heading's
-    // coefficient differs). The mode word 0x3018 of the older numbering had
+    // directions, with mu for both (dContactMu2 only where the second
+    // direction's coefficient differs). The mode word 0x3018 of the older numbering had
     // the two approximation bits only; in this engine dContactApprox1
     // (0x7000) also holds dContactApprox1_N, the rolling-friction bit, so
     // the two directions are named one by one.
@@ -694,10 +761,10 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
         for (int i = 0; i < 3; i++)
             joint_info.fdir1[i] = fdir[i];
     }
-    joint_info.surface.mu = along_first ? mu_along : mu;
-    if (mu_along != mu) {
+    joint_info.surface.mu = mu_dir[0];
+    if (mu_dir[1] != mu_dir[0]) {
         joint_info.surface.mode |= dContactMu2;
-        joint_info.surface.mu2 = along_first ? mu : mu_along;
+        joint_info.surface.mu2 = mu_dir[1];
     }
     joint_info.surface.soft_erp = soft.erp;
     joint_info.surface.soft_cfm = soft.cfm;

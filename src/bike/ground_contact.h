@@ -23,11 +23,12 @@ struct WheelContact {
     float depth;            // 0 = no contact this tick
     dJointFeedback feedback;  // what this tick's contact joint applied
     // The tyre's grip against its load, kept from tick to tick by
-    // wheel_ground_contact (both 0 on a new or reset bike): the friction
-    // coefficient the last ground joint was given, and how many pounds of
-    // load each pound of braking friction takes off the tyre within a
-    // step (learnt from the ticks the tyre slid).
-    float joint_mu;
+    // wheel_ground_contact (all 0 on a new or reset bike): the friction
+    // coefficients the last ground joint was given in its first and second
+    // friction directions, and how many pounds of load each pound of
+    // braking friction takes off the tyre within a step (learnt from the
+    // ticks the tyre slid).
+    float joint_mu[2];
     float load_coupling;
 };
 

@@ -312,11 +312,20 @@ TEST_F(BikePhysics, BrakesStopTheBikeAndAntilockKeepsTheWheelsTurning)
     }
 }
 
-// A straight stop from 44 ft/s, coasting on flat dirt, with the brakes a
-// case asks for: how hard the bike slows, and each tyre's friction against
-// what its load allows. Each tyre's figures come from its contact joint
-// (the force the world step applied), the coefficient from the tile at the
-// contact's slip speed.
+// A stop from 44 ft/s, coasting on flat dirt, with the brakes a case asks
+// for, Arcade Physics on or off: how hard the bike slows, and each tyre's
+// friction against what its load allows. Each tyre's figures come from its
+// contact joint (the force the world step applied), the coefficient from the
+// tile at the contact's slip speed. A case may have the rider turn the bars
+// for a moment of the stop.
+struct StopCase {
+    const char *name;
+    float front, rear;
+    float steer;           // held over the ticks steer_from .. steer_to - 1 of the stop
+    int steer_from, steer_to;
+    bool arcade_only;      // ridden with Arcade Physics on only
+};
+
 struct StopFigures {
     double deceleration = 0;  // ft/s^2, mean from 44 down to 5 ft/s
     bool upright = true;
@@ -325,13 +334,14 @@ struct StopFigures {
     double friction_impulse[2] = {0, 0};  // lb s
 };
 
-StopFigures brake_stop(float front, float rear)
+StopFigures brake_stop(const StopCase &c, int arcade)
 {
     constexpr double START = 44, END = 5;
     constexpr size_t WINDOW = TICKS_PER_S / 8;
     StopFigures out;
     ScenePtr scene = flat_scene();
     Bike *bike = bike_scene_add(scene.get(), "crf250(2009)", 640, 1250, 0);
+    bike_set_arcade_physics(bike, arcade);
     bike_scene_run(scene.get(), TICKS_PER_S);
     bike_set_throttle(bike, 1);
     for (int t = 0; t < 10 * TICKS_PER_S && frame_speed(bike) < START + 1; t++)
@@ -340,22 +350,23 @@ StopFigures brake_stop(float front, float rear)
     bike_set_clutch(bike, 0);
     for (int t = 0; t < TICKS_PER_S && frame_speed(bike) > START; t++)
         bike_scene_step(scene.get());
-    bike_set_front_brake(bike, front);
-    bike_set_rear_brake(bike, rear);
+    bike_set_front_brake(bike, c.front);
+    bike_set_rear_brake(bike, c.rear);
     double v0 = frame_speed(bike);
     std::vector<double> friction[2], limit[2];
     int t = 0;
     for (; t < 10 * TICKS_PER_S && frame_speed(bike) > END; t++) {
+        bike_set_steer(bike, t >= c.steer_from && t < c.steer_to ? c.steer : 0);
         bike_scene_step(scene.get());
         out.upright = out.upright && frame_up_y(bike) > 0.95;
         const WheelContact *contacts[2] = {&bike->front_contact, &bike->rear_contact};
         for (int w = 0; w < 2; w++) {
-            const WheelContact &c = *contacts[w];
-            const float *v = c.point_velocity;
-            int type = terrain_tile_type_at(scene->terrain, c.point[0], c.point[2]);
+            const WheelContact &contact = *contacts[w];
+            const float *v = contact.point_velocity;
+            int type = terrain_tile_type_at(scene->terrain, contact.point[0], contact.point[2]);
             double mu = tile_friction_at(scene->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            friction[w].push_back(wheel_last_friction(&c));
-            limit[w].push_back(mu * wheel_last_load(&c));
+            friction[w].push_back(wheel_last_friction(&contact));
+            limit[w].push_back(mu * wheel_last_load(&contact));
             out.friction_impulse[w] += friction[w].back() / TICKS_PER_S;
         }
     }
@@ -373,25 +384,38 @@ StopFigures brake_stop(float front, float rear)
     return out;
 }
 
+// Run with Arcade Physics off (0) and on (1).
+class BrakeStops : public ::testing::TestWithParam<int> {};
+
 // Neither tyre pushes harder than its load and the dirt's friction allow,
-// whichever brakes stop the bike. Tick by tick the world step's solution
-// may overshoot for a tick when the load shifts suddenly (a suspension
-// stop taking the load), so the limit holds over every 1/8 s of the stop,
-// within 5 %. With the weight moving forward the rear brake alone stops
-// the bike well short of the front alone, and gives under half of the
-// stopping when both work.
-TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
+// whichever brakes stop the bike, with or without Arcade Physics (its aids
+// hold the lean and ease the steering; they lend the tyres no grip). Tick
+// by tick the world step's solution may overshoot for a tick when the load
+// shifts suddenly (a suspension stop taking the load), so the limit holds
+// over every 1/8 s of the stop, within 5 %. With the weight moving forward
+// the rear brake alone stops the bike well short of the front alone, and
+// gives under half of the stopping when both work. A tap of the bars (full
+// lock for 1/8 s) just after the rear wheel locks lets it step out until the
+// bike slides on part sideways; its tyres still push no harder than their
+// loads allow, and the rear brake still stops it well short of the front.
+// With Arcade Physics off the rider falls from that skid, as on a real
+// bike, so that case rides with it on only.
+TEST_P(BrakeStops, EachTyreStopsTheBikeWithinItsGrip)
 {
-    own_scenes();
-    struct Case {
-        const char *name;
-        float front, rear;
+    const int arcade = GetParam();
+    const StopCase cases[] = {
+        {"front brake", 1, 0, 0, 0, 0, false},
+        {"rear brake", 0, 1, 0, 0, 0, false},
+        {"both brakes", 1, 1, 0, 0, 0, false},
+        {"rear brake, a tap of the bars", 0, 1, 1, TICKS_PER_S / 16, 3 * TICKS_PER_S / 16, true},
     };
-    const Case cases[] = {{"front brake", 1, 0}, {"rear brake", 0, 1}, {"both brakes", 1, 1}};
-    StopFigures figures[3];
-    for (int i = 0; i < 3; i++) {
+    constexpr int COUNT = sizeof cases / sizeof cases[0];
+    StopFigures figures[COUNT];
+    for (int i = 0; i < COUNT; i++) {
+        if (cases[i].arcade_only && !arcade)
+            continue;
         SCOPED_TRACE(cases[i].name);
-        figures[i] = brake_stop(cases[i].front, cases[i].rear);
+        figures[i] = brake_stop(cases[i], arcade);
         EXPECT_TRUE(figures[i].upright);
         EXPECT_LE(figures[i].worst_grip_use[0], 1.05) << "front tyre";
         EXPECT_LE(figures[i].worst_grip_use[1], 1.05) << "rear tyre";
@@ -401,7 +425,13 @@ TEST_F(BikePhysics, EachTyreStopsTheBikeWithinItsGrip)
     EXPECT_LT(rear.deceleration, 0.8 * front.deceleration);
     EXPECT_GT(both.deceleration, front.deceleration);
     EXPECT_LT(both.friction_impulse[1], 0.5 * both.friction_impulse[0]);
+    if (arcade) {
+        EXPECT_LT(figures[3].deceleration, 0.8 * front.deceleration) << cases[3].name;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ArcadePhysics, BrakeStops, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) { return info.param ? "On" : "Off"; });
 
 // A bike that skidded on its rear brake and is then given another bike's
 // packed state (a replayed or network rider jumping to where it is now)
@@ -433,8 +463,9 @@ TEST_F(BikePhysics, APackedStateLeavesNothingOfTheSkidBefore)
         ASSERT_GT(c->depth, 0);
         const float *v = c->point_velocity;
         int type = terrain_tile_type_at(own->terrain, c->point[0], c->point[2]);
-        EXPECT_EQ(c->joint_mu, tile_friction_at(own->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))
-            << (c == &skidding->front_contact ? "front" : "rear");
+        const float mu = tile_friction_at(own->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int direction = 0; direction < 2; direction++)
+            EXPECT_EQ(c->joint_mu[direction], mu) << (c == &skidding->front_contact ? "front" : "rear");
     }
     dJointGroupEmpty(physics.contact_group);
 }

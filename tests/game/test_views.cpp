@@ -356,7 +356,9 @@ TEST(Reseat, TyresGripAfreshAfterTheEditor)
     ASSERT_GT(rear.depth, 0);
     const float *v = rear.point_velocity;
     int type = terrain_tile_type_at(scene->terrain, rear.point[0], rear.point[2]);
-    EXPECT_EQ(rear.joint_mu, tile_friction_at(scene->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    const float mu = tile_friction_at(scene->terrain, type, v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    EXPECT_EQ(rear.joint_mu[0], mu);
+    EXPECT_EQ(rear.joint_mu[1], mu);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // How the brakes stop the bike: from 44 ft/s on flat dirt, coasting, the
-// front brake alone, the rear alone and both, with the default bike and
-// settings. Prints the mean deceleration, the stopping time and distance,
-// and for each tyre its load and friction (from its contact joint's
-// feedback) against the tile's friction coefficient: the mean ratio of
-// friction to load, the greatest of any tick, and the greatest over any
-// 1/8 s of the stop (friction impulse over mu times the load impulse). It
-// times nothing.
+// front brake alone, the rear alone, both, and the rear alone with a tap of
+// the bars (full lock for 1/8 s, from 1/16 s into the skid), with
+// the default bike and a new player's settings, Arcade Physics "No" and then
+// "Yes" (the default). Prints the mean deceleration, the stopping time and
+// distance, whether the bike stayed upright, and for each tyre its load and
+// friction (from its contact joint's feedback) against the tile's friction
+// coefficient: the mean ratio of friction to load, the greatest of any
+// tick, and the greatest over any 1/8 s of the stop (friction impulse over
+// mu times the load impulse). It times nothing.
 //
 //   bench_brakes [model (crf250(2009))]
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "bike/bike_scene.h"
 #include "bike/ground_contact.h"
 #include "bike/physics_world.h"
+#include "game/race.h"
+#include "game/settings.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -56,8 +60,25 @@ void print_tyre(const char *name, const std::vector<TyreTick> &ticks)
                 name, load / n, friction / n, ratio / n, worst, worst_window);
 }
 
-void ride(const char *model, int front, int rear)
+struct Stop {
+    const char *name;
+    int front, rear;
+    int steer_from, steer_to;  // full lock over these ticks of the stop
+};
+
+const Stop STOPS[] = {
+    {"front brake", 1, 0, 0, 0},
+    {"rear brake", 0, 1, 0, 0},
+    {"both brakes", 1, 1, 0, 0},
+    {"rear brake, a tap of the bars", 0, 1, WINDOW / 2, WINDOW / 2 + WINDOW},
+};
+
+void ride(const char *model, int arcade, const Stop &stop)
 {
+    // The settings a new player starts with, as start-up makes them.
+    settings_reset();
+    apply_stability_preset(static_cast<int>(settings.stability.value));
+    settings.arcade.index = arcade;
     BikeScene *scene = bike_scene_new("@rabbithill");
     if (!scene) {
         std::fprintf(stderr, "bench_brakes: cannot load @rabbithill\n");
@@ -65,6 +86,7 @@ void ride(const char *model, int front, int rear)
     }
     bike_scene_flatten(scene, 10, 0, 0);
     Bike *bike = bike_scene_add(scene, model, scene->terrain->extent / 2, scene->terrain->extent - 100, 0);
+    apply_bike_setup(bike);
     bike_scene_run(scene, 128);
     bike_set_throttle(bike, 1);
     for (int t = 0; t < 20 * 128 && bike_speed(bike) < START_SPEED + 1; t++)
@@ -74,16 +96,19 @@ void ride(const char *model, int front, int rear)
     bike_set_clutch(bike, 0);
     for (int t = 0; t < 128 && bike_speed(bike) > START_SPEED; t++)
         bike_scene_step(scene);
-    bike_set_front_brake(bike, static_cast<float>(front));
-    bike_set_rear_brake(bike, static_cast<float>(rear));
+    bike_set_front_brake(bike, static_cast<float>(stop.front));
+    bike_set_rear_brake(bike, static_cast<float>(stop.rear));
     double v0 = bike_speed(bike);
     const dReal *p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
     double start[2] = {p[0], p[2]};
     std::vector<TyreTick> tyres[2];
     int t = 0;
+    bool upright = true;
     // Down to 5 ft/s: below it the bike rocks on its fork as it stops.
     for (; t < 20 * 128 && bike_speed(bike) > 5; t++) {
+        bike_set_steer(bike, t >= stop.steer_from && t < stop.steer_to ? 1.0f : 0.0f);
         bike_scene_step(scene);
+        upright = upright && dBodyGetRotation(bike->bodies[BIKE_BODY_FRAME])[5] > 0.95;
         const WheelContact *contacts[2] = {&bike->front_contact, &bike->rear_contact};
         for (int w = 0; w < 2; w++) {
             const WheelContact &c = *contacts[w];
@@ -100,9 +125,8 @@ void ride(const char *model, int front, int rear)
     double seconds = t / 128.0;
     p = dBodyGetPosition(bike->bodies[BIKE_BODY_FRAME]);
     double distance = std::hypot(p[0] - start[0], p[2] - start[1]);
-    const char *name = front && rear ? "both brakes" : (front ? "front brake" : "rear brake");
-    std::printf("%s from %.1f to 5 ft/s: %.2f s, %.1f ft, mean deceleration %.1f ft/s^2\n", name, v0, seconds,
-                distance, (v0 - bike_speed(bike)) / seconds);
+    std::printf("%s from %.1f to 5 ft/s: %.2f s, %.1f ft, mean deceleration %.1f ft/s^2%s\n", stop.name, v0,
+                seconds, distance, (v0 - bike_speed(bike)) / seconds, upright ? "" : " (the bike went down)");
     print_tyre("front", tyres[0]);
     print_tyre("rear ", tyres[1]);
     bike_scene_free(scene);
@@ -114,8 +138,10 @@ int main(int argc, char **argv)
 {
     setenv("RL_HOME", RL_GAME_DIR, 0);
     const char *model = argc > 1 ? argv[1] : "crf250(2009)";
-    ride(model, 1, 0);
-    ride(model, 0, 1);
-    ride(model, 1, 1);
+    for (int arcade = 0; arcade <= 1; arcade++) {
+        std::printf("Arcade Physics \"%s\":\n", arcade ? "Yes" : "No");
+        for (const Stop &stop : STOPS)
+            ride(model, arcade, stop);
+    }
     return 0;
 }
