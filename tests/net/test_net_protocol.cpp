@@ -941,6 +941,7 @@ TEST_F(NetProtocol, PlayerInfoTextsAreCutAndOnlyTheGamesOwnNamesKept)
         {"crf250(2009)\n12345\nLong name\nmore", "crf250(2009)", "123", "Long name"},
         {"nosuchbike|a|b|c|d|e\n7", nullptr, "7", nullptr},
         {"../../etc/passwd\n1\n%s%n", nullptr, "1", "%s%n"},
+        {"crf250(2009)\n2\n\rAnn\x1b[2J\xc3\xa9", "crf250(2009)", "2", "\\x0dAnn\\x1b[2J\\xc3\\xa9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
