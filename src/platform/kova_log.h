@@ -21,6 +21,6 @@ int kova_log_prefix(char *out, int size, long seconds, long microseconds);
 // Test support: forget the chosen log file and the options text, so that the
 // next call starts afresh.
 void kova_log_reset();
+void kova_options_reset();
 // Test support: the size limit in force (KOVA_LOG_LIMIT_BYTES unless set).
 extern long kova_log_limit;
-void kova_options_reset();

@@ -448,7 +448,7 @@ void delete_texture(unsigned *id)
 // track did not have before is removed again. The ".old" files are removed
 // once every new file is in place. Only a crash part way through the renames
 // can leave a mix; the old files then still lie beside as "<name>.old" (the
-// editor's save puts them back at the next start-up).
+// editor's save puts the track back at the next start-up and removes them).
 
 void step_done(const char *step, const char *name)
 {
