@@ -74,13 +74,32 @@ bool read_journal(const std::string &journal, std::vector<std::string> *created,
     return true;
 }
 
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Removes path when it is a file written after the journal.
+void remove_if_written_since(const std::string &path, const timespec &written)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && not_earlier(status.st_mtim, written))
+        unlink(path.c_str());
+}
+
 // Puts a track folder back as it was before a save that did not finish:
 // with the journal present every backup goes back over its file and every
 // file the journal names as new is removed, when it was written after the
 // journal (so never a file the save did not make, whatever the journal
-// says); backups without a journal (the save had finished, or had not yet
-// begun to write) are dropped. The journal goes last, so that a crash in
-// here is mended the next time. 1 when files were put back.
+// says); the terrain saver's leftovers go too: its temporary files when
+// written after the journal, the old files it moved aside when they are
+// the backup's own file. Backups without a journal (the save had finished,
+// or had not yet begun to write) are dropped, and so are the temporary
+// files of the atomic writes that a killed program left. The journal goes
+// last, so that a crash in here is mended the next time. 1 when files were
+// put back.
 int recover_folder(const std::string &folder)
 {
     const std::string journal = folder + SAVE_JOURNAL;
@@ -90,21 +109,28 @@ int recover_folder(const std::string &folder)
     if (unfinished) {
         for (const char *name : TRACK_FILES) {
             const std::string path = folder + name, backup = path + BACKUP_SUFFIX;
+            remove_if_written_since(path + TERRAIN_SAVE_TEMP_SUFFIX, written);
             if (exists(backup)) {
+                const std::string old = path + TERRAIN_SAVE_OLD_SUFFIX;
+                if (same_file(old, backup))
+                    unlink(old.c_str());
                 // When the save did not reach the file, both names are the
                 // same file and the rename keeps both: the unlink drops it.
                 std::rename(backup.c_str(), path.c_str());
                 unlink(backup.c_str());
             } else if (std::find(created.begin(), created.end(), name) != created.end()) {
-                struct stat status;
-                if (lstat(path.c_str(), &status) == 0 && not_earlier(status.st_mtim, written))
-                    unlink(path.c_str());
+                remove_if_written_since(path, written);
             }
         }
         unlink(journal.c_str());
     }
-    for (const char *name : TRACK_FILES)
-        unlink((folder + name + BACKUP_SUFFIX).c_str());
+    for (const char *name : TRACK_FILES) {
+        const std::string path = folder + name;
+        unlink((path + BACKUP_SUFFIX).c_str());
+        file_remove_stale_temps(path.c_str());
+        file_remove_stale_temps((path + TERRAIN_SAVE_TEMP_SUFFIX).c_str());
+    }
+    file_remove_stale_temps(journal.c_str());
     return unfinished ? 1 : 0;
 }
 

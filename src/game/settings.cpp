@@ -595,12 +595,29 @@ void load_config()
     }
 }
 
-int save_config()
+namespace {
+
+// The settings file in the home folder; empty when there is no home folder.
+std::string config_path()
 {
     const char *folder = data_dir(0);
-    if (!folder)
+    return folder ? std::string(folder) + "config" : std::string();
+}
+
+}  // namespace
+
+void settings_remove_unfinished_save()
+{
+    const std::string path = config_path();
+    if (!path.empty())
+        file_remove_stale_temps(path.c_str());
+}
+
+int save_config()
+{
+    const std::string path = config_path();
+    if (path.empty())
         return 0;
-    std::string path = std::string(folder) + "config";
     std::string text = config_text();
     if (!file_write_atomic(path.c_str(), text.data(), text.size())) {
         kova_log("Can't write settings file \"%s\": %s\n", path.c_str(), std::strerror(errno));

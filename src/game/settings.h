@@ -137,5 +137,8 @@ void load_config();
 // Writes "@config" into the home folder through a temporary file, so a failed
 // write keeps the previous file. Returns 1 when the new file is in place.
 int save_config();
+// Removes what a settings save cut short by the end of the program left in
+// the home folder (its temporary file); start-up calls it.
+void settings_remove_unfinished_save();
 int parse_binding_value(MenuKeyBinding *binding, const char *text);
 int apply_stability_preset(int stability);

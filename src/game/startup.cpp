@@ -376,6 +376,7 @@ int startup_run(int argc, char **argv, Startup *start)
         return 0;
     }
     editor_recover_saves();
+    settings_remove_unfinished_save();
     // 3-7. Lists that depend on the machine and the data, then the settings.
     clear_server_history_and_console();
     startup_build_video_modes(kova_display_modes());

@@ -3,7 +3,9 @@
 //
 // Every datagram is input from outside: each packet's length is checked for
 // its type before a field is read, every slot and count is bounded before it
-// indexes a table, and texts are cut at their field and printed as text.
+// indexes a table, and texts are cut at their field and printed as text,
+// with their control characters escaped. A message the server can make the
+// client print for every datagram is shown once and then counted.
 #include "net/net_state.h"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "platform/kova_log.h"
 #include "resources/helpers.h"
 #include "resources/rmd160.h"
+#include "resources/strings.h"
 #include "resources/udp.h"
 #include "track/track.h"
 
@@ -232,7 +235,7 @@ void on_race(const unsigned char *b, int length)
     char name[NET_MAX_DATAGRAM + 1];
     copy_text(name, sizeof name, b, 37, length);
     if (!known_track(name)) {
-        console_printf("Can't find track '%.150s'\n", name);
+        console_printf("Can't find track '%.150s'\n", text_escape_controls(name).c_str());
         go_leaving();
         return;
     }
@@ -342,7 +345,7 @@ void on_states(const unsigned char *b, int length)
     int at = 17;
     for (uint32_t k = 0; k < count; k++, at += NET_STATE_RECORD) {
         if (at + NET_STATE_RECORD > length) {
-            console_print("State packet too small");
+            console_print_repeated("State packet too small");
             return;
         }
         uint32_t w = get_u32(b + at);
@@ -414,7 +417,7 @@ void on_reliable(const unsigned char *b, int length)
     if (subtype == NET_RELIABLE_CHAT) {
         char text[NET_MAX_DATAGRAM + 1];
         copy_text(text, sizeof text, b, 6, length);
-        console_print(text);
+        console_print_repeated(text_escape_controls(text).c_str());
     } else if (subtype == NET_RELIABLE_GATES) {
         on_gate_crossings(b, length);
     }
@@ -538,7 +541,7 @@ void net_handle_datagram(const unsigned char *bytes, int length)
     }
     switch (type) {
     case NET_SERVER_FULL:
-        console_print("Server is full\n");
+        console_print_repeated("Server is full\n");
         break;
     case NET_HELLO_REPLY: {
         if (net.state != NET_CONTACTING)
@@ -570,7 +573,7 @@ void net_handle_datagram(const unsigned char *bytes, int length)
     case NET_MESSAGE: {
         char text[NET_MAX_DATAGRAM + 1];
         copy_text(text, sizeof text, bytes, 1, length);
-        console_print(text);
+        console_print_repeated(text_escape_controls(text).c_str());
         go_leaving();
         break;
     }
@@ -597,7 +600,7 @@ void net_receive()
             n = udp_receive(net.socket, buffer, NET_MAX_DATAGRAM, &sender);
             if (n < 0) {
                 if (udp_last_error)
-                    console_print(udp_last_error);
+                    console_print_repeated(udp_last_error);
                 return;
             }
         } else {
@@ -633,6 +636,7 @@ void net_client_update()
 {
     if (!net.connect_address)
         return;
+    console_flush_repeats();
     if (net.socket == -1 && !connect_to_server())
         return;
     if (net.server_tick > 0)
@@ -851,7 +855,7 @@ void parse_player_info(int slot, char *text)
             char *name = nl2 + 1;
             if (char *nl3 = std::strchr(name, '\n'))
                 *nl3 = '\0';
-            p.name = intern_string(name);
+            p.name = intern_string(text_escape_controls(name).c_str());
         }
     }
     char *fields[5] = {};

@@ -16,6 +16,8 @@ namespace {
 std::recursive_mutex log_mutex;
 bool log_opened = false;
 FILE *log_file = nullptr;
+long log_size = 0;      // bytes in the file
+bool log_full = false;  // the limit was reached: nothing more is written
 
 std::mutex options_mutex;
 bool options_read = false;
@@ -26,12 +28,33 @@ constexpr size_t CONFIG_KEY_LENGTH = sizeof CONFIG_KEY - 1;
 
 void write_entry(const char *format, va_list args)
 {
+    if (log_full)
+        return;
     long seconds, microseconds;
     kova_time_now(&seconds, &microseconds);
     char prefix[64];
     kova_log_prefix(prefix, sizeof prefix, seconds, microseconds);
-    std::fputs(prefix, log_file);
-    std::vfprintf(log_file, format, args);
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string large;
+    if (n >= static_cast<int>(sizeof small)) {
+        large.resize(static_cast<size_t>(n));
+        std::vsnprintf(large.data(), large.size() + 1, format, again);
+    }
+    va_end(again);
+    const char *text = large.empty() ? small : large.c_str();
+    const long length = static_cast<long>(std::strlen(prefix)) + std::max(n, 0);
+    if (log_size + length > kova_log_limit) {
+        log_full = true;
+        std::fprintf(log_file, "%sLog file full (%ld bytes): nothing more is written to it\n", prefix,
+                     kova_log_limit);
+    } else if (n >= 0) {
+        std::fputs(prefix, log_file);
+        std::fputs(text, log_file);
+        log_size += length;
+    }
     std::fflush(log_file);
 }
 
@@ -70,6 +93,7 @@ bool open_log(const char *format)
         }
         log_file = std::fopen(path.c_str(), mode);
         if (log_file) {
+            log_size = std::fseek(log_file, 0, SEEK_END) == 0 ? std::max(std::ftell(log_file), 0L) : 0;
             write_plain("Logfile \"%s\" opened\n", path.c_str());
             write_plain("KOVA 0.31\n");
         }
@@ -78,6 +102,8 @@ bool open_log(const char *format)
 }
 
 }  // namespace
+
+long kova_log_limit = KOVA_LOG_LIMIT_BYTES;
 
 int kova_log_prefix(char *out, int size, long seconds, long microseconds)
 {
@@ -118,6 +144,8 @@ void kova_log_reset()
         std::fclose(log_file);
     log_file = nullptr;
     log_opened = false;
+    log_size = 0;
+    log_full = false;
 }
 
 void kova_options_reset()

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,11 +298,53 @@ void make_folder_path(const char *path)
 }
 
 long file_write_fail_after = -1;
+void (*file_write_step_hook)(const char *temporary) = nullptr;
+
+namespace {
+
+constexpr char TEMP_SUFFIX[] = ".tmp";
+
+// The process number that ends a temporary file's name after prefix, or
+// -1 when the rest of the name is not a plain process number.
+pid_t temp_owner(const char *name, const std::string &prefix)
+{
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+        return -1;
+    const char *digits = name + prefix.size();
+    size_t n = std::strlen(digits);
+    if (n == 0 || n > 9 || digits[0] == '0' || std::strspn(digits, "0123456789") != n)
+        return -1;
+    return static_cast<pid_t>(std::atol(digits));
+}
+
+}  // namespace
+
+int file_remove_stale_temps(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : "./";
+    const std::string prefix = std::string(slash ? slash + 1 : path) + TEMP_SUFFIX;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent *entry = readdir(dir)) {
+        pid_t owner = temp_owner(entry->d_name, prefix);
+        // kill(owner, 0) fails with ESRCH only when no such process runs.
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        if (unlink((folder + entry->d_name).c_str()) == 0)
+            removed++;
+    }
+    closedir(dir);
+    return removed;
+}
 
 int file_write_atomic(const char *path, const void *data, size_t size)
 {
     make_folder_path(path);
-    std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
+    file_remove_stale_temps(path);
+    std::string temp = std::string(path) + TEMP_SUFFIX + std::to_string(getpid());
     FILE *file = std::fopen(temp.c_str(), "wb");
     if (!file)
         return 0;
@@ -314,6 +357,8 @@ int file_write_atomic(const char *path, const void *data, size_t size)
     ok = fsync(fileno(file)) == 0 && ok;
     int saved = simulated_full ? ENOSPC : errno;
     ok = std::fclose(file) == 0 && ok;
+    if (ok && file_write_step_hook)
+        file_write_step_hook(temp.c_str());
     if (ok && std::rename(temp.c_str(), path) == 0)
         return 1;
     if (ok)

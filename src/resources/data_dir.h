@@ -67,6 +67,16 @@ int file_write_atomic(const char *path, const void *data, size_t size);
 // this many bytes, as on a full disk.
 extern long file_write_fail_after;
 
+// Test support: when set, file_write_atomic calls it with the temporary
+// file's path once that file is written in full, before the rename.
+extern void (*file_write_step_hook)(const char *temporary);
+
+// Removes the temporary files of file_write_atomic for path ("<path>.tmp"
+// and a process number) that a process no longer running left behind, as a
+// save killed before its rename does; the temporary of a process still
+// running, this one's own and every other name stay. Returns how many went.
+int file_remove_stale_temps(const char *path);
+
 // Test support: forget the data folders and the index, so that the next use
 // reads the environment and scans the folders afresh.
 void data_dir_reset();

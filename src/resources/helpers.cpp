@@ -1,15 +1,19 @@
 #include "resources/helpers.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
+#include "platform/kova_time.h"
 #include "platform/kova_window.h"
 #include "resources/data_dir.h"
 #include "resources/strings.h"
@@ -179,6 +183,77 @@ void console_printf(const char *format, ...)
         std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     console_print(text.c_str());
+}
+
+namespace {
+
+// A text console_print_repeated showed, and its repeats since `since`.
+struct RepeatedText {
+    std::string text;
+    int64_t since_us;
+    long repeats;
+};
+
+constexpr size_t REPEATED_TEXTS = 8;
+constexpr int64_t REPEAT_PERIOD_US = 1000000;
+std::vector<RepeatedText> repeated_texts;
+
+int64_t log_clock_us()
+{
+    long seconds, microseconds;
+    kova_time_now(&seconds, &microseconds);
+    return static_cast<int64_t>(seconds) * 1000000 + microseconds;
+}
+
+void log_repeats(RepeatedText &r, int64_t now)
+{
+    if (r.repeats == 0)
+        return;
+    size_t length = r.text.size();
+    if (length > 0 && r.text[length - 1] == '\n')
+        length--;
+    kova_log("Repeated %ld more times: %.*s\n", r.repeats, static_cast<int>(std::min<size_t>(length, 100)),
+             r.text.c_str());
+    r.repeats = 0;
+    r.since_us = now;
+}
+
+}  // namespace
+
+void console_flush_repeats()
+{
+    const int64_t now = log_clock_us();
+    for (size_t i = 0; i < repeated_texts.size();) {
+        RepeatedText &r = repeated_texts[i];
+        if (now - r.since_us < REPEAT_PERIOD_US) {
+            i++;
+        } else if (r.repeats > 0) {
+            log_repeats(r, now);
+            i++;
+        } else {
+            repeated_texts.erase(repeated_texts.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void console_print_repeated(const char *text)
+{
+    console_flush_repeats();
+    for (RepeatedText &r : repeated_texts)
+        if (r.text == text) {
+            r.repeats++;
+            return;
+        }
+    const int64_t now = log_clock_us();
+    if (repeated_texts.size() >= REPEATED_TEXTS) {
+        // The one shown longest ago makes room, its count told first.
+        auto oldest = std::min_element(repeated_texts.begin(), repeated_texts.end(),
+                                       [](const RepeatedText &a, const RepeatedText &b) { return a.since_us < b.since_us; });
+        log_repeats(*oldest, now);
+        repeated_texts.erase(oldest);
+    }
+    repeated_texts.push_back({text, now, 0});
+    console_print(text);
 }
 
 void console_expire(double clock)

@@ -58,6 +58,15 @@ extern const double *console_clock;
 void console_print(const char *text);
 // printf-style form of console_print (the text is formatted first).
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// console_print for a message that another program can make the game repeat
+// at will, one for every datagram it sends: the first is shown and logged;
+// while the same text keeps coming it is counted instead, and the count is
+// logged once a second ("Repeated N more times: <text>"). A text that has
+// not come for a second is shown again when it comes.
+void console_print_repeated(const char *text);
+// Logs the counts of repeats whose second is over and forgets texts that
+// stopped coming; the multiplayer client calls it every tick.
+void console_flush_repeats();
 // Drops the oldest visible line once its time is up; the main loop calls it
 // once per frame after the ticks, with the game clock in seconds.
 void console_expire(double clock);

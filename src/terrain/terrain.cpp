@@ -447,7 +447,14 @@ void delete_texture(unsigned *id)
 // order: a failed save leaves the track's files as they were, and a file the
 // track did not have before is removed again. The ".old" files are removed
 // once every new file is in place. Only a crash part way through the renames
-// can leave a mix; the old files then still lie beside as "<name>.old".
+// can leave a mix; the old files then still lie beside as "<name>.old" (the
+// editor's save puts the track back at the next start-up and removes them).
+
+void step_done(const char *step, const char *name)
+{
+    if (terrain_save_step_hook)
+        terrain_save_step_hook(step, name);
+}
 
 class SaveSet {
 public:
@@ -460,8 +467,8 @@ public:
     SaveSet(const SaveSet &) = delete;
     SaveSet &operator=(const SaveSet &) = delete;
 
-    std::string temp_path(const std::string &name) const { return folder_ + name + ".tmp"; }
-    std::string old_path(const std::string &name) const { return folder_ + name + ".old"; }
+    std::string temp_path(const std::string &name) const { return folder_ + name + TERRAIN_SAVE_TEMP_SUFFIX; }
+    std::string old_path(const std::string &name) const { return folder_ + name + TERRAIN_SAVE_OLD_SUFFIX; }
     std::string final_path(const std::string &name) const { return folder_ + name; }
 
     // Opens the temporary file of `name` for writing; NULL with the
@@ -474,7 +481,7 @@ public:
         if (folder_.empty()) {
             for (int i = 0; const char *data = data_dir(i); i++) {
                 std::string folder = std::string(data) + track_ + "/";
-                if ((stream = stream_open((folder + name + ".tmp").c_str(), "wb"))) {
+                if ((stream = stream_open((folder + name + TERRAIN_SAVE_TEMP_SUFFIX).c_str(), "wb"))) {
                     folder_ = folder;
                     break;
                 }
@@ -497,11 +504,17 @@ public:
         stream_close(stream);
         if (!written)
             console_printf("Error writing '%s'", name);
+        else
+            step_done("written", name);
         return written;
     }
 
     // A file written by another writer into temp_path(name).
-    void add_written(const char *name) { names_.emplace_back(name); }
+    void add_written(const char *name)
+    {
+        names_.emplace_back(name);
+        step_done("written", name);
+    }
 
     // Puts every new file in place, or none of them (see above).
     bool commit()
@@ -523,6 +536,7 @@ public:
                 return false;
             }
             had_old.push_back(moved);
+            step_done("replaced", name.c_str());
         }
         for (size_t i = 0; i < had_old.size(); i++)
             if (had_old[i])
@@ -698,6 +712,8 @@ void terrain_free(Terrain *terrain)
     std::free(terrain->lod_thresholds_next);
     reset_empty(terrain);
 }
+
+void (*terrain_save_step_hook)(const char *step, const char *name) = nullptr;
 
 int terrain_save(Terrain *terrain, const char *track)
 {

@@ -143,6 +143,18 @@ int terrain_load(Terrain *terrain, const char *directory);
 // were, on failure (NULL track: "Can't open 'terrain.hf'").
 int terrain_save(Terrain *terrain, const char *track);
 
+// The names terrain_save gives its files on the way: the new file is
+// written to "<name>.tmp", and the old one is moved aside to "<name>.old"
+// while the new one takes its place. A save cut short (the program killed)
+// leaves them; whoever puts the track's files back removes them.
+constexpr char TERRAIN_SAVE_TEMP_SUFFIX[] = ".tmp";
+constexpr char TERRAIN_SAVE_OLD_SUFFIX[] = ".old";
+
+// Test support: when set, terrain_save calls it after each step, with
+// "written" and the file's name once its temporary file is complete and
+// "replaced" and the name once the new file has taken the old one's place.
+extern void (*terrain_save_step_hook)(const char *step, const char *name);
+
 // Releases every array and GL object of the record and resets it to empty.
 void terrain_free(Terrain *terrain);
 

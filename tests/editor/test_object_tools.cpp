@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "game/game_state.h"
 #include "resources/data_dir.h"
 #include "resources/texture.h"
+#include "terrain/terrain.h"
 #include "track/track_fixture.h"
 
 namespace {
@@ -394,6 +396,101 @@ TEST_F(ObjectTools, ASaveKilledBetweenSaversIsPutBackAtStartUpOrTheNextSave)
         EXPECT_EQ(after.size(), std::size(SAVED) - (terrain_storage.decals.items ? 0 : 1));
         EXPECT_NE(after.at("terrain.png"), before.count("terrain.png") ? before.at("terrain.png") : "");
         expect_no_save_leftovers();
+    }
+}
+
+namespace {
+
+const char *terrain_stop_step = nullptr;
+
+// In the saving child: the terrain saver's step or the atomic write named
+// (save_stop_after) tells the test, and waits there to be killed.
+void stop_in_terrain_saver(const char *step, const char *name)
+{
+    if (std::strcmp(step, terrain_stop_step) == 0 && std::strcmp(name, save_stop_after) == 0)
+        stop_after_saver(save_stop_after);
+}
+void stop_before_rename(const char *temporary)
+{
+    if (std::strstr(temporary, (std::string("/") + save_stop_after + ".tmp").c_str()))
+        stop_after_saver(save_stop_after);
+}
+
+std::set<std::string> names_in(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// The program is killed inside one saver: the terrain saver with its new
+// files written beside the old ones, or part way through putting them in
+// place, or an atomic write before its rename. The next start-up puts the
+// track back and leaves none of the save's own files (its temporary files,
+// the old files moved aside); files of like names that the save did not
+// make stay: a temporary of a process still running, an older one, one not
+// named by a process number, an old file that is not the one moved aside.
+TEST_F(ObjectTools, ASaveKilledInsideASaverLeavesNoneOfItsFilesAfterTheNextStartUp)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char *step;  // terrain saver step; NULL: the atomic write of `name`, before its rename
+        const char *name;
+        bool saved_before;
+    } cases[] = {
+        {"written", "tilemap", true},
+        {"replaced", "terrain.png", true},
+        {"replaced", "shadingx2.ppm", true},
+        {"replaced", "shadingx2.ppm", false},
+        {nullptr, "billboards", true},
+        {nullptr, "terrain.png.tmp", true},
+    };
+    const std::string folder = home_track(TRACK) + "/";
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.step ? c.step : "atomic write") + " " + c.name);
+        fs::remove_all(home_track(TRACK));
+        fs::create_directories(folder);
+        if (c.saved_before) {
+            ASSERT_EQ(editor_save(), 1);
+        }
+        for (const char *decoy : {"billboards.tmp1", "statues.tmp", "tilemap.tmp12ab", "tilemap.old"})
+            write_text(folder + decoy, "not the save's\n");
+        fs::last_write_time(folder + "statues.tmp", hour_ago);
+        const std::map<std::string, std::string> before = saved_files();
+        const std::set<std::string> names_before = names_in(folder);
+        change_every_file(round++);
+
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        save_stop_fd = pipe_fds[1];
+        save_stop_after = c.name;
+        terrain_stop_step = c.step;
+        const pid_t child = fork_child([&c] {
+            if (c.step)
+                terrain_save_step_hook = stop_in_terrain_saver;
+            else
+                file_write_step_hook = stop_before_rename;
+            editor_save();
+        });
+        ASSERT_GT(child, 0);
+        close(pipe_fds[1]);
+        pollfd ready = {pipe_fds[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the save never got to the step";
+        kill(child, SIGKILL);
+        EXPECT_EQ(wait_exit(child, 10, true), 128 + SIGKILL);
+        close(pipe_fds[0]);
+        EXPECT_NE(names_in(folder), names_before) << "the killed save left nothing of its own";
+
+        editor_recover_saves();
+        EXPECT_EQ(saved_files(), before);
+        EXPECT_EQ(names_in(folder), names_before);
+        for (const char *decoy : {"billboards.tmp1", "statues.tmp", "tilemap.tmp12ab", "tilemap.old"})
+            EXPECT_EQ(file(decoy), "not the save's\n") << decoy;
     }
 }
 

@@ -4,8 +4,11 @@
 // short, out of range, replayed or hostile.
 #include "net_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "bike/bike.h"
@@ -19,11 +22,14 @@
 #include "game/controls.h"
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
+#include "platform/kova_log.h"
+#include "platform/kova_time.h"
 #include "resources/rmd160.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 #include "track/track_timing.h"
 
+#include "common/read_file.h"
 #include "game/race_fixture.h"
 
 namespace {
@@ -692,10 +698,10 @@ TEST_F(NetProtocol, ReliableMessagesAreActedOnOnceInOrder)
     EXPECT_STREQ(console_line_back(1), "hey");
 
     // A chat text is printed as text, cut at its field: format directives
-    // and high bytes stand as they are.
+    // stand as they are, high bytes are written out.
     Bytes nasty = {'%', 's', '%', 'n', 0xE9, 0x80, 0xFF};
     deliver(server, reliable(1, 19, nasty));
-    EXPECT_EQ(std::string(console_line_back(1)), std::string(nasty.begin(), nasty.end()));
+    EXPECT_EQ(std::string(console_line_back(1)), "%s%n\\xe9\\x80\\xff");
     EXPECT_EQ(net.recv_seq, 2u);
 }
 
@@ -935,6 +941,7 @@ TEST_F(NetProtocol, PlayerInfoTextsAreCutAndOnlyTheGamesOwnNamesKept)
         {"crf250(2009)\n12345\nLong name\nmore", "crf250(2009)", "123", "Long name"},
         {"nosuchbike|a|b|c|d|e\n7", nullptr, "7", nullptr},
         {"../../etc/passwd\n1\n%s%n", nullptr, "1", "%s%n"},
+        {"crf250(2009)\n2\n\rAnn\x1b[2J\xc3\xa9", "crf250(2009)", "2", "\\x0dAnn\\x1b[2J\\xc3\\xa9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -972,3 +979,111 @@ TEST_F(NetProtocol, PlayerInfoFallsBackToTheShortForm)
 }
 
 }  // namespace
+
+namespace {
+
+// The log's entries from the given offset, without their time stamps.
+std::string log_entries(const std::string &log)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        size_t close = log.find("] ", at);
+        out += close != std::string::npos && close < end ? log.substr(close + 2, end - close - 2)
+                                                         : log.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A server that sends the same message with every datagram, as fast as it
+// can, from a real socket: the client shows and logs it once, then logs how
+// many more came once a second; chat and server texts with terminal escapes,
+// raw high bytes and blank lines are logged and shown escaped, one line each.
+TEST_F(NetProtocol, AFloodOfOneMessageIsLoggedOnceAndThenCountedEverySecond)
+{
+    const std::string log_path = std::string(::testing::TempDir()) + "rl_flood_" + std::to_string(getpid());
+    unsetenv("KOVA_LOGFILE");
+    kova_log_reset();
+    kova_log(("KOVA_LOGFILE=" + log_path).c_str());
+    const std::string hostile = std::string("\x1b[2J\x1b[31mRED\x1b]0;owned\x07 \xff\xfe\x9b") + std::string(200, '\n');
+    std::string escaped = "\\x1b[2J\\x1b[31mRED\\x1b]0;owned\\x07 \\xff\\xfe\\x9b";
+    for (int i = 0; i < 200; i++)
+        escaped += "\\x0a";
+    racing();
+
+    uint32_t seq = 0;
+    const struct {
+        const char *what;
+        std::function<Bytes()> datagram;
+        std::string shown;
+    } cases[] = {
+        {"states declaring two records, holding none", [] { return states_packet(600, 0, 2, {}); },
+         "State packet too small"},
+        {"server full", [] { return bytes_of({1}); }, "Server is full\n"},
+        {"one chat line, again and again", [&] { return reliable(seq++, 19, Bytes(hostile.begin(), hostile.end())); },
+         escaped},
+        {"a server text", [&] {
+             Bytes b = bytes_of({16});
+             append_text(b, hostile);
+             return b;
+         },
+         escaped},
+    };
+    constexpr int FIRST_SECOND = 600, SECOND_SECOND = 300;
+    std::string expected;
+    int64_t base_ms = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto flood = [&](int count, int64_t from_ms) {
+            for (int sent = 0; sent < count;) {
+                kova_time_set_fake((from_ms + sent) * 1000);
+                for (int batch = 0; batch < 50 && sent < count; batch++, sent++)
+                    server.send(c.datagram());
+                net_receive();
+            }
+        };
+        const int shown_at = console_ring.next;
+        flood(FIRST_SECOND, base_ms);
+        kova_time_set_fake((base_ms + 1000) * 1000);
+        net_client_update();
+        flood(SECOND_SECOND, base_ms + 1000);
+        kova_time_set_fake((base_ms + 2000) * 1000);
+        net_client_update();
+        int shown = 0;
+        for (int k = shown_at; k != console_ring.next; k = (k + 1) % CONSOLE_RING_LINES)
+            shown += console_ring.lines[k] == c.shown.substr(0, CONSOLE_LINE_SIZE - 1);
+        EXPECT_EQ(shown, 1) << console_ring.lines[shown_at];
+        std::string text = c.shown;
+        if (text.back() == '\n')
+            text.pop_back();
+        expected += text + "\n";
+        expected += "Repeated " + std::to_string(FIRST_SECOND - 1) + " more times: " + text.substr(0, 100) + "\n";
+        expected += "Repeated " + std::to_string(SECOND_SECOND) + " more times: " + text.substr(0, 100) + "\n";
+        base_ms += 10000;
+        server.drain();
+    }
+    kova_time_set_fake(-1);
+    kova_log_reset();
+    const std::string log = testsupport::read_file(log_path);
+    std::remove(log_path.c_str());
+    // Only what the flood made, once and counted; no byte of the log is a
+    // control character but the newline that ends each entry.
+    std::string entries = log_entries(log);
+    const size_t from = entries.find("State packet too small");
+    ASSERT_NE(from, std::string::npos) << entries;
+    std::string flood_part;
+    std::istringstream lines(entries.substr(from));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Sending", 0) != 0 && line.rfind("Disconnecting", 0) != 0)
+            flood_part += line + "\n";
+    EXPECT_EQ(flood_part, expected);
+    const size_t raw = std::count_if(log.begin(), log.end(), [](unsigned char ch) {
+        return ch != '\n' && (ch < 0x20 || ch >= 0x7f);
+    });
+    EXPECT_EQ(raw, 0u);
+}

@@ -127,6 +127,63 @@ TEST_F(LogTest, NoPathMeansNoLogAndNoRetry)
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// However many entries come, the file stops at its limit: every entry that
+// fits is there whole, then one line says the log is full, and nothing
+// after it is written; a file appended to counts what it held before.
+TEST_F(LogTest, TheFileStopsGrowingAtItsLimitAndSaysSo)
+{
+    const struct {
+        const char *mode;
+        size_t held_before;
+    } cases[] = {{">", 0}, {">>", 0}, {">>", 1500}, {">>", 5000}};
+    constexpr long LIMIT = 2000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.held_before));
+        std::string path = temp_path("limit.txt");
+        const std::string held(c.held_before, 'h');
+        std::ofstream(path, std::ios::binary) << held;
+        kova_log_reset();
+        kova_log_limit = LIMIT;
+        kova_time_set_fake(0);  // entries of 13 + 21 bytes
+        setenv("KOVA_LOGFILE", (c.mode + path).c_str(), 1);
+        for (int i = 0; i < 200; i++)
+            kova_log("entry %03d of a flood\n", i);
+        kova_log("after the limit\n");
+        kova_log_reset();
+        kova_log_limit = KOVA_LOG_LIMIT_BYTES;
+        kova_time_set_fake(-1);
+
+        std::string log = read_file(path);
+        if (std::string(c.mode) == ">>") {
+            ASSERT_EQ(log.compare(0, held.size(), held), 0);
+            log.erase(0, held.size());
+        }
+        const std::string notice = "Log file full (2000 bytes): nothing more is written to it\n";
+        const size_t last = log.rfind('[');
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(strip_prefixes(log.substr(last)), notice);
+        EXPECT_EQ(log.find("after the limit"), std::string::npos);
+        // Before the notice: whole entries in order, up to the limit, and the
+        // next one would not have fitted.
+        const long kept = static_cast<long>(c.held_before + last);
+        EXPECT_LE(kept, std::max<long>(LIMIT, static_cast<long>(c.held_before)));
+        if (c.held_before < static_cast<size_t>(LIMIT)) {
+            EXPECT_GT(kept + 34, LIMIT);
+        }
+        std::istringstream lines(strip_prefixes(log.substr(0, last)));
+        int next = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("entry ", 0) != 0)
+                continue;
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "entry %03d of a flood", next++);
+            EXPECT_EQ(line, expected);
+        }
+        EXPECT_EQ(next > 0, c.held_before < 1900u);
+        std::remove(path.c_str());
+    }
+}
+
 TEST(KovaOptions, TableOfCases)
 {
     // Names are cut to 60 characters before they are looked for.

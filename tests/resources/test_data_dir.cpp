@@ -7,9 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "data_folder_fixture.h"
 #include "platform/kova_log.h"
 #include "resources/data_dir.h"
@@ -467,4 +470,85 @@ TEST_F(DataFolders, GraphicsVariantsComeFromDataFiles)
     EXPECT_STREQ(static_cast<const char *>(dynarray_ptr_at(&names, 0)), "default");
     dynarray_free(&paths);
     dynarray_free(&names);
+}
+
+namespace {
+
+int write_stop_fd = -1;
+
+// In the writing child: tells the test that the temporary file is written,
+// then waits there to be killed.
+void stop_before_rename(const char *)
+{
+    const char done = 1;
+    if (write(write_stop_fd, &done, 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+// The process number of a child killed and waited for: no process has it.
+pid_t killed_writer(const std::string &path)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return -1;
+    write_stop_fd = pipe_fds[1];
+    const pid_t child = fork_child([&path] {
+        file_write_step_hook = stop_before_rename;
+        file_write_atomic(path.c_str(), "new\n", 4);
+    });
+    close(pipe_fds[1]);
+    pollfd ready = {pipe_fds[0], POLLIN, 0};
+    const bool stopped = poll(&ready, 1, 30000) == 1;
+    close(pipe_fds[0]);
+    kill(child, SIGKILL);
+    wait_exit(child, 10, true);
+    return stopped ? child : -1;
+}
+
+}  // namespace
+
+// A write killed before its rename leaves its temporary file beside the old
+// one; the next write of that file removes it, and only the temporary files
+// that a process no longer running left: not one of a running process, nor
+// any other name.
+TEST(AtomicWrite, AKilledWriteLeavesATemporaryThatTheNextWriteOfThatFileRemoves)
+{
+    testsupport::TempFolder folder("rl_atomic");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/config";
+    ASSERT_EQ(file_write_atomic(path.c_str(), "old\n", 4), 1);
+    const pid_t dead = killed_writer(path);
+    ASSERT_GT(dead, 0) << "the write never got to its rename";
+    const std::string left = "config.tmp" + std::to_string(dead);
+    ASSERT_TRUE(std::filesystem::exists(folder.path() + "/" + left));
+    EXPECT_EQ(read_file(path), "old\n");
+
+    const pid_t running = fork_child([] {
+        for (;;)
+            pause();
+    });
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {left, true},
+        {"config.tmp" + std::to_string(running), false},   // its writer still runs
+        {"config.tmp", false},
+        {"config.tmp" + std::to_string(dead) + "x", false},
+        {"config.tmp0" + std::to_string(dead), false},
+        {"config.old", false},
+        {"other.tmp" + std::to_string(dead), false},
+        {"config.tmp.tmp" + std::to_string(dead), false},
+    };
+    for (const auto &c : cases)
+        if (c.name != left)
+            write_file(folder.path() + "/" + c.name, "x");
+    ASSERT_EQ(file_write_atomic(path.c_str(), "newer\n", 6), 1);
+    EXPECT_EQ(read_file(path), "newer\n");
+    for (const auto &c : cases)
+        EXPECT_EQ(std::filesystem::exists(folder.path() + "/" + c.name), !c.removed) << c.name;
+    kill(running, SIGKILL);
+    wait_exit(running, 10, true);
 }

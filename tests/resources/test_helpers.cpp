@@ -12,6 +12,7 @@
 #include "data_folder_fixture.h"
 #include "platform/kova_audio.h"
 #include "platform/kova_log.h"
+#include "platform/kova_time.h"
 #include "platform/kova_window.h"
 #include "resources/helpers.h"
 
@@ -226,6 +227,63 @@ TEST_F(ConsoleRingTest, ThousandAndFirstMessageOverwritesTheFirst)
     console_print("latest\n");
     EXPECT_STREQ(console_ring.lines[0], "latest\n");
     EXPECT_EQ(console_ring.next, 1);
+}
+
+// A text that comes again and again (as a server can make it come with
+// every datagram) is shown and logged once; then its repeats are counted and
+// the count logged once a second, until a second passes without one, after
+// which it is shown again. Other texts are shown in between, and with more
+// texts than are remembered the oldest goes, its count told first.
+TEST_F(ConsoleRingTest, ARepeatedTextIsShownOnceThenCountedEverySecond)
+{
+    auto at = [](int ms) { kova_time_set_fake(static_cast<int64_t>(ms) * 1000); };
+    const int first_line = console_ring.next;
+    for (int ms = 0; ms < 500; ms++) {
+        at(ms);
+        console_print_repeated("flood");
+        if (ms == 200)
+            console_print_repeated("other\n");
+    }
+    at(999);
+    console_flush_repeats();
+    at(1000);
+    console_flush_repeats();
+    for (int ms = 1000; ms < 1100; ms++) {
+        at(ms);
+        console_print_repeated("flood");
+    }
+    at(2000);
+    console_flush_repeats();  // 100 more; "other" had none and is forgotten
+    at(2500);
+    console_print_repeated("other\n");
+    at(3000);
+    console_flush_repeats();  // "flood" had none: forgotten
+    at(3100);
+    console_print_repeated("flood");
+    at(3200);
+    console_print_repeated("flood");
+    at(4000);
+    for (int i = 1; i <= 9; i++) {
+        const std::string text = "t" + std::to_string(i);
+        console_print_repeated(text.c_str());
+        console_print_repeated(text.c_str());
+    }
+    kova_time_set_fake(-1);
+
+    std::vector<std::string> lines;
+    for (int k = first_line; k != console_ring.next; k = (k + 1) % CONSOLE_RING_LINES)
+        lines.emplace_back(console_ring.lines[k]);
+    EXPECT_EQ(lines, (std::vector<std::string>{"flood", "other\n", "other\n", "flood", "t1", "t2", "t3", "t4",
+                                               "t5", "t6", "t7", "t8", "t9"}));
+    EXPECT_EQ(logged(), "flood\nother\n"
+                        "Repeated 499 more times: flood\n"
+                        "Repeated 100 more times: flood\n"
+                        "other\nflood\n"
+                        "t1\nt2\nt3\nt4\nt5\nt6\nt7\n"
+                        "Repeated 1 more times: flood\n"
+                        "t8\n"
+                        "Repeated 1 more times: t1\n"
+                        "t9\n");
 }
 
 TEST(InternString, EqualTextsShareOneCopy)
