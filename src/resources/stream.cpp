@@ -288,6 +288,32 @@ Stream *stream_open(const char *path, const char *mode)
     return make_stream(file, entry->offset, entry->size, gzip);
 }
 
+int stream_exists(const char *path)
+{
+    if (!path)
+        return 0;
+    file_index_build();
+    // A plain file or its ".gz" twin, as open_plain reads them.
+    auto plain = [](const std::string &file) {
+        struct stat status;
+        if (stat(file.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+            return true;
+        return file.size() < 1020 && stat((file + ".gz").c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    };
+    if (path[0] != '@')
+        return plain(path);
+    const char *name = path + 1;
+    for (int i = 0; const char *folder = data_dir(i); i++) {
+        std::string full = std::string(folder) + name;
+        if (full.size() > 511)
+            full.resize(511);
+        if (plain(full))
+            return 1;
+    }
+    bool gzip = false;
+    return find_entry(name, &gzip) != nullptr;
+}
+
 void stream_close(Stream *stream)
 {
     if (!stream)
