@@ -211,7 +211,7 @@ int parse_header()
         return refuse_line(taken);
     offset += taken;
     // Version, riders, time limit, laps, gate drop and, written since, the
-    // recorded rider who rode the recorded race; readers of the older line stop
+    // recorded rider who rode the race; readers of the older line stop
     // after the gate drop.
     long value[6];
     int count = read_numbers(line + 2, value, 6);

@@ -189,6 +189,15 @@ Stream *open_plain(const char *path, const char *mode, bool read)
     return make_stream(file, 0, LIMIT_MAX, gzip);
 }
 
+// Where a data name lies in a data folder (paths cut at 511 bytes).
+std::string folder_path(const char *folder, const char *name)
+{
+    std::string full = std::string(folder) + name;
+    if (full.size() > 511)
+        full.resize(511);
+    return full;
+}
+
 // Letter case is ignored for ASCII letters only, whatever the locale.
 bool same_name(const char *a, const char *b, size_t length)
 {
@@ -264,13 +273,9 @@ Stream *stream_open(const char *path, const char *mode)
         return open_plain(path, mode, read);
 
     const char *name = path + 1;
-    for (int i = 0; const char *folder = data_dir(i); i++) {
-        std::string full = std::string(folder) + name;
-        if (full.size() > 511)
-            full.resize(511);
-        if (Stream *stream = open_plain(full.c_str(), mode, read))
+    for (int i = 0; const char *folder = data_dir(i); i++)
+        if (Stream *stream = open_plain(folder_path(folder, name).c_str(), mode, read))
             return stream;
-    }
     if (!read)
         return nullptr;
 
@@ -303,13 +308,9 @@ int stream_exists(const char *path)
     if (path[0] != '@')
         return plain(path);
     const char *name = path + 1;
-    for (int i = 0; const char *folder = data_dir(i); i++) {
-        std::string full = std::string(folder) + name;
-        if (full.size() > 511)
-            full.resize(511);
-        if (plain(full))
+    for (int i = 0; const char *folder = data_dir(i); i++)
+        if (plain(folder_path(folder, name)))
             return 1;
-    }
     bool gzip = false;
     return find_entry(name, &gzip) != nullptr;
 }
