@@ -13,6 +13,7 @@
 #include "resources/gl_ext.h"
 #include "resources/model.h"
 #include "resources/shape.h"
+#include "resources/stream.h"
 #include "resources/texture.h"
 #include "resources/vec3.h"
 
@@ -203,7 +204,10 @@ void create_joints(Bike *bike)
 }
 
 // The normal or specular map of a texture group: the chosen name, then the
-// second name, each with its extension replaced by the map's suffixes.
+// second name, each with its extension replaced by the map's suffixes. The
+// maps are optional: a name with no file behind it is passed over without a
+// word, so that the log's "Can't open texture" always means a texture the
+// data names and does not hold.
 unsigned load_map(const char *chosen, const char *second, const char *const suffixes[3], int units_needed)
 {
     if (!bike_gl_uploads)
@@ -220,7 +224,7 @@ unsigned load_map(const char *chosen, const char *second, const char *const suff
             char *map = replace_suffix(name, dot, suffixes[i]);
             if (!map)
                 continue;
-            unsigned id = texture_load(map);
+            unsigned id = stream_exists(map) ? texture_load(map) : 0;
             std::free(map);
             if (id)
                 return id;

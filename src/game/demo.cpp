@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "bike/bike.h"
 #include "bike/bike_controls.h"
@@ -48,24 +50,64 @@ std::string track_file(const char *file)
     return std::string("@") + game.track_name + "/" + file;
 }
 
+// Why a playback is refused, as the player is told.
+constexpr const char *REASON_NO_FILE = "no such file";
+constexpr const char *REASON_UNREADABLE = "the file can't be read";
+constexpr const char *REASON_NOT_A_DEMO = "not a demo";
+constexpr const char *REASON_CUT_SHORT = "cut short";
+constexpr const char *REASON_OTHER_VERSION = "made by another version of the game";
+constexpr const char *REASON_UNKNOWN_TRACK = "its track '%s' is not installed";
+constexpr const char *REASON_UNKNOWN_BIKE = "its bike '%s' is not one of the game's";
+
+// What read_header_line returns when it reads no line.
+constexpr int LINE_CUT_SHORT = -1;  // the file ends before the line feed
+constexpr int LINE_BAD = -2;        // too long, or a zero byte
+
 // One header line into line (the line feed removed): the bytes it took
-// from the stream, or -1 when the file ends before a line feed, the line is
-// longer than DEMO_HEADER_LINE_SIZE - 1 bytes or holds a zero byte.
+// from the stream, LINE_CUT_SHORT when the file ends before a line feed, or
+// LINE_BAD when the line is longer than DEMO_HEADER_LINE_SIZE - 1 bytes or
+// holds a zero byte. What was read stays in line, terminated.
 int read_header_line(Stream *stream, char (&line)[DEMO_HEADER_LINE_SIZE])
 {
     int n = 0;
     for (;;) {
         int c = stream_getc(stream);
-        if (c < 0 || c == 0)
-            return -1;
-        if (c == '\n') {
-            line[n] = 0;
+        line[n] = 0;
+        if (c < 0)
+            return LINE_CUT_SHORT;
+        if (c == 0)
+            return LINE_BAD;
+        if (c == '\n')
             return n + 1;
-        }
         if (n >= DEMO_HEADER_LINE_SIZE - 1)
-            return -1;
+            return LINE_BAD;
         line[n++] = static_cast<char>(c);
     }
+}
+
+// Why the playback was refused, for the player: the reason in
+// demo.play_error, with a name from the file shown printable and short.
+// Returns 0, the failed parse's result.
+int refuse(const char *reason, const char *name = nullptr)
+{
+    if (!name) {
+        std::snprintf(demo.play_error, sizeof demo.play_error, "%s", reason);
+        return 0;
+    }
+    char shown[64];
+    size_t n = 0;
+    for (; name[n] && n < sizeof shown - 1; n++)
+        shown[n] = name[n] >= ' ' && name[n] <= '~' ? name[n] : '?';
+    shown[n] = 0;
+    std::snprintf(demo.play_error, sizeof demo.play_error, reason, shown);
+    return 0;
+}
+
+// A header line that could not be read: the file ends early, or this is no
+// header.
+int refuse_line(int taken)
+{
+    return refuse(taken == LINE_CUT_SHORT ? REASON_CUT_SHORT : REASON_NOT_A_DEMO);
 }
 
 // Up to max whole numbers separated by blanks from text on; the count read.
@@ -124,8 +166,8 @@ void clear_playback_header()
     }
 }
 
-// Parses one rider's two lines into entry i; false when the model is not
-// one of the game's.
+// Parses one rider's two lines into entry i; false (with the reason) when
+// the model is not one of the game's.
 bool parse_rider(int i, const char *looks, const char *number)
 {
     std::string field[5];
@@ -139,7 +181,7 @@ bool parse_rider(int i, const char *looks, const char *number)
     }
     const char *model = bike_model_alias(field[0].c_str());
     if (!bike_info_find(model))
-        return false;
+        return refuse(REASON_UNKNOWN_BIKE, field[0].c_str());
     demo.rider_header[i] = intern_string(looks);
     demo.rider_model[i] = intern_string(model);
     demo.rider_texture[i] = known_texture(field[1]);
@@ -156,43 +198,52 @@ bool parse_rider(int i, const char *looks, const char *number)
     return true;
 }
 
-// The header of the open playback stream; 0 for a malformed one.
+// The header of the open playback stream; 0 (with the reason in
+// demo.play_error) for a malformed one.
 int parse_header()
 {
     char line[DEMO_HEADER_LINE_SIZE], number[DEMO_HEADER_LINE_SIZE];
     long offset = 0;
     int taken = read_header_line(demo.play_stream, line);
-    if (taken < 0 || std::strncmp(line, "RL", 2) != 0)
-        return 0;
+    if (std::strncmp(line, "RL", 2) != 0)
+        return refuse(REASON_NOT_A_DEMO);
+    if (taken < 0)
+        return refuse_line(taken);
     offset += taken;
     // Version, riders, time limit, laps, gate drop and, written since, the
     // recorded rider who rode the race; readers of the older line stop
     // after the gate drop.
     long value[6];
     int count = read_numbers(line + 2, value, 6);
+    if (count < 1)
+        return refuse(REASON_NOT_A_DEMO);
+    if (demo_frame_size(static_cast<int>(std::clamp(value[0], -1L, 100L))) == 0)
+        return refuse(REASON_OTHER_VERSION);
     if (count < 3)
-        return 0;
+        return refuse(REASON_NOT_A_DEMO);
     long version = value[0], riders = value[1], time_limit = value[2];
     long laps = count > 3 ? value[3] : 1000;
     long gate_drop = count > 4 ? value[4] : DEMO_OLD_GATE_DROP_TICK;
-    if (demo_frame_size(static_cast<int>(std::clamp(version, -1L, 100L))) == 0)
-        return 0;
     if (version >= PACKED_BIKE_STATE_VERSION && count < 5)
-        return 0;  // the current format always gives the gate drop
+        return refuse(REASON_NOT_A_DEMO);  // the current format always gives the gate drop
     if (riders < 0 || riders > DEMO_MAX_RIDERS || time_limit < 0 || time_limit > MAX_HEADER_TICKS || laps < 0 ||
         laps > MAX_HEADER_LAPS || gate_drop < 0 || gate_drop > MAX_HEADER_TICKS)
-        return 0;
+        return refuse(REASON_NOT_A_DEMO);
 
-    if ((taken = read_header_line(demo.play_stream, line)) < 0 || !known_track(line))
-        return 0;
+    if ((taken = read_header_line(demo.play_stream, line)) < 0)
+        return refuse_line(taken);
+    if (!known_track(line))
+        return refuse(REASON_UNKNOWN_TRACK, line);
     offset += taken;
     demo.track_name = intern_string(line);
     for (int i = 0; i < riders; i++) {
         int looks_taken = read_header_line(demo.play_stream, line);
         if (looks_taken < 0)
-            return 0;
+            return refuse_line(looks_taken);
         int number_taken = read_header_line(demo.play_stream, number);
-        if (number_taken < 0 || !parse_rider(i, line, number))
+        if (number_taken < 0)
+            return refuse_line(number_taken);
+        if (!parse_rider(i, line, number))
             return 0;
         offset += looks_taken + number_taken;
     }
@@ -323,9 +374,15 @@ int demo_play_open()
         path = track_file(FAST_LAP);
     else if (!race.time_trial)
         path = DEFAULT_DEMO;
+    demo.play_error[0] = 0;
     demo.play_stream = path.empty() ? nullptr : stream_open(path.c_str(), "rb");
-    if (!demo.play_stream)
+    if (!demo.play_stream) {
+        // A plain path that is there but does not open (no permission, a
+        // folder) is told apart from one that is not there.
+        bool there = !path.empty() && path[0] != '@' && access(path.c_str(), F_OK) == 0;
+        refuse(there ? REASON_UNREADABLE : REASON_NO_FILE);
         return 0;
+    }
     if (parse_header())
         return 1;
     demo_play_close();

@@ -47,6 +47,9 @@ struct DemoState {
     const char *helmet_texture[DEMO_MAX_RIDERS];
     const char *bike_texture[DEMO_MAX_RIDERS];
     const char *wheel_texture[DEMO_MAX_RIDERS];
+    // Why the last demo_play_open refused the playback ("no such file",
+    // "not a demo", "cut short", ...); empty after one that opened.
+    char play_error[256];
     // The file name the recording takes when it is closed, ending in
     // ".rldemo"; empty = none.
     char name[1024];
@@ -74,7 +77,8 @@ int demo_frame_size(int version);
 
 // Opens and parses the playback header (demo.play_path, else the time
 // trial's "fastlap.rldemo", else "@demos/default.rldemo"); 1 on success.
-// On failure nothing stays open and demo.rider_count is 0.
+// On failure nothing stays open, demo.rider_count is 0 and demo.play_error
+// says why.
 int demo_play_open();
 // Closes the playback stream; no riders are replayed.
 void demo_play_close();

@@ -79,6 +79,13 @@ int bad_arg(const char *option)
     return 1;
 }
 
+// A value option given last, with nothing after it to be its value.
+int missing_value(const char *option)
+{
+    std::fprintf(stderr, "option '%s' needs a value\n", option);
+    return 1;
+}
+
 }  // namespace
 
 int command_line_scan(int count, char **arguments, CommandLine *line)
@@ -150,10 +157,14 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
             line->has_fake_loss = 1;
             line->fake_loss = clampi(n, 0, 100);
         } else if (match_option(&cursor, "--record-audio", &v)) {
+            if (!v)
+                return missing_value("--record-audio");
             line->record_audio = v;
         } else if (match_option(&cursor, "--record-video", nullptr)) {
             line->record_video = 1;
         } else if (match_option(&cursor, "--rotate-lineup", &v)) {
+            if (!v)
+                return missing_value("--rotate-lineup");
             if (read_int(v, &n)) {
                 line->has_rotate_lineup = 1;
                 line->rotate_lineup = n;
@@ -167,38 +178,58 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
         } else if (match_option(&cursor, "--bikes", &v)) {
             std::fprintf(stderr, "--bikes doesn't do anything anymore\n");
         } else if (match_option(&cursor, "--width", &v)) {
+            if (!v)
+                return missing_value("--width");
             if (read_int(v, &n)) {
                 line->has_width = 1;
                 line->width = n;
             }
         } else if (match_option(&cursor, "--height", &v)) {
+            if (!v)
+                return missing_value("--height");
             if (read_int(v, &n)) {
                 line->has_height = 1;
                 line->height = n;
             }
         } else if (match_option(&cursor, "--depth", &v)) {
-            line->colour_bits = v ? std::atoi(v) : 0;
+            if (!v)
+                return missing_value("--depth");
+            line->colour_bits = std::atoi(v);
         } else if (match_option(&cursor, "--draw-fps", &v)) {
+            if (!v)
+                return missing_value("--draw-fps");
             line->has_draw_fps = 1;
-            line->draw_fps = v ? std::atoi(v) : 0;
+            line->draw_fps = std::atoi(v);
         } else if (match_option(&cursor, "--draw-time", &v)) {
+            if (!v)
+                return missing_value("--draw-time");
             line->has_draw_time = 1;
-            line->draw_time = v ? std::atoi(v) : 0;
+            line->draw_time = std::atoi(v);
         } else if (match_option(&cursor, "--draw-ping", &v)) {
+            if (!v)
+                return missing_value("--draw-ping");
             line->has_draw_ping = 1;
-            line->draw_ping = v ? std::atoi(v) : 0;
+            line->draw_ping = std::atoi(v);
         } else if (match_option(&cursor, "--draw-render-stats", &v)) {
+            if (!v)
+                return missing_value("--draw-render-stats");
             line->has_render_stats = 1;
-            line->render_stats = v ? std::atoi(v) : 0;
+            line->render_stats = std::atoi(v);
         } else if (match_option(&cursor, "--accurate-skip", nullptr)) {
             line->accurate_skip = 1;
         } else if (match_option(&cursor, "--track", &v)) {
+            if (!v)
+                return missing_value("--track");
             line->track = v;
         } else if (match_option(&cursor, "--connect", &v)) {
-            if (v && std::strncmp(v, "rutline:", 8) == 0)
+            if (!v)
+                return missing_value("--connect");
+            if (std::strncmp(v, "rutline:", 8) == 0)
                 v += 8;
             line->connect = v;
         } else if (match_option(&cursor, "--password", &v)) {
+            if (!v)
+                return missing_value("--password");
             line->password = v;
         } else if (match_option(&cursor, "--chase-center", &v)) {
             float c[3];

@@ -55,5 +55,8 @@ void command_line_defaults(CommandLine *line);
 
 // Scans the arguments after the program name into `line` and `options`.
 // Returns -1 to go on, or the exit status when the program must stop
-// (messages are printed to standard error).
+// (messages are printed to standard error). A value option given last has
+// no value: one whose value is read as a number says "Bad arg for", every
+// other says "option '...' needs a value", and the status is 1 (only the
+// idle --bikes goes on).
 int command_line_scan(int count, char **arguments, CommandLine *line);

@@ -490,13 +490,17 @@ int startup_run(int argc, char **argv, Startup *start)
     physics.terrain = game.terrain;
     start->world_created = 1;
 
-    // 25. A demo named on the command line.
+    // 25. A demo named on the command line. One that cannot be played starts
+    // no race, and the player is told which and why.
     if (demo.play_path && demo_play_open()) {
         game.track_name = demo.track_name;
         if (demo.play_stream) {
             stream_close(demo.play_stream);
             demo.play_stream = nullptr;
         }
+    } else if (demo.play_path) {
+        std::fprintf(stderr, "Can't play demo '%s': %s\n", demo.play_path, demo.play_error);
+        console_printf("Can't play demo '%.400s': %s", demo.play_path, demo.play_error);
     }
 
     // 26-27. Slots, and a race at once when a track is named.

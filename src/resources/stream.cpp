@@ -189,6 +189,15 @@ Stream *open_plain(const char *path, const char *mode, bool read)
     return make_stream(file, 0, LIMIT_MAX, gzip);
 }
 
+// Where a data name lies in a data folder (paths cut at 511 bytes).
+std::string folder_path(const char *folder, const char *name)
+{
+    std::string full = std::string(folder) + name;
+    if (full.size() > 511)
+        full.resize(511);
+    return full;
+}
+
 // Letter case is ignored for ASCII letters only, whatever the locale.
 bool same_name(const char *a, const char *b, size_t length)
 {
@@ -264,13 +273,9 @@ Stream *stream_open(const char *path, const char *mode)
         return open_plain(path, mode, read);
 
     const char *name = path + 1;
-    for (int i = 0; const char *folder = data_dir(i); i++) {
-        std::string full = std::string(folder) + name;
-        if (full.size() > 511)
-            full.resize(511);
-        if (Stream *stream = open_plain(full.c_str(), mode, read))
+    for (int i = 0; const char *folder = data_dir(i); i++)
+        if (Stream *stream = open_plain(folder_path(folder, name).c_str(), mode, read))
             return stream;
-    }
     if (!read)
         return nullptr;
 
@@ -286,6 +291,28 @@ Stream *stream_open(const char *path, const char *mode)
         return nullptr;
     }
     return make_stream(file, entry->offset, entry->size, gzip);
+}
+
+int stream_exists(const char *path)
+{
+    if (!path)
+        return 0;
+    file_index_build();
+    // A plain file or its ".gz" twin, as open_plain reads them.
+    auto plain = [](const std::string &file) {
+        struct stat status;
+        if (stat(file.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+            return true;
+        return file.size() < 1020 && stat((file + ".gz").c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    };
+    if (path[0] != '@')
+        return plain(path);
+    const char *name = path + 1;
+    for (int i = 0; const char *folder = data_dir(i); i++)
+        if (plain(folder_path(folder, name)))
+            return 1;
+    bool gzip = false;
+    return find_entry(name, &gzip) != nullptr;
 }
 
 void stream_close(Stream *stream)

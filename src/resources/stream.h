@@ -20,6 +20,10 @@ struct Stream;
 // no "+" reads; every other mode writes, creating the folders along the path.
 // Returns NULL when the file cannot be opened.
 Stream *stream_open(const char *path, const char *mode);
+// 1 when stream_open(path, "rb") finds a file to read, by the same search,
+// without opening it or saying anything; for names that may well not be
+// there, such as a texture's optional normal and specular maps.
+int stream_exists(const char *path);
 void stream_close(Stream *stream);
 
 // Next byte 0..255, or -1 at the end.

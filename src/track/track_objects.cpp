@@ -60,16 +60,21 @@ const char *split_colour_prefix(const char *field, unsigned char rgb[3])
 }
 
 // The normal or specular map of a statue ("_norm" or "_spec"): by its
-// texture name, then by its model name; 0 when none loads.
+// texture name, then by its model name; 0 when none loads. The maps are
+// optional: names with no file behind them are passed over without a word.
 unsigned find_statue_map(const char *texture, const char *model, const char *kind)
 {
     static const char *const PLAIN[] = {".seq", ".png", ".ppm"};
     static const char *const REPEAT[] = {"-repeat.seq", "-repeat.png", "-repeat.ppm"};
     auto try_tails = [&](const char *name, const char *cut, const char *const *tails) -> unsigned {
         std::string stem(name, static_cast<size_t>(cut - name));
-        for (int i = 0; i < 3; i++)
-            if (unsigned id = track_named_texture_load((stem + kind + tails[i]).c_str()))
+        for (int i = 0; i < 3; i++) {
+            std::string map = stem + kind + tails[i];
+            if (!stream_exists(map.c_str()))
+                continue;
+            if (unsigned id = track_named_texture_load(map.c_str()))
                 return id;
+        }
         return 0;
     };
     if (texture) {

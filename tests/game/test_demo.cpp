@@ -397,29 +397,39 @@ TEST_F(Demo, DamagedHeadersAreRefusedAndTruncatedBodiesStopCleanly)
         std::string bytes;
         int opens;
         int riders;
+        const char *reason;  // what the player is told when it does not open
     };
+    const char *const no_demo = "not a demo", *const short_file = "cut short";
     const Case cases[] = {
-        {"empty file", "", 0, 0},
-        {"not a demo", "PK\x03\x04 zip\n", 0, 0},
-        {"unknown version", "RL06 1 0 1 1700\nrabbithill\n" + good_rider, 0, 0},
-        {"two numbers", "RL05 1\nrabbithill\n" + good_rider, 0, 0},
-        {"current version without the gate drop", "RL05 1 0 1\nrabbithill\n" + good_rider, 0, 0},
-        {"rider count 41", "RL05 41 0 1 1700\nrabbithill\n", 0, 0},
-        {"negative rider count", "RL05 -1 0 1 1700\nrabbithill\n", 0, 0},
-        {"count past the number range", "RL05 99999999999999999999 0 1 1700\nrabbithill\n", 0, 0},
-        {"negative time limit", "RL05 1 -5 1 1700\nrabbithill\n" + good_rider, 0, 0},
-        {"unknown track", "RL05 1 0 1 1700\nnowhere\n" + good_rider, 0, 0},
-        {"path up out of the data", "RL05 1 0 1 1700\n../rabbithill\n" + good_rider, 0, 0},
-        {"absolute path", "RL05 1 0 1 1700\n/etc\n" + good_rider, 0, 0},
-        {"track line without a line feed", "RL05 0 0 1 1700\nrabbithill", 0, 0},
-        {"line 1 too long", "RL05 1 0 1 1700" + std::string(2000, ' ') + "\nrabbithill\n" + good_rider, 0, 0},
-        {"zero byte in the header", std::string("RL05 1 0 1 1700\nrabbit\0hill\n", 28) + good_rider, 0, 0},
-        {"rider lines missing", "RL05 2 0 1 1700\nrabbithill\n" + good_rider, 0, 0},
-        {"number line missing", "RL05 1 0 1 1700\nrabbithill\nyz250f(2008)|||||\n", 0, 0},
-        {"unknown model", "RL05 1 0 1 1700\nrabbithill\nrocket|||||\n21\n", 0, 0},
-        {"no riders", "RL05 0 0 1 1700\nrabbithill\n", 1, 0},
-        {"old name of a model, old version", "RL04 1 3840\npractice\nyz250f|||||\n7\n" + state.substr(0, 26), 1, 1},
-        {"truncated body", "RL05 1 0 1 1700\nrabbithill\n" + good_rider + state + state.substr(0, 20), 1, 1},
+        {"empty file", "", 0, 0, no_demo},
+        {"not a demo", "PK\x03\x04 zip\n", 0, 0, no_demo},
+        {"unknown version", "RL06 1 0 1 1700\nrabbithill\n" + good_rider, 0, 0, "made by another version of the game"},
+        {"version 3", "RL03 1 0 1\nrabbithill\n" + good_rider, 0, 0, "made by another version of the game"},
+        {"two numbers", "RL05 1\nrabbithill\n" + good_rider, 0, 0, no_demo},
+        {"no number", "RLx\nrabbithill\n" + good_rider, 0, 0, no_demo},
+        {"current version without the gate drop", "RL05 1 0 1\nrabbithill\n" + good_rider, 0, 0, no_demo},
+        {"rider count 41", "RL05 41 0 1 1700\nrabbithill\n", 0, 0, no_demo},
+        {"negative rider count", "RL05 -1 0 1 1700\nrabbithill\n", 0, 0, no_demo},
+        {"count past the number range", "RL05 99999999999999999999 0 1 1700\nrabbithill\n", 0, 0, no_demo},
+        {"negative time limit", "RL05 1 -5 1 1700\nrabbithill\n" + good_rider, 0, 0, no_demo},
+        {"unknown track", "RL05 1 0 1 1700\nnowhere\n" + good_rider, 0, 0, "its track 'nowhere' is not installed"},
+        {"path up out of the data", "RL05 1 0 1 1700\n../rabbithill\n" + good_rider, 0, 0,
+         "its track '../rabbithill' is not installed"},
+        {"absolute path", "RL05 1 0 1 1700\n/etc\n" + good_rider, 0, 0, "its track '/etc' is not installed"},
+        {"track with control characters", "RL05 1 0 1 1700\n\x1b[2Jx\n" + good_rider, 0, 0,
+         "its track '?[2Jx' is not installed"},
+        {"first line without a line feed", "RL05 0 0 1", 0, 0, short_file},
+        {"track line without a line feed", "RL05 0 0 1 1700\nrabbithill", 0, 0, short_file},
+        {"line 1 too long", "RL05 1 0 1 1700" + std::string(2000, ' ') + "\nrabbithill\n" + good_rider, 0, 0, no_demo},
+        {"zero byte in the header", std::string("RL05 1 0 1 1700\nrabbit\0hill\n", 28) + good_rider, 0, 0, no_demo},
+        {"rider lines missing", "RL05 2 0 1 1700\nrabbithill\n" + good_rider, 0, 0, short_file},
+        {"number line missing", "RL05 1 0 1 1700\nrabbithill\nyz250f(2008)|||||\n", 0, 0, short_file},
+        {"unknown model", "RL05 1 0 1 1700\nrabbithill\nrocket|||||\n21\n", 0, 0,
+         "its bike 'rocket' is not one of the game's"},
+        {"no riders", "RL05 0 0 1 1700\nrabbithill\n", 1, 0, ""},
+        {"old name of a model, old version", "RL04 1 3840\npractice\nyz250f|||||\n7\n" + state.substr(0, 26), 1, 1,
+         ""},
+        {"truncated body", "RL05 1 0 1 1700\nrabbithill\n" + good_rider + state + state.substr(0, 20), 1, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,11 +438,23 @@ TEST_F(Demo, DamagedHeadersAreRefusedAndTruncatedBodiesStopCleanly)
         EXPECT_EQ(demo_play_open(), c.opens);
         EXPECT_EQ(demo.rider_count, c.riders);
         EXPECT_EQ(demo.play_stream != nullptr, c.opens == 1);
+        EXPECT_STREQ(demo.play_error, c.reason);
         if (!c.opens) {
             EXPECT_EQ(demo.track_name, nullptr);
         }
         demo_play_close();
     }
+    // A file that is not there, and one that is there but cannot be read.
+    for (const char *missing : {"@demos/no-such.rldemo", "no-such-folder/no-such.rldemo"}) {
+        demo.play_path = missing;
+        EXPECT_EQ(demo_play_open(), 0);
+        EXPECT_STREQ(demo.play_error, "no such file") << missing;
+    }
+    std::string folder = std::string(data_dir(0)) + "demos";
+    demo.play_path = folder.c_str();
+    EXPECT_EQ(demo_play_open(), 0);
+    EXPECT_STREQ(demo.play_error, "the file can't be read");
+    demo.play_path = "@demos/damaged.rldemo";
 
     // An old header: its model by the current name, its gate drop 14 s, its
     // states 26 bytes.

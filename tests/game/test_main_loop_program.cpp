@@ -161,4 +161,8 @@ TEST_F(MainLoopProgram, TrackStartsARaceThatRunsUntilTheProgramEnds)
     EXPECT_LT(race_up, last);
     EXPECT_NE(text.find("Finished deallocating bikes", last), std::string::npos);
     EXPECT_EQ(text.find("non-finite"), std::string::npos) << "a bike went wrong";
+    // Every texture, model and shape the start-up and the race ask for is in
+    // the data set: the log names none that could not be opened.
+    for (const char *failure : {"Can't open texture", "Can't load", "missing shape"})
+        EXPECT_EQ(text.find(failure), std::string::npos) << failure;
 }

@@ -43,6 +43,13 @@ TEST_F(Program, CommandLineErrorsAndTheirStatus)
         {{"--bikes", "4", "--nonsense"}, 1, "--bikes doesn't do anything anymore\nbad option '--nonsense'\n"},
         {{"--track", "no-such-track"}, 1, "No track 'no-such-track' found\n"},
         {{"--track=no-such-track", "--bogus"}, 1, "bad option '--bogus'\n"},
+        // A value option given last, with no value.
+        {{"--track"}, 1, "option '--track' needs a value\n"},
+        {{"--connect"}, 1, "option '--connect' needs a value\n"},
+        {{"--nosound", "--password"}, 1, "option '--password' needs a value\n"},
+        {{"--record-audio"}, 1, "option '--record-audio' needs a value\n"},
+        // Any argument after a value option is its value.
+        {{"--track", "--fugly"}, 1, "No track '--fugly' found\n"},
     };
     for (const char *option : {"--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode", "--detail",
                                "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag",

@@ -135,10 +135,11 @@ TEST(CommandLineScan, TableOfCases)
         {{"--debug"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.options.verbose, 1); }},
         {{"--super-debug"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.options.verbose, 2); }},
         {{"--open-home", "--bogus"}, 0, "", [](const Scan &s) { EXPECT_EQ(s.line.open_home, 1); }},
-        // A value option given last has no value: it does not parse, and
-        // options that need none are simply unset.
+        // A value option given last has no value: a number does not parse,
+        // and every other value is missing; the idle --bikes goes on.
         {{"--lod-bias"}, 1, "Bad arg for --lod-bias\n", nullptr},
-        {{"--track"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.track, nullptr); }},
+        {{"--fugly", "--track"}, 1, "option '--track' needs a value\n", nullptr},
+        {{"--bikes"}, -1, "--bikes doesn't do anything anymore\n", nullptr},
         // Values that are not finite would slip past the clamps.
         {{"--erode", "nan"}, 1, "Bad arg for --erode\n", nullptr},
         {{"--lod-scale", "inf"}, 1, "Bad arg for --lod-scale\n", nullptr},
@@ -151,6 +152,15 @@ TEST(CommandLineScan, TableOfCases)
         Scan s = scan({option, "zz"});
         EXPECT_EQ(s.status, 1) << option;
         EXPECT_EQ(s.errors, std::string("Bad arg for ") + option + "\n");
+    }
+    for (const char *option : {"--record-audio", "--rotate-lineup", "--width", "--height", "--depth", "--draw-fps",
+                               "--draw-time", "--draw-ping", "--draw-render-stats", "--track", "--connect",
+                               "--password"}) {
+        Scan s = scan({option});
+        EXPECT_EQ(s.status, 1) << option;
+        EXPECT_EQ(s.errors, std::string("option '") + option + "' needs a value\n");
+        // Given a value, even an empty one, the option is content.
+        EXPECT_EQ(scan({option, ""}).status, -1) << option;
     }
     for (const Case &c : cases) {
         std::string shown;

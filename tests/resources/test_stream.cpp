@@ -96,6 +96,44 @@ TEST_F(DataFolders, EveryFormReadsTheSameBytes)
     EXPECT_EQ(slurp("@after.txt"), "after") << "members end where they should";
 }
 
+// stream_exists finds what stream_open would open, in every form a data file
+// takes, and nothing else.
+TEST_F(DataFolders, ExistsFindsWhatOpenFinds)
+{
+    write_file(game() + "forms/plain.bin", "x");
+    write_file(game() + "forms/twin.bin.gz", gzip_bytes("x"));
+    write_file(home() + "Forms/Cased.BIN", "x");
+    write_file(game() + "pack.ykb", make_archive({{"forms/member.bin", "x"}, {"forms/gzmember.bin.gz", gzip_bytes("x")}}));
+    std::filesystem::create_directories(game() + "forms/folder.bin");
+    const struct Case {
+        std::string path;
+        bool there;
+    } cases[] = {
+        {"@forms/plain.bin", true},
+        {"@forms/twin.bin", true},
+        {"@forms/member.bin", true},
+        {"@FORMS/MEMBER.BIN", true},
+        {"@forms/gzmember.bin", true},
+        {"@forms/cased.bin", true},
+        {game() + "forms/plain.bin", true},
+        {game() + "forms/twin.bin", true},
+        {"@forms/missing.bin", false},
+        {"@forms/plain.bin.gz", false},
+        {"@forms/folder.bin", false},
+        {"@forms", false},
+        {game() + "forms/missing.bin", false},
+        {game() + "forms/folder.bin", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stream_exists(c.path.c_str()), c.there ? 1 : 0);
+        StreamPtr stream(stream_open(c.path.c_str(), "rb"));
+        EXPECT_EQ(stream != nullptr, c.there) << "stream_open agrees";
+    }
+    EXPECT_EQ(stream_exists(nullptr), 0);
+}
+
 TEST_F(DataFolders, LinesWithoutALineFeed)
 {
     write_file(game() + "plain.txt", "one\ntwo");

@@ -207,17 +207,15 @@ int variant_number(const char *loaded, const char *stock)
     return -1;
 }
 
-// The textures the console reports as not opened, less the optional normal
-// and specular maps that every texture is looked up with.
+// The textures the console reports as not opened (the optional normal and
+// specular maps are looked for without a word, so any name here is missing).
 std::set<std::string> unopened_textures(const std::string &log)
 {
     const std::string mark = "Can't open texture \"";
     std::set<std::string> names;
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
         size_t start = at + mark.size(), end = log.find('"', start);
-        std::string name = log.substr(start, end - start);
-        if (name.find("_norm.") == std::string::npos && name.find("_spec.") == std::string::npos)
-            names.insert(name);
+        names.insert(log.substr(start, end - start));
     }
     return names;
 }
