@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -59,6 +60,11 @@ TEST_F(SettingsProgram, WindowTheDisplayCannotGiveStillStartsTheGame)
     };
     // One run; a case that fails ends here and the next one runs.
     auto run = [&](const Case &c) {
+        if (game > 0) {  // left running by a case that failed
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+            game = -1;
+        }
         std::string config_path = home + "config";
         std::ofstream(config_path, std::ios::binary) << c.config;
         std::remove((home + "lastlog.txt").c_str());
@@ -75,7 +81,8 @@ TEST_F(SettingsProgram, WindowTheDisplayCannotGiveStillStartsTheGame)
         });
         if (status >= 0)
             game = -1;
-        ASSERT_NE(log().find(menu), std::string::npos) << "exit status " << status << "\n" << log();
+        ASSERT_LT(status, 0) << "the game ended with status " << status << "\n" << log();
+        ASSERT_NE(log().find(menu), std::string::npos) << log();
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         kill(game, SIGTERM);
         status = wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true);
