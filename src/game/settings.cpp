@@ -1,6 +1,8 @@
 #include "game/settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -82,7 +84,7 @@ struct SettingDef {
     void *field;
     const char *label;
     double value;                // default: the number, or the choice's index
-    double min, max, step;       // slider range and step
+    double min, max, step;       // slider range and step; integer range
     const char *const *options;  // choice options; NULL when set up at start-up
     int count;                   // choice option count; text length limit
     const char *text;            // default text, or the binding's key name
@@ -91,9 +93,10 @@ struct SettingDef {
     int preset;                  // row of stability_preset_table, or -1
 };
 
-constexpr SettingDef integer(const char *key, int *field, int value)
+constexpr SettingDef integer(const char *key, int *field, int value, int min = INT_MIN, int max = INT_MAX)
 {
-    return {key, Kind::Integer, field, nullptr, static_cast<double>(value), 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, -1};
+    return {key, Kind::Integer, field, nullptr, static_cast<double>(value), static_cast<double>(min),
+            static_cast<double>(max), 0, nullptr, 0, nullptr, nullptr, 0, -1};
 }
 
 constexpr SettingDef slider(const char *key, MenuSlider *field, const char *label, double value, double min,
@@ -132,10 +135,10 @@ constexpr Settings &s = settings;
 constexpr SettingDef setting_table[] = {
     integer("xres", &s.xres, 640),
     integer("yres", &s.yres, 480),
-    integer("draw_fps", &game.draw_fps, 0),
-    integer("draw_time", &game.draw_time, 0),
-    integer("draw_ping", &s.draw_ping, 1),
-    integer("spy", &game.spy, 0),
+    integer("draw_fps", &game.draw_fps, 0, 0, 1),
+    integer("draw_time", &game.draw_time, 0, 0, 1),
+    integer("draw_ping", &s.draw_ping, 1, 0, 1),
+    integer("spy", &game.spy, 0, 0, 1),
     choice("record", &s.record, "Record Demo", record_options, 0),
     choice("skill", &s.skill, "Robot Skill", skill_options, 0),
     slider("minutes", &s.minutes, "Minutes", 0, 0, 60, 1),
@@ -215,7 +218,8 @@ constexpr SettingDef setting_table[] = {
     slider("first_person_angle", &s.first_person_angle, "1st Person Angle", 0, 0, 40, 1),
     slider("volume", &s.volume, "Volume", 10, 0, 10, 1),
     choice("playback_mode", &s.playback_mode, "Playback Mode", playback_options, 0),
-    integer("billboard_optimize_lookahead", &s.billboard_optimize_lookahead, 8),
+    // The window is a count of places, 0 or more, as the console takes it.
+    integer("billboard_optimize_lookahead", &s.billboard_optimize_lookahead, 8, 0),
     binding("throttle_key", &s.throttle_key, "Throttle", "x"),
     binding("front_brake_key", &s.front_brake_key, "Front Brake", "c"),
     binding("rear_brake_key", &s.rear_brake_key, "Rear Brake", "v"),
@@ -316,6 +320,21 @@ bool read_float(const char *text, float *out)
     return true;
 }
 
+// A whole number as "%d" reads it (white space, a sign, digits, then
+// anything); one that does not fit an int is refused like one that does not
+// parse, and the value stays. One outside the setting's range is brought
+// into it.
+void read_integer(const SettingDef &d, const char *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(value, &end, 10);
+    if (end == value || errno == ERANGE || number < INT_MIN || number > INT_MAX)
+        return;
+    *static_cast<int *>(d.field) =
+        static_cast<int>(std::clamp(number, static_cast<long long>(d.min), static_cast<long long>(d.max)));
+}
+
 void read_slider(MenuSlider *slider, const char *value)
 {
     float v;
@@ -380,7 +399,7 @@ void read_setting(const SettingDef &d, const char *value)
 {
     switch (d.kind) {
     case Kind::Integer:
-        std::sscanf(value, "%d", static_cast<int *>(d.field));
+        read_integer(d, value);
         break;
     case Kind::Slider:
         read_slider(static_cast<MenuSlider *>(d.field), value);
@@ -449,6 +468,19 @@ void appendf(std::string &out, const char *format, ...)
     va_end(again);
 }
 
+// An end of an axis range as "%f" writes it when that reads back as the same
+// number, else with the nine significant digits that always do: a saved
+// binding reads back as the binding it was, however narrow its range.
+std::string axis_end_text(float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    float back;
+    if (std::sscanf(text, "%f", &back) != 1 || back != value)
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
 std::string config_text()
 {
     std::string out;
@@ -481,7 +513,8 @@ std::string config_text()
             if (b->key_name)
                 appendf(out, "%s=(k)%s\n", d.key, b->key_name);
             else if (b->axis_name)
-                appendf(out, "%s=(%f,%f)%s\n", d.key, b->axis_low, b->axis_high, b->axis_name);
+                appendf(out, "%s=(%s,%s)%s\n", d.key, axis_end_text(b->axis_low).c_str(),
+                        axis_end_text(b->axis_high).c_str(), b->axis_name);
             break;
         }
         }
@@ -582,7 +615,7 @@ void load_config()
     if (!in)
         return;
     char line[1024];
-    while (stream_gets(in.get(), line, sizeof line)) {
+    while (stream_gets_cut(in.get(), line, sizeof line)) {
         char *equals = std::strchr(line, '=');
         if (!equals)
             continue;

@@ -302,13 +302,14 @@ void apply_command_line(const CommandLine &line)
         net.fake_loss = line.fake_loss;
 }
 
-bool open_window(const CommandLine &line)
+// The window of a Video Mode option: "Windowed" (option 1) is a window of
+// settings.xres x settings.yres, the others are full screen at their mode's
+// size (0 x 0, the desktop's, for "Default Fullscreen").
+KovaWindow *open_window_for_mode(int mode, int colour_bits)
 {
-    int mode = settings.video_mode.index;
     // Only the colour bits come from --depth; higher bits would be window flags.
-    int width = 0, height = 0, flags = line.colour_bits & KOVA_WINDOW_COLOR_BITS;
-    bool windowed = mode == 1;
-    if (windowed) {
+    int width = 0, height = 0, flags = colour_bits & KOVA_WINDOW_COLOR_BITS;
+    if (mode == 1) {
         width = settings.xres;
         height = settings.yres;
     } else {
@@ -318,8 +319,24 @@ bool open_window(const CommandLine &line)
             height = game.mode_sizes[mode][1];
         }
     }
-    game.video_mode = mode;
-    game.window = kova_open_window("Rutline", width, height, flags, 0, 16, 0, 0);
+    return kova_open_window("Rutline", width, height, flags, 0, 16, 0, 0);
+}
+
+// The window asked for by the settings and the command line; when the
+// display cannot give it, the window a new player gets ("Default Fullscreen"
+// at the default colour bits) is tried once, so no setting can lock the
+// player out. The settings stay as they are.
+bool open_window(const CommandLine &line)
+{
+    game.video_mode = settings.video_mode.index;
+    game.window = open_window_for_mode(game.video_mode, line.colour_bits);
+    if (game.window)
+        return true;
+    CommandLine defaults;
+    command_line_defaults(&defaults);
+    kova_log("Can't open the window asked for: trying the default window\n");
+    game.video_mode = 0;
+    game.window = open_window_for_mode(game.video_mode, defaults.colour_bits);
     return game.window != nullptr;
 }
 

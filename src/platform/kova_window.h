@@ -34,8 +34,10 @@ struct KovaSurface {
 };
 
 // Opens the window and makes its GL context current on the calling thread.
-// Colour, alpha, depth, stencil and accumulation bits are minimums. NULL when
-// the window or the context cannot be made (the reason is logged).
+// Colour, alpha, depth, stencil and accumulation bits are minimums. A window
+// (not full screen) larger than the display is brought down to fit it, and
+// the log says so. NULL when the window or the context cannot be made (the
+// reason is logged).
 KovaWindow *kova_open_window(const char *title, int width, int height, int flags, int alpha_bits, int depth_bits,
                              int stencil_bits, int accum_bits);
 // Deletes the GL context, closes the input devices and the window, frees the
@@ -55,7 +57,8 @@ KovaSurface *kova_begin_frame(KovaWindow *window);
 int kova_end_frame(KovaWindow *window);
 
 // Asks for windowed (flags 0) or full-screen (flags 0x200) mode at the given
-// size; a zero side means the desktop size. Returns 1 at once: the switch is
+// size; a zero side means the desktop size, and a window larger than the
+// display is brought down to fit it. Returns 1 at once: the switch is
 // carried out on the window's thread by the next frame or message pump, and
 // kova_begin_frame refuses frames until it is done.
 int kova_set_display_mode(KovaWindow *window, int width, int height, int flags);

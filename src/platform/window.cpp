@@ -101,6 +101,24 @@ void desktop_size(int *width, int *height)
     }
 }
 
+// A windowed client size larger than the display cannot be shown whole and
+// may not be made at all (or only at the cost of a frame buffer of gigabytes):
+// each side is brought down to the display's. A side of 0 or less stays, as
+// it stands for the desktop size.
+void fit_to_display(int *width, int *height)
+{
+    int display_width, display_height;
+    desktop_size(&display_width, &display_height);
+    int fitted_width = *width > display_width ? display_width : *width;
+    int fitted_height = *height > display_height ? display_height : *height;
+    if (fitted_width == *width && fitted_height == *height)
+        return;
+    kova_log("Window %dx%d does not fit the display %dx%d: brought down to %dx%d\n", *width, *height, display_width,
+             display_height, fitted_width, fitted_height);
+    *width = fitted_width;
+    *height = fitted_height;
+}
+
 // --- signals ---
 
 void on_termination(int signal_number)
@@ -246,6 +264,8 @@ void go_windowed(KovaWindow *window, int width, int height)
     int client_width = width, client_height = height;
     if (width <= 0 || height <= 0)
         desktop_size(&client_width, &client_height);
+    else
+        fit_to_display(&client_width, &client_height);
     SDL_SetWindowSize(window->sdl, client_width, client_height);
     SDL_ShowWindow(window->sdl);
     // The frame goes to the top left corner of the screen.
@@ -392,6 +412,8 @@ bool create_platform_window(KovaWindow *window, int alpha_bits, int depth_bits, 
     set_gl_attributes(window->color_bits, alpha_bits, depth_bits, stencil_bits, accum_bits);
     if (window->width <= 0 || window->height <= 0)
         desktop_size(&window->width, &window->height);
+    else if (!window->fullscreen)
+        fit_to_display(&window->width, &window->height);
     kova_log("Creating window\n");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     flags |= window->fullscreen ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE;

@@ -336,7 +336,11 @@ int stream_getc(Stream *stream)
     return take_byte(stream);
 }
 
-char *stream_gets(Stream *stream, char *buffer, int size)
+namespace {
+
+// One line of at most size - 1 bytes; with drop_rest, what did not fit of a
+// longer line is read up to and with its newline, and dropped.
+char *read_line(Stream *stream, char *buffer, int size, bool drop_rest)
 {
     if (size <= 0)
         return nullptr;  // not even the terminator would fit
@@ -353,7 +357,24 @@ char *stream_gets(Stream *stream, char *buffer, int size)
     if (stored == 0 && c < 0)
         return nullptr;
     buffer[stored] = '\0';
+    if (drop_rest && c >= 0 && c != '\n') {
+        do
+            c = stream_getc(stream);
+        while (c >= 0 && c != '\n');
+    }
     return buffer;
+}
+
+}  // namespace
+
+char *stream_gets(Stream *stream, char *buffer, int size)
+{
+    return read_line(stream, buffer, size, false);
+}
+
+char *stream_gets_cut(Stream *stream, char *buffer, int size)
+{
+    return read_line(stream, buffer, size, true);
 }
 
 int stream_read(Stream *stream, void *buffer, int length)

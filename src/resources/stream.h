@@ -33,6 +33,10 @@ int stream_getc(Stream *stream);
 // an empty text; a size of 0 or less has no room even for the terminator, so
 // it gives NULL and leaves the buffer alone.
 char *stream_gets(Stream *stream, char *buffer, int size);
+// As stream_gets, but a line longer than size - 1 bytes is cut there: the
+// rest of it, up to and with its newline, is read and dropped, so it never
+// reads as a line of its own.
+char *stream_gets_cut(Stream *stream, char *buffer, int size);
 // Up to length bytes; the count delivered (short at the end).
 int stream_read(Stream *stream, void *buffer, int length);
 

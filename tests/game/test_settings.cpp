@@ -184,6 +184,86 @@ TEST_F(SettingsTest, TableOfTrickyLines)
     }
 }
 
+// Lines a damaged or hostile settings file holds: each changes nothing, or
+// only what its key names, within that setting's range.
+TEST_F(SettingsTest, TableOfBadLines)
+{
+    // The reader takes lines of up to 1023 characters.
+    const std::string full_line = "name=" + std::string(1018, 'N');
+    struct Case {
+        std::string text;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {full_line + "xres=99999\n", [] {
+             EXPECT_EQ(settings.xres, 640);
+             EXPECT_EQ(std::string(settings.name.text), std::string(63, 'N'));
+         }},
+        {full_line + "\nxres=800\n", [] { EXPECT_EQ(settings.xres, 800); }},  // the next line is whole
+        {full_line + "xres=99999", [] { EXPECT_EQ(settings.xres, 640); }},      // to the end of the file
+        {"draw_time=99999999999\n", [] { EXPECT_EQ(game.draw_time, 0); }},
+        {"draw_time=-99999999999\ndraw_fps=1\n", [] {
+             EXPECT_EQ(game.draw_time, 0);
+             EXPECT_EQ(game.draw_fps, 1);
+         }},
+        {"draw_fps=5\nspy=-3\ndraw_ping=0\n", [] {
+             EXPECT_EQ(game.draw_fps, 1);
+             EXPECT_EQ(game.spy, 0);
+             EXPECT_EQ(settings.draw_ping, 0);
+         }},
+        {"draw_time=1x\n", [] { EXPECT_EQ(game.draw_time, 1); }},  // as "%d" reads it
+        {"xres=2147483648\nyres=-2147483649\n", [] {
+             EXPECT_EQ(settings.xres, 640);
+             EXPECT_EQ(settings.yres, 480);
+         }},
+        {"xres=2147483647\nyres= -2147483648\n", [] {
+             EXPECT_EQ(settings.xres, INT_MAX);
+             EXPECT_EQ(settings.yres, INT_MIN);
+         }},
+        {"billboard_optimize_lookahead=-2147483648\n", [] { EXPECT_EQ(settings.billboard_optimize_lookahead, 0); }},
+        {"billboard_optimize_lookahead=40000000000\n", [] { EXPECT_EQ(settings.billboard_optimize_lookahead, 8); }},
+        {"billboard_optimize_lookahead=2147483647\n", [] {
+             EXPECT_EQ(settings.billboard_optimize_lookahead, INT_MAX);
+         }},
+        {"laps=1e99\nfov=-1e99\n", [] {
+             EXPECT_EQ(settings.laps.value, 5);
+             EXPECT_EQ(settings.fov.value, 110);
+         }},
+    };
+    for (const Case &c : cases) {
+        settings_reset();
+        game.draw_fps = game.draw_time = game.spy = 0;
+        load(c.text);
+        SCOPED_TRACE(c.text.size() > 80 ? c.text.substr(c.text.size() - 40) : c.text);
+        c.check();
+    }
+}
+
+// An axis binding saved and read again is the binding it was, to the bit,
+// however narrow or wide its range; a range "%f" holds is written as "%f".
+TEST_F(SettingsTest, AxisRangesReadBackAsSaved)
+{
+    const char *const ranges[] = {"(0,1e-45)",          "(0.1234567,0.9876543)", "(1e-7,2e-7)",
+                                  "(-3.4e38,3.4e38)",   "(0.25,-1)",             "(-0.000001,0.000001)"};
+    for (const char *range : ranges) {
+        SCOPED_TRACE(range);
+        settings_reset();
+        load(std::string("rear_brake_key=") + range + "Mouse X\n");
+        const MenuKeyBinding read = settings.rear_brake_key;
+        ASSERT_STREQ(read.axis_name, "Mouse X");
+        ASSERT_EQ(save_config(), 1);
+        settings_reset();
+        load_config();
+        const MenuKeyBinding &again = settings.rear_brake_key;
+        EXPECT_STREQ(again.axis_name, "Mouse X");
+        EXPECT_EQ(again.key_name, nullptr);
+        EXPECT_EQ(std::memcmp(&again.axis_low, &read.axis_low, sizeof read.axis_low), 0) << again.axis_low;
+        EXPECT_EQ(std::memcmp(&again.axis_high, &read.axis_high, sizeof read.axis_high), 0) << again.axis_high;
+    }
+    EXPECT_NE(read_file(config).find("\nrear_brake_key=(-0.000001,0.000001)Mouse X\n"), std::string::npos)
+        << read_file(config);
+}
+
 TEST_F(SettingsTest, BindingWithoutKeyOrAxisIsNotWrittenAndComesBackAsDefault)
 {
     settings.pause_key.key_name = nullptr;

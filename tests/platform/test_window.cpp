@@ -359,6 +359,46 @@ TEST_F(WindowTest, DisplayModesStartWithTheDesktopAndAreKept)
     EXPECT_EQ(kova_display_modes(), modes);
 }
 
+TEST_F(WindowTest, WindowLargerThanTheDisplayIsBroughtDownToIt)
+{
+    int desktop_width, desktop_height;
+    desktop_size(&desktop_width, &desktop_height);
+    const std::string fitted = "does not fit the display";
+    struct Case {
+        int width, height;
+        int want_width, want_height;
+    } cases[] = {
+        {40000, 40000, desktop_width, desktop_height},
+        {16384, 16384, desktop_width, desktop_height},
+        {2147483647, 300, desktop_width, 300},
+        {500, desktop_height + 1, 500, desktop_height},
+        {desktop_width, desktop_height, desktop_width, desktop_height},  // fits as it is
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        kova_log_reset();
+        std::remove(log_path.c_str());
+        KovaWindow *window = kova_open_window("Rutline test", c.width, c.height, 24, 0, 16, 0, 0);
+        ASSERT_NE(window, nullptr) << log();
+        EXPECT_NE(wait_for_frame(window, c.want_width, c.want_height), nullptr) << log();
+        kova_end_frame(window);
+        kova_close_window(window);
+        bool brought_down = c.width != c.want_width || c.height != c.want_height;
+        EXPECT_EQ(log().find(fitted) != std::string::npos, brought_down) << log();
+    }
+
+    // A switch back to a window too large for the display fits it as well.
+    KovaWindow *window = kova_open_window("Rutline test", 0, 0, 24 | KOVA_WINDOW_FULLSCREEN, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << log();
+    ASSERT_NE(wait_for_frame(window, desktop_width, desktop_height), nullptr);
+    kova_end_frame(window);
+    kova_set_display_mode(window, 320, 40000, 0);
+    ASSERT_NE(wait_for_frame(window, 320, desktop_height), nullptr) << log();
+    EXPECT_FALSE(SDL_GetWindowFlags(kova_window_sdl(window)) & SDL_WINDOW_FULLSCREEN);
+    kova_end_frame(window);
+    kova_close_window(window);
+}
+
 TEST_F(WindowTest, WindowLockThatCannotBeMadeFailsTheOpen)
 {
     kova_window_test_fail_lock(1);

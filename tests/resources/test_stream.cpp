@@ -157,6 +157,29 @@ TEST_F(DataFolders, LinesWithoutALineFeed)
     }
 }
 
+// A cut line loses its rest up to its own newline and no further: neither
+// the next line nor the next archive member.
+TEST_F(DataFolders, CutLinesDropTheirRest)
+{
+    const std::string text = "1234567\nabcdefghij\nshort\ntail without a line feed";
+    write_file(game() + "plain.txt", text);
+    write_file(game() + "packed.txt.gz", gzip_bytes(text));
+    write_file(game() + "a.ykb", make_archive({{"member.txt", text}, {"next", "\nnot mine"}}));
+    const char *const lines[] = {"1234567", "abcdefg", "short\n", "tail wi"};
+    for (const char *path : {"@plain.txt", "@packed.txt", "@member.txt"}) {
+        SCOPED_TRACE(path);
+        StreamPtr stream(stream_open(path, "rb"));
+        ASSERT_TRUE(stream);
+        char line[8];
+        for (const char *want : lines) {
+            ASSERT_NE(stream_gets_cut(stream.get(), line, sizeof line), nullptr) << want;
+            EXPECT_STREQ(line, want);
+        }
+        EXPECT_EQ(stream_gets_cut(stream.get(), line, sizeof line), nullptr);
+        EXPECT_EQ(stream_gets_cut(stream.get(), line, 0), nullptr);
+    }
+}
+
 // Every cut of a gzip header with all optional fields fails the open, both
 // as a file and as an archive member whose next member holds the rest of
 // the header: the parser must not read past its own bytes.
