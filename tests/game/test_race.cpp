@@ -300,11 +300,11 @@ TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
 }
 
 // The same start rides the same race whatever race ran before it in the
-// process: ten expert robots started from the same tick give the same
-// checksum every tick up to ten seconds past the drop after each of these
-// races as they gave first. The rider leaning on the gate starts from the
-// same tick, so his gate drops when the robots' gates do and the race is
-// left while they fall.
+// process: expert robots started from the same tick give the same checksum
+// every tick up to ten seconds past the drop after each of these races as
+// they gave first. The rider leaning on the gate starts from the same
+// tick, so his gate drops when the robots' gates do, and his race is left
+// while they fall.
 TEST_F(RaceStart, TheSameStartRidesTheSameRaceWhateverRaceRanBefore)
 {
 #if defined(__SANITIZE_ADDRESS__)
