@@ -1,8 +1,9 @@
 // Demo files on the default track, without a window: a race of robots is
 // recorded and played back tick for tick, seeking lands where straight
-// playback is, recordings repeat byte for byte, damaged files are refused
-// or stop cleanly, names never overwrite, and the time trial's ghost lap is
-// kept only from a lap recorded whole.
+// playback is, recordings repeat byte for byte, a demo plays the same after
+// another race, damaged files are refused or stop cleanly, names never
+// overwrite, and the time trial's ghost lap is kept only from a lap
+// recorded whole.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
