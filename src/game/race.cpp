@@ -37,6 +37,7 @@
 #include "robot/robot_lines.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
+#include "track/track_objects.h"
 
 RaceState race;
 
@@ -435,6 +436,9 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     }
     for (float &tilt : race.gate_tilt)
         tilt = 1;
+    // A starting gate is held back in a tick in which it was hit: the hits
+    // of the race before, by tick number, would hold it in this one.
+    statues_clear_hits();
     if (race.time_trial)
         practice_respawn();
     demo_write_frame();

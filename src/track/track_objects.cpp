@@ -176,6 +176,12 @@ int add_statue(float x, float y_offset, float z, float angle, const char *model_
     return track_append(&track_objects.statues, &s, static_cast<int>(sizeof s));
 }
 
+void statues_clear_hits()
+{
+    for (int i = 0; i < track_objects.statues.count; i++)
+        track_statue(i)->last_hit_tick = 0;
+}
+
 void reseat_statue(Statue *statue)
 {
     statue->position[1] = statue->y_offset + track_ground_height(statue->position[0], statue->position[2]);

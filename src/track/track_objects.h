@@ -108,6 +108,11 @@ int add_statue(float x, float y_offset, float z, float angle, const char *model_
 // orientation from orient_on_terrain.
 void reseat_statue(Statue *statue);
 
+// Every statue as never hit by a rider, as the track load makes it (last
+// hit tick 0). A race start calls it: a hit in the race before, at a tick
+// number the new race also reaches, is no hit in the new race.
+void statues_clear_hits();
+
 // The rotation (rows) of an object at (x, z) with yaw `angle`:
 //   angle >= 3.25      identity (the object turns to the camera when drawn);
 //   angle <= -2 pi     upright, turned by the angle;

@@ -1,8 +1,9 @@
 // Demo files on the default track, without a window: a race of robots is
 // recorded and played back tick for tick, seeking lands where straight
-// playback is, recordings repeat byte for byte, damaged files are refused
-// or stop cleanly, names never overwrite, and the time trial's ghost lap is
-// kept only from a lap recorded whole.
+// playback is, recordings repeat byte for byte, a demo plays the same after
+// another race, damaged files are refused or stop cleanly, names never
+// overwrite, and the time trial's ghost lap is kept only from a lap
+// recorded whole.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -26,6 +27,7 @@
 #include "common/temp_home.h"
 #include "game/demo.h"
 #include "game/game_state.h"
+#include "game/main_loop.h"
 #include "game/race.h"
 #include "game/settings.h"
 #include "game/sim_tick.h"
@@ -386,6 +388,39 @@ TEST_F(Demo, TheSameRaceRecordedTwiceGivesTheSameFile)
     std::string second = read_data_file("@demos/default.rldemo");
     ASSERT_GT(first.size(), static_cast<size_t>(TICKS * ROBOTS * PACKED_BIKE_STATE_SIZE));
     EXPECT_TRUE(first == second);
+}
+
+// A demo played after another race plays as it played first, its riders
+// and its starting gates: the race before it here is a rider leaning on the
+// gate, started from the tick the demo was recorded from (so that his gate
+// drops when the demo's does) and left while the gate falls.
+TEST_F(Demo, ADemoPlaysTheSameAfterAnotherRace)
+{
+    for (int i = 0; i < ROBOTS; i++)
+        slots[i] = SLOT_ROBOT;
+    race.tick = 777;
+    start_race(slots, 0, 1, 0, 1, 0);
+    const int end = race.gate_drop_tick + TICK_RATE;
+    while (race.tick < end)
+        sim_tick();
+    demo_record_end();
+    auto play = [&]() {
+        start_playback();
+        std::vector<std::string> sums;
+        while (race.tick < end) {
+            sim_tick();
+            sums.push_back(testrace::race_checksum());
+        }
+        return sums;
+    };
+    const std::vector<std::string> first = play();
+    ASSERT_EQ(demo.rider_count, ROBOTS);
+    testrace::ride_leaning_on_the_gate(777, 1, 8);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> again = play();
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t t = 0; t < first.size(); t++)
+        ASSERT_TRUE(again[t] == first[t]) << "the playback differs from tick " << t + 1;
 }
 
 TEST_F(Demo, DamagedHeadersAreRefusedAndTruncatedBodiesStopCleanly)

@@ -254,22 +254,6 @@ TEST_F(RaceStart, ATickStepsTheWorldOnceBetweenTheCollisionsAndTheControlSteps)
     EXPECT_EQ(trace_log, expected);
 }
 
-// The state of every body of every bike, bit for bit.
-std::vector<double> race_state()
-{
-    std::vector<double> state;
-    for (Bike *bike : race.bikes) {
-        if (!bike)
-            continue;
-        for (dBodyID body : bike->bodies) {
-            const dReal *p = dBodyGetPosition(body), *q = dBodyGetQuaternion(body);
-            const dReal *v = dBodyGetLinearVel(body), *w = dBodyGetAngularVel(body);
-            state.insert(state.end(), {p[0], p[1], p[2], q[0], q[1], q[2], q[3], v[0], v[1], v[2], w[0], w[1], w[2]});
-        }
-    }
-    return state;
-}
-
 TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
 {
     for (int i = 0; i < 6; i++)
@@ -280,7 +264,7 @@ TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
         start_race(slots, 0, 0, 0, 1, 0);
         for (int t = 0; t < 256; t++)
             sim_tick();
-        run = race_state();
+        run = testrace::race_state();
     }
     ASSERT_FALSE(runs[0].empty());
     EXPECT_EQ(runs[0], runs[1]);
@@ -305,7 +289,7 @@ TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
         race.gate_drop_tick = race.tick + 64;
         for (int t = 0; t < 4 * 128; t++) {
             sim_tick();
-            std::vector<double> now = race_state();
+            std::vector<double> now = testrace::race_state();
             runs[r].insert(runs[r].end(), now.begin(), now.end());
         }
     }
@@ -313,6 +297,71 @@ TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
     ASSERT_EQ(runs[0].size(), runs[1].size());
     for (size_t k = 0; k < runs[0].size(); k++)
         ASSERT_EQ(runs[0][k], runs[1][k]) << "value " << k;
+}
+
+// The same start rides the same race whatever race ran before it in the
+// process: expert robots started from the same tick give the same checksum
+// every tick up to ten seconds past the drop after each of these races as
+// they gave first. The rider leaning on the gate starts from the same
+// tick, so his gate drops when the robots' gates do, and his race is left
+// while they fall.
+TEST_F(RaceStart, TheSameStartRidesTheSameRaceWhateverRaceRanBefore)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int ROBOTS = 3;  // the sanitizers slow the physics many times over
+#else
+    constexpr int ROBOTS = 10;
+#endif
+    constexpr int SEED_TICK = 777;  // the ended race's tick seeds the shuffle and the gate drop
+    auto ride = [&]() {
+        for (int i = 0; i < MAX_BIKES; i++)
+            slots[i] = i < ROBOTS ? SLOT_ROBOT : SLOT_EMPTY;
+        race.tick = SEED_TICK;
+        start_race(slots, 0, 0, 0, 3, 2);
+        std::vector<std::string> sums;
+        while (race.tick < race.gate_drop_tick + 10 * TICK_RATE) {
+            sim_tick();
+            sums.push_back(testrace::race_checksum());
+        }
+        return sums;
+    };
+    const struct {
+        const char *race_before;
+        void (*run)();
+    } cases[] = {
+        {"a rider leaning on the gate, left while it falls",
+         [] { testrace::ride_leaning_on_the_gate(SEED_TICK, 3, 8); }},
+        {"novices on the other track, past their drop",
+         [] {
+             int novices[MAX_BIKES] = {};
+             for (int i = 0; i < 6; i++)
+                 novices[i] = SLOT_ROBOT;
+             settings.track.index = 1;
+             race.tick = 4321;
+             start_race(novices, 0, 0, 0, 1, 0);
+             settings.track.index = 0;
+             while (race.tick < race.gate_drop_tick + 4 * TICK_RATE)
+                 sim_tick();
+         }},
+        {"a time trial",
+         [] {
+             start_race(nullptr, 0, 0, 0, 1, 0);
+             for (int t = 0; t < 4 * TICK_RATE; t++)
+                 sim_tick();
+         }},
+    };
+    const std::vector<std::string> first = ride();
+    ASSERT_FALSE(first.empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.race_before);
+        c.run();
+        if (HasFatalFailure())
+            return;
+        const std::vector<std::string> again = ride();
+        ASSERT_EQ(again.size(), first.size());
+        for (size_t t = 0; t < first.size(); t++)
+            ASSERT_TRUE(again[t] == first[t]) << "the race differs from tick " << t + 1;
+    }
 }
 
 // A race throws roost: a rider at full throttle off the starting gate spins

@@ -90,13 +90,17 @@ protected:
     }
 
     // Starts a race and runs it for at most the ticks it may need (none
-    // when max_ticks is 0).
+    // when max_ticks is 0). The tick of the race being ended seeds the
+    // robots' shuffle and the gate drop: every race here is started from
+    // tick 0, as in a process of its own, so that it rides the same robots
+    // whatever race ran before it.
     RaceOutcome run_race(int robots, int laps, int skill, int max_ticks = -1)
     {
         RaceOutcome out;
         int slots[MAX_BIKES];
         for (int i = 0; i < MAX_BIKES; i++)
             slots[i] = i < robots ? SLOT_ROBOT : SLOT_EMPTY;
+        race.tick = 0;
         start_race(slots, 0, 0, 0, laps, skill);
         out.lines_lap = robot_scene_lines_lap_seconds();
         std::vector<float> line_points;  // x, z of every point of every line
