@@ -47,8 +47,7 @@ void make_contact(dBodyID first, dBodyID second, const float point[3], const flo
         contact.geom.normal[i] = normal[i];
     }
     contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &contact);
-    dJointAttach(joint, first, second);
+    physics_contact(first, second, contact);
 }
 
 void point_velocity(dBodyID body, const float point[3], float out[3])
@@ -473,11 +472,7 @@ int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const fl
     return touched;
 }
 
-namespace {
-
-// How far any part of the bike reaches from its frame body: no contact with
-// another bike is possible beyond the sum of the two reaches.
-float bike_reach(const Bike *bike)
+float bike_contact_reach(const Bike *bike)
 {
     float frame[3];
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
@@ -504,6 +499,8 @@ float bike_reach(const Bike *bike)
     return reach;
 }
 
+namespace {
+
 // The frame's position and the bike's reach, the sphere about the frame
 // that holds every part of the bike.
 struct BikeBound {
@@ -515,7 +512,7 @@ BikeBound bike_bound(const Bike *bike)
 {
     BikeBound bound;
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], bound.frame);
-    bound.reach = bike_reach(bike);
+    bound.reach = bike_contact_reach(bike);
     return bound;
 }
 
@@ -628,5 +625,5 @@ void bike_place_on_ground(Bike *bike, float x, float z, float heading)
         if (!bike_collide_terrain(bike))
             break;
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 }

@@ -44,6 +44,9 @@ int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const fl
 // Every shape of a against the tyres and shapes of b; stamps both bikes'
 // last_bike_hit_tick and clears their followed lines on contact.
 int bike_collide_bike(Bike *a, Bike *b);
+// How far any part of the bike reaches from its frame body: no contact with
+// another bike is possible beyond the sum of the two reaches.
+float bike_contact_reach(const Bike *bike);
 // bike_collide_bike for every pair of the list, the earlier entry first,
 // pairs in list order (entry 0 with 1, 2, ...; then 1 with 2, ...).
 void bike_collide_bikes(Bike *const *list, int count);

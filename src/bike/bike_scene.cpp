@@ -7,6 +7,7 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
+#include "bike/bike_worlds.h"
 #include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/data_dir.h"
@@ -81,6 +82,7 @@ void bike_scene_collide(BikeScene *scene)
 int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
 {
     physics.tick = scene->tick;
+    bike_worlds_group(scene->bikes, scene->bike_count);
     int count = 0;
     for (int i = 0; i < scene->bike_count; i++)
         if (bike_guard_finite(scene->bikes[i]))
@@ -120,8 +122,7 @@ void bike_scene_step(BikeScene *scene)
 
 void bike_scene_advance(BikeScene *scene)
 {
-    dWorldStep(physics.world, PHYSICS_DT);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_step(scene->bikes, scene->bike_count);
     for (int i = 0; i < scene->bike_count; i++)
         bike_control_step(scene->bikes[i], 1);
     scene->tick++;

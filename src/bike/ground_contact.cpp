@@ -773,9 +773,7 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
         joint_info.geom.normal[i] = N[i];
     }
     joint_info.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &joint_info);
-    dJointAttach(joint, body, nullptr);
-    dJointSetFeedback(joint, &contact->feedback);
+    physics_contact(body, nullptr, joint_info, &contact->feedback);
 
     // Rolling resistance against the hub's motion along the ground; below
     // 1 ft/s the force fades with the speed.

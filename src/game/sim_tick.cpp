@@ -9,6 +9,7 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_progress.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "bike/roost.h"
 #include "game/demo.h"
@@ -205,6 +206,10 @@ void sim_tick()
             if (race.bikes[i])
                 laps_before[i] = bike_get_laps_completed(race.bikes[i]);
 
+    // Bikes that may touch in this tick share a world; the others each
+    // have one of their own.
+    bike_worlds_group(race.bikes, MAX_BIKES);
+
     // 3-4. Collisions.
     Bike *list[MAX_BIKES];
     int count = 0;
@@ -266,13 +271,13 @@ void sim_tick()
         bike_emit_wheel_particles(race.bikes[slot], race.rider_kind[slot] != RIDER_REMOTE);
     }
 
-    // 6. One world step; the one-tick joints go.
+    // 6. The world step, each world on a thread of its own; the one-tick
+    // joints go.
     for (int i = 0; i < MAX_BIKES; i++)
         if (race.bikes[i])
             bike_guard_finite(race.bikes[i]);
     trace("world step");
-    dWorldStep(physics.world, TICK_LENGTH);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_step(race.bikes, MAX_BIKES);
 
     // 7. Robots, control steps, progress.
     for (int i = 0; i < MAX_BIKES; i++) {

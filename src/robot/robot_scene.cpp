@@ -7,6 +7,7 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_progress.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "robot/autopilot.h"
 #include "robot/robot_lines.h"
@@ -102,8 +103,7 @@ void robot_scene_step(RobotScene *race)
     watch.lap(ROBOT_STAGE_TERRAIN);
     bike_scene_collide_pairs(list, count);
     watch.lap(ROBOT_STAGE_BIKES);
-    dWorldStep(physics.world, PHYSICS_DT);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_step(scene->bikes, scene->bike_count);
     watch.lap(ROBOT_STAGE_WORLD);
     for (int i = 0; i < scene->bike_count; i++) {
         Bike *bike = scene->bikes[i];

@@ -8,7 +8,9 @@
 // long again as the lines' pace would take (and a lap more), or for the
 // simulated seconds given.
 //
-//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)] [threads (3)] [seconds]
+//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)] [threads] [seconds]
+//
+// threads defaults to the game's own choice: the cores less one, at most 8.
 //
 // Each run is a process of its own: first on one core (the first this
 // program may run on), then, when threads is above 0, with that many worker
@@ -246,7 +248,7 @@ uint64_t run_child(int argc, char **argv, int threads, double seconds_limit, boo
 
 int main(int argc, char **argv)
 {
-    int threads = argc > 4 ? std::clamp(std::atoi(argv[4]), 0, 16) : 3;
+    int threads = argc > 4 ? std::clamp(std::atoi(argv[4]), 0, 16) : physics_default_workers();
     double seconds_limit = argc > 5 ? std::atof(argv[5]) : 0;
     uint64_t serial = run_child(argc, argv, 0, seconds_limit, true);
     if (!serial)
