@@ -37,6 +37,7 @@
 #include "resources/shaders.h"
 #include "resources/stream.h"
 #include "resources/strings.h"
+#include "resources/task_pool.h"
 #include "resources/texture.h"
 #include "resources/udp.h"
 #include "robot/robot_lines.h"
@@ -490,6 +491,7 @@ int startup_run(int argc, char **argv, Startup *start)
     // The tick's worker threads: the bikes' own work and the worlds'
     // steps side by side; the race is the same with any number.
     physics_set_workers(start->line.has_threads ? start->line.threads : physics_default_workers());
+    kova_log("Simulation: %d worker threads\n", task_pool_workers(physics.workers));
     start->world_created = 1;
 
     // 25. A demo named on the command line.
