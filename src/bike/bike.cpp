@@ -176,9 +176,9 @@ void attach_rider_joint(Bike *bike)
 }
 
 // Joint `which` of the bike made in the world and set up from its bodies'
-// poses: the build pose, or for the rider's joint the rider on the seat.
-// The body-relative anchors, axes and reference angles ODE keeps are those
-// of that pose, whenever and in whichever world the joint is made.
+// poses, which for all but the rider's joint are the build pose: the
+// body-relative anchors, axes and reference angles ODE keeps are those of
+// that pose, whenever and in whichever world the joint is made.
 void make_joint(Bike *bike, dWorldID world, int which)
 {
     const BikeInfo &info = bike->info;
@@ -843,8 +843,8 @@ void bike_move_to_world(Bike *bike, dWorldID world)
     std::memcpy(old_joints, bike->joints, sizeof old_joints);
     const bool rider_attached = dJointGetBody(old_joints[BIKE_JOINT_RIDER], 0) != nullptr;
 
-    // The new bodies in the build order, at the pose the joints were set up
-    // at: the build pose with the rider on the seat.
+    // The new bodies in the build order, at the build pose the joints but
+    // the rider's were set up at (his goes through the poses noted for it).
     for (int i = 0; i < BIKE_BODY_COUNT; i++) {
         bike->bodies[i] = dBodyCreate(world);
         body_at_rest(bike->bodies[i], build_position(bike, i));
