@@ -873,7 +873,11 @@ void bike_move_to_world(Bike *bike, dWorldID world)
         copy_body(bike->bodies[i], old_bodies[i]);
 
     // The one-tick joints of the old bodies stay in the contact group,
-    // attached to nothing once their bodies go.
+    // attached to nothing: ODE, freeing a body, would leave a joint between
+    // two of them pointing at the second.
+    for (int k = 0; k < joint_count; k++)
+        if (std::find(old_joints, old_joints + BIKE_JOINT_COUNT, order[k]) == old_joints + BIKE_JOINT_COUNT)
+            dJointAttach(order[k], nullptr, nullptr);
     for (dJointID joint : old_joints)
         dJointDestroy(joint);
     for (dBodyID body : old_bodies)
