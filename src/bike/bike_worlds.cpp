@@ -1,7 +1,6 @@
 #include "bike/bike_worlds.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "bike/bike.h"
 #include "bike/bike_collide.h"
@@ -11,8 +10,10 @@
 namespace {
 
 constexpr int GROUPED_MAX = PHYSICS_GROUP_WORLDS;
-// Feet added to every bound, far above what rounding can make of a reach.
-constexpr float GROUP_MARGIN = 0.25f;
+// Feet added to every bound. The tick's collision pass meets two bikes by
+// the same bounds from the same state, so the margin only has to be above
+// what rounding could make of a reach.
+constexpr float GROUP_MARGIN = 0.0625f;
 
 struct GroupBound {
     float frame[3];
@@ -23,13 +24,7 @@ GroupBound group_bound(const Bike *bike)
 {
     GroupBound bound;
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], bound.frame);
-    float fastest = 0;
-    for (dBodyID body : bike->bodies) {
-        float v[3];
-        bike_body_velocity(body, v);
-        fastest = std::fmax(fastest, v3_length(v));
-    }
-    bound.reach = bike_contact_reach(bike) + fastest * PHYSICS_DT + GROUP_MARGIN;
+    bound.reach = bike_contact_reach(bike) + GROUP_MARGIN;
     return bound;
 }
 

@@ -8,11 +8,14 @@
 
 struct Bike;
 
-// Puts every bike of the list in the world of its group, ahead of the
-// tick's collisions: bikes whose bounds (the frame and the reach of every
-// part, grown by the distance the bike's fastest body covers in a tick)
-// meet share the world of the lowest slot among them. A bike stopped for a
-// non-finite state stays where it is. NULL entries are skipped.
+// Puts every bike of the list in the world of its group, right before the
+// tick's collisions and from the state they see: bikes whose bounds (the
+// sphere about the frame that holds every part, by which the collision pass
+// decides whether two bikes can touch) meet, directly or through others,
+// share the world of the lowest slot among them. The bounds need not grow
+// by a tick's motion, as nothing moves between the grouping and the
+// contacts; the next tick groups again. A bike stopped for a non-finite
+// state stays where it is. NULL entries are skipped.
 void bike_worlds_group(Bike *const *bikes, int count);
 // Steps the main world and every world that holds a bike of the list, on
 // the physics worker threads, then empties the contact group.

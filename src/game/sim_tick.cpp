@@ -271,8 +271,8 @@ void sim_tick()
         bike_emit_wheel_particles(race.bikes[slot], race.rider_kind[slot] != RIDER_REMOTE);
     }
 
-    // 6. The world step, each world on a thread of its own; the one-tick
-    // joints go.
+    // 6. The world step, the bikes' worlds side by side on the worker
+    // threads; the one-tick joints go.
     for (int i = 0; i < MAX_BIKES; i++)
         if (race.bikes[i])
             bike_guard_finite(race.bikes[i]);

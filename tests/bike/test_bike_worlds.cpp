@@ -135,10 +135,10 @@ TEST(BikeWorlds, BikesShareAWorldWhileTheyMayTouchAndPartWhenApart)
         {"the first two within reach", {1.5f * reach, 8 * reach}, {0, 0, 0}, true, false},
         {"a chain of three", {1.5f * reach, 1.5f * reach}, {0, 0, 0}, true, true},
         {"apart again", {8 * reach, 8 * reach}, {0, 0, 0}, false, false},
-        // Just out of reach at rest, but closing at 100 ft/s each: within a tick.
-        {"closing fast", {2 * reach + 1, 8 * reach}, {100, -100, 0}, true, false},
-        {"parting fast", {2 * reach + 1, 8 * reach}, {-100, 100, 0}, true, false},
-        {"just out of reach at rest", {2 * reach + 1, 8 * reach}, {0, 0, 0}, false, false},
+        // The bounds the collision pass meets bikes by, whatever their speed.
+        {"just within reach", {2 * reach - 0.05f, 8 * reach}, {0, 0, 0}, true, false},
+        {"just out of reach", {2 * reach + 0.25f, 8 * reach}, {0, 0, 0}, false, false},
+        {"just out of reach, closing fast", {2 * reach + 0.25f, 8 * reach}, {100, -100, 0}, false, false},
     };
     for (const Case &c : cases) {
         row.place(c.gaps, c.vx);
