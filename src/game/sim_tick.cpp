@@ -21,6 +21,7 @@
 #include "resources/helpers.h"
 #include "resources/vec3.h"
 #include "robot/autopilot.h"
+#include "robot/robot_follower.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -280,6 +281,7 @@ void sim_tick()
     bike_worlds_step(race.bikes, MAX_BIKES);
 
     // 7. Robots, control steps, progress.
+    autopilot_note_bikes();
     for (int i = 0; i < MAX_BIKES; i++) {
         Bike *bike = race.bikes[i];
         if (!bike)
@@ -298,6 +300,7 @@ void sim_tick()
             bike_progress_update(bike);
         }
     }
+    autopilot_forget_bikes();
 
     // 8. Roost.
     trace("roost");

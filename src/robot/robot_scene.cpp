@@ -10,6 +10,7 @@
 #include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "robot/autopilot.h"
+#include "robot/robot_follower.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_race.h"
 #include "terrain/terrain.h"
@@ -105,6 +106,7 @@ void robot_scene_step(RobotScene *race)
     watch.lap(ROBOT_STAGE_BIKES);
     bike_worlds_step(scene->bikes, scene->bike_count);
     watch.lap(ROBOT_STAGE_WORLD);
+    autopilot_note_bikes();
     for (int i = 0; i < scene->bike_count; i++) {
         Bike *bike = scene->bikes[i];
         autopilot_update(bike);
@@ -121,6 +123,7 @@ void robot_scene_step(RobotScene *race)
         }
         watch.lap(ROBOT_STAGE_PROGRESS);
     }
+    autopilot_forget_bikes();
     scene->tick++;
 }
 
