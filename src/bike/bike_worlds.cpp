@@ -18,6 +18,7 @@ constexpr float GROUP_MARGIN = 0.0625f;
 struct GroupBound {
     float frame[3];
     float reach;
+    BikePartBounds parts;
 };
 
 GroupBound group_bound(const Bike *bike)
@@ -25,6 +26,7 @@ GroupBound group_bound(const Bike *bike)
     GroupBound bound;
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], bound.frame);
     bound.reach = bike_contact_reach(bike) + GROUP_MARGIN;
+    bike_part_bounds(bike, &bound.parts);
     return bound;
 }
 
@@ -61,6 +63,10 @@ void bike_worlds_group(Bike *const *bikes, int count)
             v3_sub(d, bounds[i].frame, bounds[j].frame);
             if (!(v3_length_sq(d) < reach * reach))
                 continue;
+            // Bounds that meet may still hold parts that cannot: a row of
+            // bikes at the gate, each clear of the next.
+            if (!bike_part_bounds_meet(bounds[i].parts, bounds[j].parts, 2 * GROUP_MARGIN))
+                continue;
             int a = find_root(parent, i), b = find_root(parent, j);
             if (a != b)
                 parent[std::max(a, b)] = std::min(a, b);  // the root is the group's first bike
@@ -87,6 +93,98 @@ void bike_worlds_group(Bike *const *bikes, int count)
                 bike_move_to_world(bike, world);
         }
     }
+}
+
+namespace {
+
+// A tick's collisions and steps, world by world: for world w, the bikes of
+// ground[ground_start[w] .. ground_start[w + 1]) meet the ground in that
+// order, then those of by_speed[speed_start[w] ..) meet each other.
+struct CollideJob {
+    dWorldID worlds[GROUPED_MAX + 1];
+    int world_count;
+    // The worlds as the workers take them, those with the most bikes first,
+    // so that a large group does not start last and keep the rest waiting.
+    dWorldID run_order[GROUPED_MAX + 1];
+    int run_world[GROUPED_MAX + 1];  // index into worlds of run_order[i]
+    Bike *ground[GROUPED_MAX];
+    int ground_start[GROUPED_MAX + 2];
+    Bike *by_speed[GROUPED_MAX];
+    int speed_start[GROUPED_MAX + 2];
+};
+
+CollideJob collide_job;
+
+int world_index(CollideJob &job, dWorldID world)
+{
+    for (int i = 0; i < job.world_count; i++)
+        if (job.worlds[i] == world)
+            return i;
+    if (job.world_count >= GROUPED_MAX + 1)
+        return -1;
+    job.worlds[job.world_count] = world;
+    return job.world_count++;
+}
+
+// Lists the bikes of `from` world by world, each world's in their order in
+// `from`, into `out` from `start[w]` on.
+void list_by_world(CollideJob &job, Bike *const *from, int count, Bike **out, int *start)
+{
+    int index[GROUPED_MAX];
+    int per_world[GROUPED_MAX + 1] = {};
+    count = std::min(count, GROUPED_MAX);
+    for (int i = 0; i < count; i++) {
+        index[i] = world_index(job, dBodyGetWorld(from[i]->bodies[0]));
+        if (index[i] >= 0)
+            per_world[index[i]]++;
+    }
+    start[0] = 0;
+    for (int w = 0; w < job.world_count; w++)
+        start[w + 1] = start[w] + per_world[w];
+    int next[GROUPED_MAX + 1];
+    std::copy(start, start + job.world_count, next);
+    for (int i = 0; i < count; i++)
+        if (index[i] >= 0)
+            out[next[index[i]]++] = from[i];
+}
+
+void collide_world(void *context, int item)
+{
+    const CollideJob &job = *static_cast<const CollideJob *>(context);
+    const int w = job.run_world[item];
+    for (int i = job.ground_start[w]; i < job.ground_start[w + 1]; i++)
+        bike_collide_terrain(job.ground[i]);
+    bike_collide_bikes(job.by_speed + job.speed_start[w], job.speed_start[w + 1] - job.speed_start[w]);
+}
+
+}  // namespace
+
+void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground, Bike *const *by_speed,
+                              int colliding)
+{
+    CollideJob &job = collide_job;
+    job.world_count = 0;
+    if (physics.world)
+        world_index(job, physics.world);
+    for (int i = 0; i < count; i++)
+        if (bikes[i])
+            world_index(job, dBodyGetWorld(bikes[i]->bodies[0]));
+    // Every bike that collides is among `bikes`, so no world is added here:
+    // the lists only fill in the worlds' bikes.
+    list_by_world(job, ground, colliding, job.ground, job.ground_start);
+    list_by_world(job, by_speed, colliding, job.by_speed, job.speed_start);
+    // An insertion sort: stable, and no buffer to allocate in the tick.
+    auto bikes_in = [&](int w) { return job.ground_start[w + 1] - job.ground_start[w]; };
+    for (int w = 0; w < job.world_count; w++) {
+        int i = w;
+        for (; i > 0 && bikes_in(w) > bikes_in(job.run_world[i - 1]); i--)
+            job.run_world[i] = job.run_world[i - 1];
+        job.run_world[i] = w;
+    }
+    for (int i = 0; i < job.world_count; i++)
+        job.run_order[i] = job.worlds[job.run_world[i]];
+    physics_run_worlds(job.run_order, job.world_count, collide_world, &job, PHYSICS_DT);
+    physics_contacts_empty();
 }
 
 void bike_worlds_step(Bike *const *bikes, int count)

@@ -254,7 +254,10 @@ void wheel_hub_and_axle(const WheelContact *contact, float C[3], float A[3])
 // The searches made ahead that collide_torus_terrain may answer from.
 WheelSearch *searches_ahead = nullptr;
 int searches_ahead_count = 0;
-int searches_ahead_next = 0;  // where the next lookup starts: they come in order
+// Where the next lookup starts: they come in order. One for each thread, as
+// worlds make their contacts side by side (the lookup finds its search
+// from any start).
+thread_local int searches_ahead_next = 0;
 
 const WheelSearch *take_search_ahead(const Terrain *terrain, const WheelContact *contact, const float C[3],
                                      const float A[3])

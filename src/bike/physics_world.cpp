@@ -27,6 +27,9 @@ struct TickJoint {
 constexpr int TICK_JOINTS_MAX = 8192;
 TickJoint tick_joints[TICK_JOINTS_MAX];
 int tick_joint_count = 0;
+// Off while worlds collide and step side by side: the joints made then are
+// stepped in the same job, and never follow a bike into another world.
+bool tick_joints_noted = true;
 
 // ODE keeps data for each thread that steps a world: every thread makes it
 // once for each time the library is started.
@@ -85,6 +88,31 @@ void step_world(void *context, int item)
     dWorldStep(job->worlds[item], job->dt);
 }
 
+// The contact group of a world: each world has its own, so that worlds can
+// make their contacts side by side.
+dJointGroupID world_contacts(dWorldID world)
+{
+    return static_cast<dJointGroupID>(dWorldGetData(world));
+}
+
+struct RunJob {
+    const dWorldID *worlds;
+    void (*before)(void *context, int item);
+    void *context;
+    dReal dt;
+};
+
+void run_world(void *context, int item)
+{
+    const RunJob *job = static_cast<const RunJob *>(context);
+    ready_thread_for_ode();
+    if (job->before)
+        job->before(job->context, item);
+    dWorldID world = job->worlds[item];
+    dWorldStep(world, job->dt);
+    dJointGroupEmpty(world_contacts(world));
+}
+
 // The world both bodies are in; NULL when they are in two.
 dWorldID joint_world(dBodyID a, dBodyID b)
 {
@@ -98,7 +126,7 @@ dWorldID joint_world(dBodyID a, dBodyID b)
 
 TickJoint *note_tick_joint(dJointID joint, int kind, dBodyID a, dBodyID b)
 {
-    if (tick_joint_count >= TICK_JOINTS_MAX)
+    if (!tick_joints_noted || tick_joint_count >= TICK_JOINTS_MAX)
         return nullptr;
     TickJoint *note = &tick_joints[tick_joint_count++];
     note->joint = joint;
@@ -113,7 +141,7 @@ dJointID make_contact(dBodyID a, dBodyID b, const dContact &contact, dJointFeedb
     dWorldID world = joint_world(a, b);
     if (!world)
         return nullptr;
-    dJointID joint = dJointCreateContact(world, physics.contact_group, &contact);
+    dJointID joint = dJointCreateContact(world, world_contacts(world), &contact);
     dJointAttach(joint, a, b);
     if (feedback)
         dJointSetFeedback(joint, feedback);
@@ -123,7 +151,7 @@ dJointID make_contact(dBodyID a, dBodyID b, const dContact &contact, dJointFeedb
 dJointID make_axis_motor(dBodyID body, const float axis[3], float velocity, float max_force)
 {
     dWorldID world = joint_world(body, nullptr);
-    dJointID motor = dJointCreateAMotor(world, physics.contact_group);
+    dJointID motor = dJointCreateAMotor(world, world_contacts(world));
     dJointAttach(motor, body, nullptr);
     dJointSetAMotorMode(motor, dAMotorUser);
     dJointSetAMotorNumAxes(motor, 1);
@@ -144,6 +172,7 @@ void physics_world_create()
     dWorldSetGravity(physics.world, 0, -PHYSICS_GRAVITY, 0);
     physics.threading[0] = own_threading(physics.world);
     physics.contact_group = dJointGroupCreate(0);
+    dWorldSetData(physics.world, physics.contact_group);
     physics.tick = 0;
     physics.cross_world_joints = 0;
     physics.world_moves = 0;
@@ -157,10 +186,13 @@ void physics_world_destroy()
     if (physics.contact_group)
         dJointGroupDestroy(physics.contact_group);
     tick_joint_count = 0;
-    for (dWorldID &world : physics.group_worlds) {
-        if (world)
-            dWorldDestroy(world);
-        world = nullptr;
+    for (int i = 0; i < PHYSICS_GROUP_WORLDS; i++) {
+        if (physics.group_contacts[i])
+            dJointGroupDestroy(physics.group_contacts[i]);
+        physics.group_contacts[i] = nullptr;
+        if (physics.group_worlds[i])
+            dWorldDestroy(physics.group_worlds[i]);
+        physics.group_worlds[i] = nullptr;
     }
     if (physics.world)
         dWorldDestroy(physics.world);
@@ -193,6 +225,8 @@ dWorldID physics_group_world(int index)
     dWorldID &world = physics.group_worlds[index];
     if (!world && physics.world) {
         world = dWorldCreate();
+        physics.group_contacts[index] = dJointGroupCreate(0);
+        dWorldSetData(world, physics.group_contacts[index]);
         copy_world_parameters(world, physics.world);
         physics.threading[index + 1] = own_threading(world);
     }
@@ -203,6 +237,15 @@ void physics_step_worlds(const dWorldID *worlds, int count, dReal dt)
 {
     StepJob job = {worlds, dt};
     task_pool_run(physics.workers, count, step_world, &job);
+}
+
+void physics_run_worlds(const dWorldID *worlds, int count, void (*before)(void *context, int item), void *context,
+                        dReal dt)
+{
+    RunJob job = {worlds, before, context, dt};
+    tick_joints_noted = false;
+    task_pool_run(physics.workers, count, run_world, &job);
+    tick_joints_noted = true;
 }
 
 dJointID physics_contact(dBodyID a, dBodyID b, const dContact &contact, dJointFeedback *feedback)
@@ -257,5 +300,8 @@ void physics_contacts_empty()
 {
     if (physics.contact_group)
         dJointGroupEmpty(physics.contact_group);
+    for (dJointGroupID group : physics.group_contacts)
+        if (group)
+            dJointGroupEmpty(group);
     tick_joint_count = 0;
 }

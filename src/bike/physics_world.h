@@ -28,7 +28,7 @@ constexpr int PHYSICS_DEFAULT_WORKERS_MAX = 8;
 
 struct PhysicsWorld {
     dWorldID world;
-    dJointGroupID contact_group;  // one-tick joints, emptied after each step
+    dJointGroupID contact_group;  // the main world's one-tick joints, emptied after each step
     Terrain *terrain;             // the ground the wheels and shapes touch and thrown dirt reshapes
     int tick;                     // the race tick
     int timing_gate_count;        // gates of the loaded track (0 = none)
@@ -39,6 +39,7 @@ struct PhysicsWorld {
     // The group worlds, each made when first wanted, and the threading
     // implementations of every world (the main world's first).
     dWorldID group_worlds[PHYSICS_GROUP_WORLDS];
+    dJointGroupID group_contacts[PHYSICS_GROUP_WORLDS];  // the one-tick joints of each group world
     dThreadingImplementationID threading[PHYSICS_GROUP_WORLDS + 1];
     // Joints asked for between bodies of two different worlds, which cannot
     // be made (none are, when the grouping is right).
@@ -67,7 +68,15 @@ dWorldID physics_group_world(int index);
 // some; returns when all have stepped. The list must not hold a world twice.
 void physics_step_worlds(const dWorldID *worlds, int count, dReal dt);
 
-// The one-tick joints. A contact joint or a world-axis motor between a and
+// Runs before(context, i) and then steps worlds[i] by dt and empties its
+// one-tick joints, for each world of the list, on the worker threads when
+// there are some. before() may make joints between the bodies of world i
+// only, and touch nothing that the job of another world touches. The list
+// must not hold a world twice.
+void physics_run_worlds(const dWorldID *worlds, int count, void (*before)(void *context, int item), void *context,
+                        dReal dt);
+
+// The one-tick joints, each in the contact group of its world. A contact joint or a world-axis motor between a and
 // b (either may be NULL, the static world), made in the world of its
 // bodies and noted so that it can be made again when its bikes change
 // world before it is stepped. NULL when the bodies are in two worlds.

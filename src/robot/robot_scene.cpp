@@ -1,5 +1,6 @@
 #include "robot/robot_scene.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -99,12 +100,13 @@ void robot_scene_step(RobotScene *race)
 {
     BikeScene *scene = race->scene;
     StageWatch watch(race);
-    Bike *list[BIKE_SCENE_MAX_BIKES];
-    int count = bike_scene_collide_ground(scene, list);
+    Bike *list[BIKE_SCENE_MAX_BIKES], *by_speed[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_begin(scene, list);
     watch.lap(ROBOT_STAGE_TERRAIN);
-    bike_scene_collide_pairs(list, count);
+    std::copy(list, list + count, by_speed);
+    bike_scene_sort_by_speed(by_speed, count);
     watch.lap(ROBOT_STAGE_BIKES);
-    bike_worlds_step(scene->bikes, scene->bike_count);
+    bike_worlds_collide_step(scene->bikes, scene->bike_count, list, by_speed, count);
     watch.lap(ROBOT_STAGE_WORLD);
     autopilot_note_bikes();
     for (int i = 0; i < scene->bike_count; i++) {

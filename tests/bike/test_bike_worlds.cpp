@@ -125,6 +125,14 @@ TEST(BikeWorlds, BikesShareAWorldWhileTheyMayTouchAndPartWhenApart)
     ASSERT_TRUE(row.scene);
     const float reach = bike_contact_reach(row.bikes[0]);
     ASSERT_GT(reach, 1.0f);
+    // Side by side in one pose, the parts of two bikes first meet at the
+    // width of the largest part's sphere, well inside the bounds' reach.
+    BikePartBounds parts;
+    bike_part_bounds(row.bikes[0], &parts);
+    float touch = 0;
+    for (float radius : parts.radius)
+        touch = std::fmax(touch, 2 * radius);
+    ASSERT_LT(touch + 1, 2 * reach);
     struct Case {
         const char *what;
         float gaps[2];
@@ -132,13 +140,16 @@ TEST(BikeWorlds, BikesShareAWorldWhileTheyMayTouchAndPartWhenApart)
         bool share01, share12;
     } cases[] = {
         {"far apart", {8 * reach, 8 * reach}, {0, 0, 0}, false, false},
-        {"the first two within reach", {1.5f * reach, 8 * reach}, {0, 0, 0}, true, false},
-        {"a chain of three", {1.5f * reach, 1.5f * reach}, {0, 0, 0}, true, true},
+        {"the first two touching", {0.9f * touch, 8 * reach}, {0, 0, 0}, true, false},
+        {"a chain of three", {0.9f * touch, 0.9f * touch}, {0, 0, 0}, true, true},
         {"apart again", {8 * reach, 8 * reach}, {0, 0, 0}, false, false},
-        // The bounds the collision pass meets bikes by, whatever their speed.
-        {"just within reach", {2 * reach - 0.05f, 8 * reach}, {0, 0, 0}, true, false},
-        {"just out of reach", {2 * reach + 0.25f, 8 * reach}, {0, 0, 0}, false, false},
-        {"just out of reach, closing fast", {2 * reach + 0.25f, 8 * reach}, {100, -100, 0}, false, false},
+        // The bounds by which the collision pass tests a pair meet, but no
+        // part can reach a part of the other.
+        {"bounds meeting, parts clear", {2 * reach - 0.5f, 2 * reach - 0.5f}, {0, 0, 0}, false, false},
+        // Parts that the collision pass could touch, whatever their speed.
+        {"just within reach", {touch - 0.05f, 8 * reach}, {0, 0, 0}, true, false},
+        {"just out of reach", {touch + 0.25f, 8 * reach}, {0, 0, 0}, false, false},
+        {"just out of reach, closing fast", {touch + 0.25f, 8 * reach}, {100, -100, 0}, false, false},
     };
     for (const Case &c : cases) {
         row.place(c.gaps, c.vx);
@@ -182,3 +193,77 @@ TEST(BikeWorlds, BikesRiddenIntoEachOtherTouchOnlyWithinAWorld)
 }
 
 }  // namespace
+
+// Six bikes ridden at each other in two files over flat ground, weaving:
+// whether each world makes its contacts on a worker thread of its own or
+// the contacts of the whole field are made one after the other before the
+// step, every body moves the same bits.
+struct Pack {
+    std::vector<double> states;
+    int hit_ticks = 0;
+    int grouped_ticks = 0;  // ticks with two bikes or more in one world
+};
+
+enum PackTick { CONTACTS_IN_TURN, WORLDS_SIDE_BY_SIDE };
+
+Pack ride_pack(PackTick how, int workers)
+{
+    Pack pack;
+    struct NoWorkersAfter {
+        ~NoWorkersAfter() { physics_set_workers(0); }
+    } reset;
+    physics_set_workers(workers);
+    ScenePtr scene = testscene::flat_scene();
+    if (!scene)
+        return pack;
+    const float centre = scene->terrain->extent / 2;
+    Bike *bikes[6];
+    for (int i = 0; i < 6; i++) {
+        const bool north = i % 2 == 0;
+        bikes[i] = bike_scene_add(scene.get(), "crf250(2009)", centre + 8.0f * static_cast<float>(i / 2),
+                                  centre + (north ? 40.0f : -40.0f), north ? 0.0f : 3.14159f);
+    }
+    for (int t = 0; t < 6 * 128; t++) {
+        for (int i = 0; i < 6; i++) {
+            bike_set_throttle(bikes[i], t < 3 * 128 ? 0.6f : 0.0f);
+            bike_set_steer(bikes[i], 0.3f * std::sin(0.03f * static_cast<float>(t + 40 * i)));
+        }
+        if (how == CONTACTS_IN_TURN) {
+            bike_scene_collide(scene.get());
+            bike_scene_advance(scene.get());
+        } else {
+            bike_scene_step(scene.get());
+        }
+        bool hit = false, grouped = false;
+        for (int i = 0; i < 6; i++) {
+            hit = hit || bikes[i]->last_bike_hit_tick == scene->tick - 1;
+            for (int j = i + 1; j < 6; j++)
+                grouped = grouped || world_of(bikes[i]) == world_of(bikes[j]);
+            std::vector<double> now = bike_state(bikes[i]);
+            pack.states.insert(pack.states.end(), now.begin(), now.end());
+        }
+        pack.hit_ticks += hit;
+        pack.grouped_ticks += grouped;
+    }
+    return pack;
+}
+
+TEST(BikeWorlds, WorldsCollidingSideBySideMoveAsContactsMadeInTurn)
+{
+    Pack in_turn = ride_pack(CONTACTS_IN_TURN, 0);
+    ASSERT_FALSE(in_turn.states.empty());
+    // The files meet: bikes touch, share worlds, and part again.
+    EXPECT_GT(in_turn.hit_ticks, 0);
+    EXPECT_GT(in_turn.grouped_ticks, in_turn.hit_ticks);
+    EXPECT_LT(in_turn.grouped_ticks, 6 * 128);
+    for (int workers : {0, 3}) {
+        Pack side_by_side = ride_pack(WORLDS_SIDE_BY_SIDE, workers);
+        ASSERT_EQ(side_by_side.states.size(), in_turn.states.size()) << workers << " workers";
+        size_t first_difference = 0;
+        while (first_difference < in_turn.states.size() &&
+               side_by_side.states[first_difference] == in_turn.states[first_difference])
+            first_difference++;
+        EXPECT_EQ(first_difference, in_turn.states.size())
+            << workers << " workers: tick " << first_difference / (in_turn.states.size() / (6 * 128));
+    }
+}

@@ -1,8 +1,9 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
 // second, the CPU time per robot, the peak resident memory and where a
-// tick's time goes (ground, bike pairs, world step, auto pilot, control,
-// progress), then how the race went (laps completed, falls, robots still
-// recovering at the end, the robots' lap times against the lines').
+// tick's time goes (grouping, speed order, contacts and
+// world step, auto pilot, control, progress), then how the race went (laps
+// completed, falls, robots still recovering at the end, the robots' lap
+// times against the lines').
 //
 // The race runs until every robot has finished its laps, or for half as
 // long again as the lines' pace would take (and a lap more), or for the
@@ -181,7 +182,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 seconds, wall, seconds / wall);
     std::printf("  CPU %.2f ms per robot per simulated second; peak resident memory %.1f MB\n",
                 robots ? 1000 * cpu / seconds / robots : 0.0, usage.ru_maxrss / 1024.0);
-    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"ground",      "bike pairs", "world step",
+    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "contacts and world step",
                                                           "auto pilot",  "control",    "progress"};
     std::printf("  a tick %.3f ms:", t ? 1000 * wall / t : 0.0);
     for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
