@@ -2,6 +2,7 @@
 // contacts, models, shapes and textures; resetting, placing and freeing it.
 #include "bike/bike.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,28 @@ void body_at_rest(dBodyID body, const float pos[3])
     dBodySetTorque(body, 0, 0, 0);
 }
 
+// The frame's and the rider's poses, bit for bit.
+void note_rider_poses(const Bike *bike, dReal out[2][16])
+{
+    for (int k = 0; k < 2; k++) {
+        dBodyID body = bike->bodies[k == 0 ? BIKE_BODY_FRAME : BIKE_BODY_RIDER];
+        std::memcpy(out[k], dBodyGetPosition(body), 3 * sizeof(dReal));
+        std::memcpy(out[k] + 4, dBodyGetRotation(body), sizeof(dMatrix3));
+    }
+}
+
+// The rider back on the seat, in the frame's pose.
+void rider_to_seat(Bike *bike)
+{
+    dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
+    float seat_local[3], seat[3];
+    v3_sub(seat_local, bike->info.rider_pos, bike->info.frame_pos);
+    bike_body_point(frame, seat_local, seat);
+    dBodyID rider = bike->bodies[BIKE_BODY_RIDER];
+    dBodySetPosition(rider, seat[0], seat[1], seat[2]);
+    dBodySetRotation(rider, dBodyGetRotation(frame));
+}
+
 // The rider's hinge-2: axis 1 (up and back) is the seat's slide, axis 2
 // runs across the bike 50 ft ahead, so swinging about it moves the seat
 // nearly straight up and down. Set from the frame's current pose, so it
@@ -136,6 +159,8 @@ void attach_rider_joint(Bike *bike)
 {
     dJointID joint = bike->joints[BIKE_JOINT_RIDER];
     dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
+    note_rider_poses(bike, bike->rider_joint_poses);
+    bike->rider_reattach_count = 0;
     dJointAttach(joint, bike->bodies[BIKE_BODY_RIDER], frame);
     const float *fp = bike->info.frame_pos;
     float local_anchor[3] = {-fp[0], bike->info.rider_pos[1] - fp[1], -50 - fp[2]};
@@ -151,56 +176,96 @@ void attach_rider_joint(Bike *bike)
     dJointSetHinge2Param(joint, dParamHiStop, 0);
 }
 
-void create_joints(Bike *bike)
+// Joint `which` of the bike made in the world and set up from its bodies'
+// poses, which for all but the rider's joint are the build pose: the
+// body-relative anchors, axes and reference angles ODE keeps are those of
+// that pose, whenever and in whichever world the joint is made.
+void make_joint(Bike *bike, dWorldID world, int which)
 {
     const BikeInfo &info = bike->info;
-    dWorldID world = physics.world;
     dBodyID *b = bike->bodies;
     float steer_axis[3];
     v3_sub(steer_axis, info.fork_upper_pos, info.fork_lower_pos);
+    dJointID j = nullptr;
+    switch (which) {
+    case BIKE_JOINT_FRONT_AXLE:
+        j = dJointCreateHinge(world, nullptr);
+        dJointAttach(j, b[BIKE_BODY_FORK_LOWER], b[BIKE_BODY_FRONT_WHEEL]);
+        dJointSetHingeAnchor(j, info.front_wheel.pos[0], info.front_wheel.pos[1], info.front_wheel.pos[2]);
+        dJointSetHingeAxis(j, 1, 0, 0);
+        break;
+    case BIKE_JOINT_REAR_AXLE:
+        j = dJointCreateHinge(world, nullptr);
+        dJointAttach(j, b[BIKE_BODY_SWINGARM], b[BIKE_BODY_REAR_WHEEL]);
+        dJointSetHingeAnchor(j, info.rear_wheel.pos[0], info.rear_wheel.pos[1], info.rear_wheel.pos[2]);
+        dJointSetHingeAxis(j, 1, 0, 0);
+        break;
+    case BIKE_JOINT_STEERING:
+        j = dJointCreateHinge(world, nullptr);
+        dJointAttach(j, b[BIKE_BODY_FORK_UPPER], b[BIKE_BODY_FRAME]);
+        dJointSetHingeAnchor(j, info.fork_upper_pos[0], info.fork_upper_pos[1], info.fork_upper_pos[2]);
+        dJointSetHingeAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
+        dJointSetHingeParam(j, dParamLoStop, -PI_F / 4);
+        dJointSetHingeParam(j, dParamHiStop, PI_F / 4);
+        break;
+    case BIKE_JOINT_FORK:
+        j = dJointCreateSlider(world, nullptr);
+        dJointAttach(j, b[BIKE_BODY_FORK_UPPER], b[BIKE_BODY_FORK_LOWER]);
+        dJointSetSliderAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
+        dJointSetSliderParam(j, dParamBounce, 0);
+        dJointSetSliderParam(j, dParamLoStop, -info.fork_travel);
+        dJointSetSliderParam(j, dParamHiStop, 0);
+        break;
+    case BIKE_JOINT_SWINGARM:
+        j = dJointCreateHinge(world, nullptr);
+        dJointAttach(j, b[BIKE_BODY_SWINGARM], b[BIKE_BODY_FRAME]);
+        dJointSetHingeAnchor(j, info.swingarm_pivot[0], info.swingarm_pivot[1], info.swingarm_pivot[2]);
+        dJointSetHingeParam(j, dParamBounce, 0);
+        dJointSetHingeAxis(j, 1, 0, 0);
+        dJointSetHingeParam(j, dParamLoStop, -info.swingarm_travel);
+        dJointSetHingeParam(j, dParamHiStop, 0);
+        break;
+    default:
+        j = dJointCreateHinge2(world, nullptr);
+        break;
+    }
+    bike->joints[which] = j;
+    if (which == BIKE_JOINT_RIDER)
+        attach_rider_joint(bike);
+    dJointSetFeedback(j, &bike->joint_feedback[which]);
+}
 
-    dJointID j = dJointCreateHinge(world, nullptr);
-    dJointAttach(j, b[BIKE_BODY_FORK_LOWER], b[BIKE_BODY_FRONT_WHEEL]);
-    dJointSetHingeAnchor(j, info.front_wheel.pos[0], info.front_wheel.pos[1], info.front_wheel.pos[2]);
-    dJointSetHingeAxis(j, 1, 0, 0);
-    bike->joints[BIKE_JOINT_FRONT_AXLE] = j;
+// Puts a body at a noted pose, bit for bit.
+void body_at_pose(dBodyID body, const dReal pose[16])
+{
+    dBodySetPosition(body, pose[0], pose[1], pose[2]);
+    std::memcpy(const_cast<dReal *>(dBodyGetRotation(body)), pose + 4, sizeof(dMatrix3));
+}
 
-    j = dJointCreateHinge(world, nullptr);
-    dJointAttach(j, b[BIKE_BODY_SWINGARM], b[BIKE_BODY_REAR_WHEEL]);
-    dJointSetHingeAnchor(j, info.rear_wheel.pos[0], info.rear_wheel.pos[1], info.rear_wheel.pos[2]);
-    dJointSetHingeAxis(j, 1, 0, 0);
-    bike->joints[BIKE_JOINT_REAR_AXLE] = j;
+// The rider's joint made again in another world through the poses it was
+// set up and attached again at; the frame goes back to its build pose after.
+void remake_rider_joint(Bike *bike, dWorldID world)
+{
+    dBodyID frame = bike->bodies[BIKE_BODY_FRAME], rider = bike->bodies[BIKE_BODY_RIDER];
+    const int reattached = bike->rider_reattach_count;
+    body_at_pose(frame, bike->rider_joint_poses[0]);
+    body_at_pose(rider, bike->rider_joint_poses[1]);
+    make_joint(bike, world, BIKE_JOINT_RIDER);
+    bike->rider_reattach_count = reattached;
+    dJointID joint = bike->joints[BIKE_JOINT_RIDER];
+    for (int k = 0; k < reattached; k++) {
+        dJointAttach(joint, nullptr, nullptr);
+        body_at_pose(frame, bike->rider_reattach_poses[k][0]);
+        body_at_pose(rider, bike->rider_reattach_poses[k][1]);
+        dJointAttach(joint, rider, frame);
+    }
+    body_at_rest(frame, build_position(bike, BIKE_BODY_FRAME));
+}
 
-    j = dJointCreateHinge(world, nullptr);
-    dJointAttach(j, b[BIKE_BODY_FORK_UPPER], b[BIKE_BODY_FRAME]);
-    dJointSetHingeAnchor(j, info.fork_upper_pos[0], info.fork_upper_pos[1], info.fork_upper_pos[2]);
-    dJointSetHingeAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
-    dJointSetHingeParam(j, dParamLoStop, -PI_F / 4);
-    dJointSetHingeParam(j, dParamHiStop, PI_F / 4);
-    bike->joints[BIKE_JOINT_STEERING] = j;
-
-    j = dJointCreateSlider(world, nullptr);
-    dJointAttach(j, b[BIKE_BODY_FORK_UPPER], b[BIKE_BODY_FORK_LOWER]);
-    dJointSetSliderAxis(j, steer_axis[0], steer_axis[1], steer_axis[2]);
-    dJointSetSliderParam(j, dParamBounce, 0);
-    dJointSetSliderParam(j, dParamLoStop, -info.fork_travel);
-    dJointSetSliderParam(j, dParamHiStop, 0);
-    bike->joints[BIKE_JOINT_FORK] = j;
-
-    j = dJointCreateHinge(world, nullptr);
-    dJointAttach(j, b[BIKE_BODY_SWINGARM], b[BIKE_BODY_FRAME]);
-    dJointSetHingeAnchor(j, info.swingarm_pivot[0], info.swingarm_pivot[1], info.swingarm_pivot[2]);
-    dJointSetHingeParam(j, dParamBounce, 0);
-    dJointSetHingeAxis(j, 1, 0, 0);
-    dJointSetHingeParam(j, dParamLoStop, -info.swingarm_travel);
-    dJointSetHingeParam(j, dParamHiStop, 0);
-    bike->joints[BIKE_JOINT_SWINGARM] = j;
-
-    bike->joints[BIKE_JOINT_RIDER] = dJointCreateHinge2(world, nullptr);
-    attach_rider_joint(bike);
-
+void create_joints(Bike *bike)
+{
     for (int i = 0; i < BIKE_JOINT_COUNT; i++)
-        dJointSetFeedback(bike->joints[i], &bike->joint_feedback[i]);
+        make_joint(bike, physics.world, i);
 }
 
 // The normal or specular map of a texture group: the chosen name, then the
@@ -519,6 +584,7 @@ Bike *bike_create(const char *model_name, int slot, const char *number, const ch
 
     bike_reset_pose(bike);
     bike->slot = slot;
+    bike->world_stamp = ++physics.world_stamps;
     return bike;
 }
 
@@ -564,14 +630,7 @@ void bike_reset_pose(Bike *bike)
     std::memset(bike->rider_velocity_history, 0, sizeof bike->rider_velocity_history);
     bike->broken = 0;
 
-    // The rider back on the seat, in the frame's pose.
-    dBodyID frame = bike->bodies[BIKE_BODY_FRAME];
-    float seat_local[3], seat[3];
-    v3_sub(seat_local, bike->info.rider_pos, bike->info.frame_pos);
-    bike_body_point(frame, seat_local, seat);
-    dBodyID rider = bike->bodies[BIKE_BODY_RIDER];
-    dBodySetPosition(rider, seat[0], seat[1], seat[2]);
-    dBodySetRotation(rider, dBodyGetRotation(frame));
+    rider_to_seat(bike);
     attach_rider_joint(bike);
 
     for (int i = 0; i < BIKE_BODY_COUNT; i++)
@@ -650,4 +709,195 @@ void bike_free(Bike *bike)
     for (CollisionShape *shape : shapes)
         std::free(shape);
     std::free(bike);
+}
+
+namespace {
+
+// Everything of a body ODE lets be read, in a body of another world: the
+// state bit for bit (ODE's own setters would round the orientation, so
+// its stored quaternion and matrix are written as they stand), the mass
+// and every setting.
+void copy_body(dBodyID to, dBodyID from)
+{
+    dMass mass;
+    dBodyGetMass(from, &mass);
+    dBodySetMass(to, &mass);
+    const dReal *p = dBodyGetPosition(from), *v = dBodyGetLinearVel(from), *w = dBodyGetAngularVel(from);
+    const dReal *f = dBodyGetForce(from), *t = dBodyGetTorque(from);
+    dBodySetPosition(to, p[0], p[1], p[2]);
+    dBodySetQuaternion(to, dBodyGetQuaternion(from));
+    std::memcpy(const_cast<dReal *>(dBodyGetQuaternion(to)), dBodyGetQuaternion(from), sizeof(dQuaternion));
+    std::memcpy(const_cast<dReal *>(dBodyGetRotation(to)), dBodyGetRotation(from), sizeof(dMatrix3));
+    dBodySetLinearVel(to, v[0], v[1], v[2]);
+    dBodySetAngularVel(to, w[0], w[1], w[2]);
+    dBodySetForce(to, f[0], f[1], f[2]);
+    dBodySetTorque(to, t[0], t[1], t[2]);
+    dBodySetFiniteRotationMode(to, dBodyGetFiniteRotationMode(from));
+    dVector3 axis;
+    dBodyGetFiniteRotationAxis(from, axis);
+    dBodySetFiniteRotationAxis(to, axis[0], axis[1], axis[2]);
+    dBodySetGyroscopicMode(to, dBodyGetGyroscopicMode(from));
+    dBodySetGravityMode(to, dBodyGetGravityMode(from));
+    dBodySetAutoDisableFlag(to, dBodyGetAutoDisableFlag(from));
+    dBodySetAutoDisableLinearThreshold(to, dBodyGetAutoDisableLinearThreshold(from));
+    dBodySetAutoDisableAngularThreshold(to, dBodyGetAutoDisableAngularThreshold(from));
+    dBodySetAutoDisableAverageSamplesCount(to, dBodyGetAutoDisableAverageSamplesCount(from));
+    dBodySetAutoDisableSteps(to, dBodyGetAutoDisableSteps(from));
+    dBodySetAutoDisableTime(to, dBodyGetAutoDisableTime(from));
+    dBodySetLinearDamping(to, dBodyGetLinearDamping(from));
+    dBodySetAngularDamping(to, dBodyGetAngularDamping(from));
+    dBodySetLinearDampingThreshold(to, dBodyGetLinearDampingThreshold(from));
+    dBodySetAngularDampingThreshold(to, dBodyGetAngularDampingThreshold(from));
+    dBodySetMaxAngularSpeed(to, dBodyGetMaxAngularSpeed(from));
+    dBodySetData(to, dBodyGetData(from));
+    if (!dBodyIsEnabled(from))
+        dBodyDisable(to);
+}
+
+// The limit and motor parameters of a joint, the suspension's too; the
+// stops open first, so that no order of the new values is refused.
+void copy_joint_parameters(dJointID to, dJointID from)
+{
+    using Get = dReal (*)(dJointID, int);
+    using Set = void (*)(dJointID, int, dReal);
+    Get get = nullptr;
+    Set set = nullptr;
+    int groups = 1;
+    switch (dJointGetType(from)) {
+    case dJointTypeHinge: get = dJointGetHingeParam; set = dJointSetHingeParam; break;
+    case dJointTypeSlider: get = dJointGetSliderParam; set = dJointSetSliderParam; break;
+    case dJointTypeHinge2: get = dJointGetHinge2Param; set = dJointSetHinge2Param; groups = 2; break;
+    default: return;
+    }
+    static constexpr int PARAMETERS[] = {dParamVel,      dParamFMax,    dParamFudgeFactor,   dParamBounce,
+                                         dParamCFM,      dParamStopERP, dParamStopCFM,       dParamSuspensionERP,
+                                         dParamSuspensionCFM, dParamERP};
+    for (int g = 0; g < groups; g++) {
+        const int base = g * dParamGroup;
+        set(to, base + dParamLoStop, -dInfinity);
+        set(to, base + dParamHiStop, get(from, base + dParamHiStop));
+        set(to, base + dParamLoStop, get(from, base + dParamLoStop));
+        for (int parameter : PARAMETERS)
+            set(to, base + parameter, get(from, base + parameter));
+    }
+    if (!dJointIsEnabled(from))
+        dJointDisable(to);
+    dJointSetData(to, dJointGetData(from));
+}
+
+// The joints on the bike's bodies, oldest attachment first: each body lists
+// its joints newest first, and a joint comes only after every joint listed
+// behind it on any of its bodies. ODE builds its islands from those lists,
+// so making the joints again in this order gives every body its list back.
+int joints_by_age(const Bike *bike, dJointID *out, int room)
+{
+    struct BodyList {
+        dJointID joints[BIKE_TICK_JOINTS_MAX];
+        int count;
+    } lists[BIKE_BODY_COUNT];
+    int total = 0;
+    dJointID all[BIKE_TICK_JOINTS_MAX];
+    for (int i = 0; i < BIKE_BODY_COUNT; i++) {
+        BodyList &list = lists[i];
+        list.count = std::min(dBodyGetNumJoints(bike->bodies[i]), BIKE_TICK_JOINTS_MAX);
+        for (int k = 0; k < list.count; k++) {
+            dJointID joint = list.joints[k] = dBodyGetJoint(bike->bodies[i], k);
+            if (std::find(all, all + total, joint) == all + total && total < BIKE_TICK_JOINTS_MAX)
+                all[total++] = joint;
+        }
+    }
+    int placed = 0;
+    bool done[BIKE_TICK_JOINTS_MAX] = {};
+    while (placed < total && placed < room) {
+        int next = -1;
+        // The first joint found that is the oldest left on each of its bodies.
+        for (int j = 0; j < total && next < 0; j++) {
+            if (done[j])
+                continue;
+            bool oldest = true;
+            for (const BodyList &list : lists) {
+                int at = static_cast<int>(std::find(list.joints, list.joints + list.count, all[j]) - list.joints);
+                for (int k = at + 1; k < list.count && oldest; k++) {
+                    int behind = static_cast<int>(std::find(all, all + total, list.joints[k]) - all);
+                    oldest = done[behind];
+                }
+            }
+            if (oldest)
+                next = j;
+        }
+        if (next < 0)
+            break;  // lists no attachment order gives; cannot be
+        done[next] = true;
+        out[placed++] = all[next];
+    }
+    return placed;
+}
+
+}  // namespace
+
+void bike_move_to_world(Bike *bike, dWorldID world)
+{
+    if (!world)
+        return;
+    dJointID order[BIKE_TICK_JOINTS_MAX];
+    const int joint_count = joints_by_age(bike, order, BIKE_TICK_JOINTS_MAX);
+    dBodyID old_bodies[BIKE_BODY_COUNT];
+    dJointID old_joints[BIKE_JOINT_COUNT];
+    std::memcpy(old_bodies, bike->bodies, sizeof old_bodies);
+    std::memcpy(old_joints, bike->joints, sizeof old_joints);
+    const bool rider_attached = dJointGetBody(old_joints[BIKE_JOINT_RIDER], 0) != nullptr;
+
+    // The new bodies in the build order, at the build pose the joints but
+    // the rider's were set up at (his goes through the poses noted for it).
+    for (int i = 0; i < BIKE_BODY_COUNT; i++) {
+        bike->bodies[i] = dBodyCreate(world);
+        body_at_rest(bike->bodies[i], build_position(bike, i));
+    }
+    for (int i = 0; i < BIKE_JOINT_COUNT; i++)
+        bike->joints[i] = nullptr;
+    // The joints in the order they were attached; the bike's own set up
+    // anew, the one-tick joints from their notes.
+    for (int k = 0; k < joint_count; k++) {
+        const dJointID *own = std::find(old_joints, old_joints + BIKE_JOINT_COUNT, order[k]);
+        const int which = static_cast<int>(own - old_joints);
+        if (which == BIKE_JOINT_RIDER)
+            remake_rider_joint(bike, world);
+        else if (own != old_joints + BIKE_JOINT_COUNT)
+            make_joint(bike, world, which);
+        else
+            physics_remake_tick_joint(order[k], old_bodies, bike->bodies, BIKE_BODY_COUNT);
+    }
+    if (!bike->joints[BIKE_JOINT_RIDER])
+        remake_rider_joint(bike, world);  // on no body: the thrown rider's
+    if (!rider_attached)
+        dJointAttach(bike->joints[BIKE_JOINT_RIDER], nullptr, nullptr);
+    for (int i = 0; i < BIKE_JOINT_COUNT; i++)
+        copy_joint_parameters(bike->joints[i], old_joints[i]);
+    for (int i = 0; i < BIKE_BODY_COUNT; i++)
+        copy_body(bike->bodies[i], old_bodies[i]);
+
+    // The one-tick joints of the old bodies stay in the contact group,
+    // attached to nothing: ODE, freeing a body, would leave a joint between
+    // two of them pointing at the second.
+    for (int k = 0; k < joint_count; k++)
+        if (std::find(old_joints, old_joints + BIKE_JOINT_COUNT, order[k]) == old_joints + BIKE_JOINT_COUNT)
+            dJointAttach(order[k], nullptr, nullptr);
+    for (dJointID joint : old_joints)
+        dJointDestroy(joint);
+    for (dBodyID body : old_bodies)
+        dBodyDestroy(body);
+    bike->front_contact.body = bike->bodies[BIKE_BODY_FRONT_WHEEL];
+    bike->rear_contact.body = bike->bodies[BIKE_BODY_REAR_WHEEL];
+    physics.world_moves++;
+    bike->world_stamp = ++physics.world_stamps;
+}
+
+void bike_reattach_rider(Bike *bike)
+{
+    if (bike->rider_reattach_count >= BIKE_RIDER_REATTACH_MAX) {
+        attach_rider_joint(bike);
+        return;
+    }
+    note_rider_poses(bike, bike->rider_reattach_poses[bike->rider_reattach_count++]);
+    dJointAttach(bike->joints[BIKE_JOINT_RIDER], bike->bodies[BIKE_BODY_RIDER], bike->bodies[BIKE_BODY_FRAME]);
 }

@@ -34,6 +34,11 @@ constexpr int BIKE_JOINT_FORK = 3;
 constexpr int BIKE_JOINT_SWINGARM = 4;
 constexpr int BIKE_JOINT_RIDER = 5;
 constexpr int BIKE_JOINT_COUNT = 6;
+// Most joints on a bike's bodies that follow it into another world: its own
+// and the one-tick joints of its control step.
+constexpr int BIKE_TICK_JOINTS_MAX = 64;
+// Re-attachments of the thrown rider noted between two set-ups of his joint.
+constexpr int BIKE_RIDER_REATTACH_MAX = 16;
 
 constexpr int CRASH_TICKS = 512;
 // A thrown rider who has not come to rest this many ticks after the throw
@@ -79,6 +84,13 @@ struct Bike {
     dBodyID bodies[BIKE_BODY_COUNT];
     dJointID joints[BIKE_JOINT_COUNT];
     dJointFeedback joint_feedback[BIKE_JOINT_COUNT];
+    // The frame's and the rider's poses (position, then the rotation's 12
+    // numbers) when the rider's joint was last set up, and at each time it
+    // was attached again after a throw since: what ODE keeps of that joint
+    // follows from them, so a copy taken through the same poses is the same.
+    dReal rider_joint_poses[2][16];
+    dReal rider_reattach_poses[BIKE_RIDER_REATTACH_MAX][2][16];
+    int rider_reattach_count;
     WheelContact front_contact, rear_contact;
 
     // Control inputs.
@@ -174,6 +186,9 @@ struct Bike {
 
     char number[BIKE_NUMBER_SIZE];
     int slot;
+    // When the bike was made or last made again in a world: of two bikes in
+    // one world, the one with the higher stamp comes first in its lists.
+    int world_stamp;
     int last_bike_hit_tick;  // -1 = none
     int mishap;
     float landing_damping;
@@ -215,6 +230,18 @@ void bike_enable_bodies(Bike *bike);
 // Destroys the bike's bodies and joints and frees everything it owns.
 // NULL is ignored.
 void bike_free(Bike *bike);
+// Attaches the thrown rider's joint again between the rider (on the seat)
+// and the frame, keeping what it was set up with. After many throws since
+// the race start it is set up anew from the poses of now instead, so that
+// the poses noted for it stay few.
+void bike_reattach_rider(Bike *bike);
+// Makes the bike's bodies and joints again in a world (another, or the same
+// one to put them first in its lists) and frees the old ones: every body's state, mass and settings copied bit for bit, its
+// joints set up as they were built and given their parameters, the one-tick
+// joints on its bodies made again from their notes, all attached in the
+// order they were. The bike record keeps its place, so whatever points at
+// the bike follows; only body and joint handles change.
+void bike_move_to_world(Bike *bike, dWorldID world);
 
 // The model's variant for a chosen texture: base up to its last ".", the
 // text between the first two hyphens of the chosen file name, then the

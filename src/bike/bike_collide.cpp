@@ -47,8 +47,7 @@ void make_contact(dBodyID first, dBodyID second, const float point[3], const flo
         contact.geom.normal[i] = normal[i];
     }
     contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &contact);
-    dJointAttach(joint, first, second);
+    physics_contact(first, second, contact);
 }
 
 void point_velocity(dBodyID body, const float point[3], float out[3])
@@ -473,19 +472,13 @@ int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const fl
     return touched;
 }
 
-namespace {
-
-// How far any part of the bike reaches from its frame body: no contact with
-// another bike is possible beyond the sum of the two reaches.
-float bike_reach(const Bike *bike)
+void bike_part_bounds(const Bike *bike, BikePartBounds *out)
 {
-    float frame[3];
-    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
     struct Part {
         const CollisionShape *shape;
         int body;
         float extra;
-    } parts[] = {
+    } parts[BIKE_PART_BOUNDS] = {
         {bike->front_wheel_shape, BIKE_BODY_FRONT_WHEEL, bike->front_contact.tyre_radius + bike->front_contact.tube_radius},
         {bike->rear_wheel_shape, BIKE_BODY_REAR_WHEEL, bike->rear_contact.tyre_radius + bike->rear_contact.tube_radius},
         {bike->frame_shape, BIKE_BODY_FRAME, 0},
@@ -494,15 +487,38 @@ float bike_reach(const Bike *bike)
         {bike->swingarm_shape, BIKE_BODY_SWINGARM, 0},
         {bike->rider_shape, BIKE_BODY_RIDER, 0},
     };
-    float reach = 0;
-    for (const Part &part : parts) {
-        float p[3];
-        bike_body_position(bike->bodies[part.body], p);
-        float bound = std::fmax(part.shape ? part.shape->bound_radius : 0.0f, part.extra);
-        reach = std::fmax(reach, v3_distance(p, frame) + bound);
+    for (int i = 0; i < BIKE_PART_BOUNDS; i++) {
+        bike_body_position(bike->bodies[parts[i].body], out->centre[i]);
+        out->radius[i] = std::fmax(parts[i].shape ? parts[i].shape->bound_radius : 0.0f, parts[i].extra);
     }
+}
+
+bool bike_part_bounds_meet(const BikePartBounds &a, const BikePartBounds &b, float margin)
+{
+    for (int i = 0; i < BIKE_PART_BOUNDS; i++)
+        for (int j = 0; j < BIKE_PART_BOUNDS; j++) {
+            const float reach = a.radius[i] + b.radius[j] + margin;
+            float d[3];
+            v3_sub(d, a.centre[i], b.centre[j]);
+            if (v3_length_sq(d) < reach * reach)
+                return true;
+        }
+    return false;
+}
+
+float bike_contact_reach(const Bike *bike)
+{
+    float frame[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], frame);
+    BikePartBounds parts;
+    bike_part_bounds(bike, &parts);
+    float reach = 0;
+    for (int i = 0; i < BIKE_PART_BOUNDS; i++)
+        reach = std::fmax(reach, v3_distance(parts.centre[i], frame) + parts.radius[i]);
     return reach;
 }
+
+namespace {
 
 // The frame's position and the bike's reach, the sphere about the frame
 // that holds every part of the bike.
@@ -515,7 +531,7 @@ BikeBound bike_bound(const Bike *bike)
 {
     BikeBound bound;
     bike_body_position(bike->bodies[BIKE_BODY_FRAME], bound.frame);
-    bound.reach = bike_reach(bike);
+    bound.reach = bike_contact_reach(bike);
     return bound;
 }
 
@@ -569,9 +585,16 @@ int bike_collide_bike(Bike *a, Bike *b)
 void bike_collide_bikes(Bike *const *list, int count)
 {
     // No body moves during the collision pass, so each bike's bound is
-    // found once, not once for every pair it is in.
-    static std::vector<BikeBound> bounds;
-    bounds.resize(static_cast<size_t>(std::max(count, 0)));
+    // found once, not once for every pair it is in. The worlds collide
+    // side by side, each with its own bounds.
+    constexpr int ON_STACK = 64;
+    BikeBound on_stack[ON_STACK];
+    std::vector<BikeBound> more;
+    BikeBound *bounds = on_stack;
+    if (count > ON_STACK) {
+        more.resize(static_cast<size_t>(count));
+        bounds = more.data();
+    }
     for (int i = 0; i < count; i++)
         bounds[i] = bike_bound(list[i]);
     for (int i = 0; i < count; i++)
@@ -628,5 +651,5 @@ void bike_place_on_ground(Bike *bike, float x, float z, float heading)
         if (!bike_collide_terrain(bike))
             break;
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 }

@@ -44,6 +44,22 @@ int bike_collide_shape(Bike *bike, CollisionShape *shape, dBodyID body, const fl
 // Every shape of a against the tyres and shapes of b; stamps both bikes'
 // last_bike_hit_tick and clears their followed lines on contact.
 int bike_collide_bike(Bike *a, Bike *b);
+// How far any part of the bike reaches from its frame body: no contact with
+// another bike is possible beyond the sum of the two reaches.
+float bike_contact_reach(const Bike *bike);
+// Each part of the bike (the wheels, frame, forks, swingarm and rider) as a
+// sphere about its body that holds whatever of the part can touch another
+// bike: two bikes can make no contact unless a sphere of one meets a sphere
+// of the other.
+constexpr int BIKE_PART_BOUNDS = 7;
+struct BikePartBounds {
+    float centre[BIKE_PART_BOUNDS][3];
+    float radius[BIKE_PART_BOUNDS];
+};
+void bike_part_bounds(const Bike *bike, BikePartBounds *out);
+// Whether a sphere of a and one of b, each pair's reach grown by margin,
+// meet.
+bool bike_part_bounds_meet(const BikePartBounds &a, const BikePartBounds &b, float margin);
 // bike_collide_bike for every pair of the list, the earlier entry first,
 // pairs in list order (entry 0 with 1, 2, ...; then 1 with 2, ...).
 void bike_collide_bikes(Bike *const *list, int count);

@@ -52,13 +52,7 @@ void to_body_frame(dBodyID body, const dReal *world, float out[3])
 
 void bike_world_axis_motor(dBodyID body, const float axis[3], float velocity, float max_force)
 {
-    dJointID motor = dJointCreateAMotor(physics.world, physics.contact_group);
-    dJointAttach(motor, body, nullptr);
-    dJointSetAMotorMode(motor, dAMotorUser);
-    dJointSetAMotorNumAxes(motor, 1);
-    dJointSetAMotorAxis(motor, 0, 0, axis[0], axis[1], axis[2]);
-    dJointSetAMotorParam(motor, dParamVel, velocity);
-    dJointSetAMotorParam(motor, dParamFMax, max_force);
+    physics_axis_motor(body, axis, velocity, max_force);
 }
 
 namespace {
@@ -78,8 +72,7 @@ void soft_push(dBodyID a, dBodyID b, const float position[3], const float normal
         contact.geom.normal[i] = normal[i];
     }
     contact.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &contact);
-    dJointAttach(joint, a, b);
+    physics_contact(a, b, contact);
 }
 
 bool touches(const WheelContact &contact)
@@ -371,8 +364,7 @@ void bike_rope(dBodyID a, const float pa[3], dBodyID b, const float pb[3], float
         contact.geom.normal[i] = v[i];
     }
     contact.geom.depth = std::sqrt(length_sq) - length;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &contact);
-    dJointAttach(joint, a, b);
+    physics_contact(a, b, contact);
 }
 
 void bike_apply_steering_torque(Bike *bike, float torque)

@@ -165,7 +165,7 @@ void bike_crash_recovery_step(Bike *bike)
     if (bike->crash_timer <= 0) {
         bike->crash_timer = 0;
         put_rider_on_seat(bike);
-        dJointAttach(bike->joints[BIKE_JOINT_RIDER], bike->bodies[BIKE_BODY_RIDER], bike->bodies[BIKE_BODY_FRAME]);
+        bike_reattach_rider(bike);
     }
 }
 

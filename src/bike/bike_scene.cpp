@@ -7,6 +7,7 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
+#include "bike/bike_worlds.h"
 #include "bike/ground_contact.h"
 #include "bike/physics_world.h"
 #include "resources/data_dir.h"
@@ -78,21 +79,18 @@ void bike_scene_collide(BikeScene *scene)
     bike_scene_collide_pairs(list, count);
 }
 
-int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
+int bike_scene_collide_begin(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
 {
     physics.tick = scene->tick;
+    bike_worlds_group(scene->bikes, scene->bike_count);
     int count = 0;
     for (int i = 0; i < scene->bike_count; i++)
         if (bike_guard_finite(scene->bikes[i]))
             list[count++] = scene->bikes[i];
-    bike_ground_searches_begin(list, count);
-    for (int i = 0; i < count; i++)
-        bike_collide_terrain(list[i]);
-    bike_ground_searches_end();
     return count;
 }
 
-void bike_scene_collide_pairs(Bike **list, int count)
+void bike_scene_sort_by_speed(Bike **list, int count)
 {
     // Fastest first, equal speeds in list order: an insertion sort, which
     // needs no buffer (the library's stable sort takes one every tick).
@@ -109,19 +107,44 @@ void bike_scene_collide_pairs(Bike **list, int count)
         list[j] = bike;
         speeds[j] = speed;
     }
-    bike_collide_bikes(list, count);
+}
+
+int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES])
+{
+    int count = bike_scene_collide_begin(scene, list);
+    bike_ground_searches_begin(list, count);
+    for (int i = 0; i < count; i++)
+        bike_collide_terrain(list[i]);
+    bike_ground_searches_end();
+    return count;
+}
+
+void bike_scene_collide_pairs(Bike **list, int count)
+{
+    bike_scene_sort_by_speed(list, count);
+    bike_collide_bikes(list, std::min(count, BIKE_SCENE_MAX_BIKES));
+}
+
+void bike_scene_collide_step(BikeScene *scene)
+{
+    Bike *list[BIKE_SCENE_MAX_BIKES], *by_speed[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_begin(scene, list);
+    std::copy(list, list + count, by_speed);
+    bike_scene_sort_by_speed(by_speed, count);
+    bike_worlds_collide_step(scene->bikes, scene->bike_count, list, by_speed, count);
 }
 
 void bike_scene_step(BikeScene *scene)
 {
-    bike_scene_collide(scene);
-    bike_scene_advance(scene);
+    bike_scene_collide_step(scene);
+    for (int i = 0; i < scene->bike_count; i++)
+        bike_control_step(scene->bikes[i], 1);
+    scene->tick++;
 }
 
 void bike_scene_advance(BikeScene *scene)
 {
-    dWorldStep(physics.world, PHYSICS_DT);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_step(scene->bikes, scene->bike_count);
     for (int i = 0; i < scene->bike_count; i++)
         bike_control_step(scene->bikes[i], 1);
     scene->tick++;

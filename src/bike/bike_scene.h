@@ -40,10 +40,20 @@ void bike_scene_collide(BikeScene *scene);
 // first.
 int bike_scene_collide_ground(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES]);
 void bike_scene_collide_pairs(Bike **list, int count);
+// The collisions and the world step together, each world of bikes on a
+// worker thread (see bike_worlds_collide_step): the same motion as
+// bike_scene_collide then the world step.
+void bike_scene_collide_step(BikeScene *scene);
+// Its parts: the bikes put in their worlds, those in play listed and
+// counted; the list ordered fastest first, equal speeds in list order.
+// (Each world's contacts search the ground for themselves, on the thread
+// that makes them.)
+int bike_scene_collide_begin(BikeScene *scene, Bike *list[BIKE_SCENE_MAX_BIKES]);
+void bike_scene_sort_by_speed(Bike **list, int count);
 // The rest of a tick after the collisions (and whatever contacts the
 // caller adds): world step, contact group emptied, control steps.
 void bike_scene_advance(BikeScene *scene);
-// One tick: collisions, world step, control steps.
+// One tick: collisions and world step, control steps.
 void bike_scene_step(BikeScene *scene);
 void bike_scene_run(BikeScene *scene, int ticks);
 // Frees the bikes, the terrain and the physics world.

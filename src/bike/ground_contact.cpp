@@ -254,7 +254,10 @@ void wheel_hub_and_axle(const WheelContact *contact, float C[3], float A[3])
 // The searches made ahead that collide_torus_terrain may answer from.
 WheelSearch *searches_ahead = nullptr;
 int searches_ahead_count = 0;
-int searches_ahead_next = 0;  // where the next lookup starts: they come in order
+// Where the next lookup starts: they come in order. One for each thread, as
+// worlds make their contacts side by side (the lookup finds its search
+// from any start).
+thread_local int searches_ahead_next = 0;
 
 const WheelSearch *take_search_ahead(const Terrain *terrain, const WheelContact *contact, const float C[3],
                                      const float A[3])
@@ -773,9 +776,7 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *contact, float gr
         joint_info.geom.normal[i] = N[i];
     }
     joint_info.geom.depth = depth;
-    dJointID joint = dJointCreateContact(physics.world, physics.contact_group, &joint_info);
-    dJointAttach(joint, body, nullptr);
-    dJointSetFeedback(joint, &contact->feedback);
+    physics_contact(body, nullptr, joint_info, &contact->feedback);
 
     // Rolling resistance against the hub's motion along the ground; below
     // 1 ft/s the force fades with the speed.

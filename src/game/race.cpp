@@ -448,7 +448,7 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     int followed = clampi(game.followed_slot, 0, MAX_BIKES - 1);
     if (!race.bikes[followed] && race.standings_count > 0)
         game.followed_slot = race.standings[0].slot;
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     followed = clampi(game.followed_slot, 0, MAX_BIKES - 1);
     if (race.rider_kind[followed] == RIDER_LOCAL && race.bikes[followed])
         apply_bike_setup(race.bikes[followed]);

@@ -9,6 +9,7 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_progress.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "bike/roost.h"
 #include "game/demo.h"
@@ -20,6 +21,7 @@
 #include "resources/helpers.h"
 #include "resources/vec3.h"
 #include "robot/autopilot.h"
+#include "robot/robot_follower.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -205,6 +207,10 @@ void sim_tick()
             if (race.bikes[i])
                 laps_before[i] = bike_get_laps_completed(race.bikes[i]);
 
+    // Bikes that may touch in this tick share a world; the others each
+    // have one of their own.
+    bike_worlds_group(race.bikes, MAX_BIKES);
+
     // 3-4. Collisions.
     Bike *list[MAX_BIKES];
     int count = 0;
@@ -266,15 +272,16 @@ void sim_tick()
         bike_emit_wheel_particles(race.bikes[slot], race.rider_kind[slot] != RIDER_REMOTE);
     }
 
-    // 6. One world step; the one-tick joints go.
+    // 6. The world step, the bikes' worlds side by side on the worker
+    // threads; the one-tick joints go.
     for (int i = 0; i < MAX_BIKES; i++)
         if (race.bikes[i])
             bike_guard_finite(race.bikes[i]);
     trace("world step");
-    dWorldStep(physics.world, TICK_LENGTH);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_step(race.bikes, MAX_BIKES);
 
     // 7. Robots, control steps, progress.
+    autopilot_note_bikes();
     for (int i = 0; i < MAX_BIKES; i++) {
         Bike *bike = race.bikes[i];
         if (!bike)
@@ -293,6 +300,7 @@ void sim_tick()
             bike_progress_update(bike);
         }
     }
+    autopilot_forget_bikes();
 
     // 8. Roost.
     trace("roost");

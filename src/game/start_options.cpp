@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "resources/task_pool.h"
 #include "resources/vec3.h"
 
 int match_option(OptionCursor *cursor, const char *name, const char **value)
@@ -156,6 +157,11 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
                 return bad_arg("--fake-loss");
             line->has_fake_loss = 1;
             line->fake_loss = clampi(n, 0, 100);
+        } else if (match_option(&cursor, "--threads", &v)) {
+            if (!read_int(v, &n) || n < 0)
+                return bad_arg("--threads");
+            line->has_threads = 1;
+            line->threads = clampi(n, 0, TASK_POOL_MAX_WORKERS);
         } else if (match_option(&cursor, "--record-audio", &v)) {
             if (!v)
                 return missing_value("--record-audio");

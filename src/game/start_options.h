@@ -37,6 +37,8 @@ struct CommandLine {
     float fake_lag;  // seconds
     int has_fake_loss;
     int fake_loss;   // percent
+    int has_threads;
+    int threads;     // worker threads of the simulation tick, 0..TASK_POOL_MAX_WORKERS
     int has_rotate_lineup, rotate_lineup;
     int editor;
     int accurate_skip;

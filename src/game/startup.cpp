@@ -37,6 +37,7 @@
 #include "resources/shaders.h"
 #include "resources/stream.h"
 #include "resources/strings.h"
+#include "resources/task_pool.h"
 #include "resources/texture.h"
 #include "resources/udp.h"
 #include "robot/robot_lines.h"
@@ -505,6 +506,10 @@ int startup_run(int argc, char **argv, Startup *start)
     startup_install_track_hooks();
     physics_world_create();
     physics.terrain = game.terrain;
+    // The tick's worker threads: the bikes' own work and the worlds'
+    // steps side by side; the race is the same with any number.
+    physics_set_workers(start->line.has_threads ? start->line.threads : physics_default_workers());
+    kova_log("Simulation: %d worker threads\n", task_pool_workers(physics.workers));
     start->world_created = 1;
 
     // 25. A demo named on the command line. One that cannot be played starts
@@ -565,6 +570,7 @@ void shutdown_run(Startup *start)
     free_track();
     if (start->world_created) {
         physics_world_destroy();
+        physics_set_workers(0);
         start->world_created = 0;
         for (DynArray &list : object_pass_scratch)
             dynarray_free(&list);

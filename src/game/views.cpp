@@ -163,16 +163,16 @@ void views_reseat_bikes()
         bike_translate(bike, 0, 0.125f, 0);
         for (int lifts = 0; lifts < RESEAT_MAX_LIFTS && bike_collide_terrain(bike); lifts++) {
             bike_translate(bike, 0, 0.25f, 0);
-            dJointGroupEmpty(physics.contact_group);
+            physics_contacts_empty();
         }
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
         bike_translate(bike, 0, -0.125f, 0);
         // The lifts' touch tests made ground joints that never stepped, and
         // the ground under the bike may be another: its tyres learn their
         // grip afresh.
         bike_forget_tyre_grip(bike);
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 }
 
 void view_change(ViewMode *view)

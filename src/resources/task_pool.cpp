@@ -1,11 +1,16 @@
-// The worker pool: the workers sleep on a condition variable until a job is
-// handed out, then take its items one at a time from a shared counter. The
-// counter carries the job's number beside the next item, so a worker that
-// wakes late, after its job is over, can take nothing from a later one.
+// The worker pool: the workers take a job's items one at a time from a
+// shared counter. The counter carries the job's number beside the next
+// item, so a worker that wakes late, after its job is over, can take
+// nothing from a later one. Between jobs a worker watches for the next one
+// for a short while (the tick hands out jobs a fraction of a millisecond
+// apart, and waking a sleeping thread takes about as long as a small job),
+// then sleeps on a condition variable; the caller waits for the last item
+// the same way.
 #include "resources/task_pool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,9 +22,12 @@ struct TaskPool {
     std::condition_variable wake;  // workers: a new job or the end
     std::condition_variable done;  // the caller: the last item has run
     std::vector<std::thread> threads;
-    bool stop = false;
-    // The job, written under the lock before it is handed out.
-    uint32_t job_number = 0;
+    std::atomic<bool> stop{false};
+    // The job, written under the lock before it is handed out; its number
+    // last, so a worker that sees the number sees the job.
+    std::atomic<uint32_t> job_number{0};
+    int sleeping = 0;            // workers waiting on `wake`, under the lock
+    bool caller_waiting = false;  // the caller waits on `done`, under the lock
     void (*job)(void *context, int item) = nullptr;
     void *context = nullptr;
     int count = 0;
@@ -29,6 +37,31 @@ struct TaskPool {
 };
 
 namespace {
+
+// How long a worker watches for the next job, and the caller for the last
+// item, before sleeping.
+constexpr auto WATCH_TIME = std::chrono::microseconds(200);
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches until ready() holds, for WATCH_TIME at most; whether it held.
+template <class Ready>
+bool watch(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + WATCH_TIME;
+    for (int spins = 0;; spins++) {
+        if (ready())
+            return true;
+        relax();
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
 
 // Runs items of job `number` until none is left to take.
 void take_items(TaskPool *pool, uint32_t number, void (*job)(void *, int), void *context, int count)
@@ -42,7 +75,8 @@ void take_items(TaskPool *pool, uint32_t number, void (*job)(void *, int), void 
         job(context, static_cast<int>(seen & 0xffffffffu));
         if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> hold(pool->lock);
-            pool->done.notify_all();
+            if (pool->caller_waiting)
+                pool->done.notify_all();
         }
         seen = pool->claim.load(std::memory_order_acquire);
     }
@@ -51,18 +85,21 @@ void take_items(TaskPool *pool, uint32_t number, void (*job)(void *, int), void 
 void worker_main(TaskPool *pool)
 {
     uint32_t seen = 0;
-    std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        pool->wake.wait(hold, [&] { return pool->stop || pool->job_number != seen; });
-        if (pool->stop)
+        watch([&] { return pool->stop.load(std::memory_order_acquire) ||
+                           pool->job_number.load(std::memory_order_acquire) != seen; });
+        std::unique_lock<std::mutex> hold(pool->lock);
+        pool->sleeping++;
+        pool->wake.wait(hold, [&] { return pool->stop.load() || pool->job_number.load() != seen; });
+        pool->sleeping--;
+        if (pool->stop.load())
             return;
-        seen = pool->job_number;
+        seen = pool->job_number.load();
         auto job = pool->job;
         void *context = pool->context;
         const int count = pool->count;
         hold.unlock();
         take_items(pool, seen, job, context, count);
-        hold.lock();
     }
 }
 
@@ -86,7 +123,7 @@ void task_pool_free(TaskPool *pool)
         return;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->stop = true;
+        pool->stop.store(true);
     }
     pool->wake.notify_all();
     for (std::thread &thread : pool->threads)
@@ -109,17 +146,26 @@ void task_pool_run(TaskPool *pool, int count, void (*job)(void *context, int ite
         return;
     }
     uint32_t number;
+    bool asleep;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        number = ++pool->job_number;
+        number = pool->job_number.load() + 1;
         pool->job = job;
         pool->context = context;
         pool->count = count;
         pool->finished.store(0, std::memory_order_relaxed);
         pool->claim.store(static_cast<uint64_t>(number) << 32, std::memory_order_release);
+        pool->job_number.store(number, std::memory_order_release);
+        asleep = pool->sleeping > 0;
     }
-    pool->wake.notify_all();
+    if (asleep)
+        pool->wake.notify_all();
     take_items(pool, number, job, context, count);
+    auto all_done = [&] { return pool->finished.load(std::memory_order_acquire) == count; };
+    if (watch(all_done))
+        return;
     std::unique_lock<std::mutex> hold(pool->lock);
-    pool->done.wait(hold, [&] { return pool->finished.load(std::memory_order_acquire) == count; });
+    pool->caller_waiting = true;
+    pool->done.wait(hold, all_done);
+    pool->caller_waiting = false;
 }

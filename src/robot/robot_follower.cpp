@@ -83,36 +83,87 @@ bool boxes_overlap_xz(const float a[4][3], const float b[4][3])
 }
 
 // The nearest other bike whose box overlaps this one's and that is ahead.
+// Every bike's velocity frame, box and speed as the world step left them,
+// noted once for a tick's robots instead of once for each robot looking:
+// nothing a robot or a control step does moves a frame body, so each
+// robot's look finds what it would have worked out itself.
+constexpr int NOTED_SLOTS_MAX = 64;
+
+struct NotedBike {
+    VelocityFrame frame;
+    float box[4][3];
+    float position[3];
+    float speed;
+};
+
+struct NotedBikes {
+    bool valid;
+    int slots;
+    NotedBike bikes[NOTED_SLOTS_MAX];
+};
+
+NotedBikes noted;
+
+void note_bike(const Bike *bike, NotedBike &out)
+{
+    out.frame = autopilot_velocity_frame(bike);
+    bike_box(bike, out.frame, out.box);
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], out.position);
+    out.speed = bike_speed(bike);
+}
+
+// Whether the plan-view distance between two frames leaves their boxes a
+// whole foot apart whatever their headings: a box reaches at most 2 ft to
+// the side and 4 ft plus the speed along the frame from its bike.
+bool boxes_far_apart(const NotedBike &a, const NotedBike &b)
+{
+    const float dx = a.position[0] - b.position[0], dz = a.position[2] - b.position[2];
+    const float reach = 6 + a.speed + 6 + b.speed + 1;
+    return dx * dx + dz * dz > reach * reach;
+}
+
 const Bike *bike_ahead(const Bike *bike, const VelocityFrame &frame)
 {
     if (!robot_race.bikes)
         return nullptr;
-    float mine[4][3];
-    bike_box(bike, frame, mine);
-    float here[3];
-    bike_body_position(bike->bodies[BIKE_BODY_FRAME], here);
+    const bool use_notes = noted.valid && noted.slots == robot_race.bike_slots;
+    NotedBike mine;
+    if (use_notes && bike->slot >= 0 && bike->slot < noted.slots && robot_race.bikes[bike->slot] == bike) {
+        mine = noted.bikes[bike->slot];
+        mine.frame = frame;
+    } else {
+        note_bike(bike, mine);
+        mine.frame = frame;
+    }
+    bike_box(bike, frame, mine.box);
+    const float *here = mine.position;
     float best = 1000000;
     const Bike *found = nullptr;
     for (int s = 0; s < robot_race.bike_slots; s++) {
         const Bike *other = robot_race.bikes[s];
         if (!other || other == bike || other->broken)
             continue;
-        VelocityFrame of = autopilot_velocity_frame(other);
-        float theirs[4][3];
-        bike_box(other, of, theirs);
-        if (!boxes_overlap_xz(mine, theirs))
+        NotedBike computed;
+        const NotedBike *theirs = &computed;
+        if (use_notes) {
+            theirs = &noted.bikes[s];
+            if (boxes_far_apart(mine, *theirs))
+                continue;
+        } else {
+            note_bike(other, computed);
+        }
+        if (!boxes_overlap_xz(mine.box, theirs->box))
             continue;
-        float there[3];
-        bike_body_position(other->bodies[BIKE_BODY_FRAME], there);
+        const float *there = theirs->position;
         float dx = there[0] - here[0], dz = there[2] - here[2];
         float d2 = dx * dx + dz * dz;
         // The two headings summed; a bike all but standing has none of its
         // own (its velocity frame follows whatever it drifts at), and only
         // this one's heading says whether it is ahead.
-        bool standing = bike_speed(other) < 2;
+        bool standing = theirs->speed < 2;
         float heading[3];
         for (int c = 0; c < 3; c++)
-            heading[c] = -frame.row[2][c] - (standing ? 0 : of.row[2][c]);
+            heading[c] = -frame.row[2][c] - (standing ? 0 : theirs->frame.row[2][c]);
         float offset[3] = {dx, there[1] - here[1], dz};
         if (d2 < best && v3_dot(offset, heading) > 0) {
             best = d2;
@@ -468,4 +519,21 @@ void autopilot_follow_path(Bike *bike)
         bike->robot_throttle = 0;
     float throttle = autopilot_traction_throttle(bike, v, clampf(bike->robot_throttle, 0, 1));
     bike_set_throttle(bike, crashed ? 0 : throttle);
+}
+
+void autopilot_note_bikes()
+{
+    noted.valid = false;
+    if (!robot_race.bikes || robot_race.bike_slots > NOTED_SLOTS_MAX)
+        return;
+    noted.slots = robot_race.bike_slots;
+    for (int s = 0; s < noted.slots; s++)
+        if (const Bike *bike = robot_race.bikes[s]; bike && !bike->broken)
+            note_bike(bike, noted.bikes[s]);
+    noted.valid = true;
+}
+
+void autopilot_forget_bikes()
+{
+    noted.valid = false;
 }

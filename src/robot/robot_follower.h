@@ -21,6 +21,14 @@ struct VelocityFrame {
 
 VelocityFrame autopilot_velocity_frame(const Bike *bike);
 
+// Notes every bike's velocity frame and box, for the robots of this tick to
+// look for a bike ahead without working them out again each; call right
+// after the world step, before the first robot, and forget them after the
+// last. Between the two nothing may move or turn a bike's frame body (the
+// robots and control steps only push it).
+void autopilot_note_bikes();
+void autopilot_forget_bikes();
+
 // One tick of riding along the path: throttle, clutch, brakes, steer and
 // sit/dab. Hands the bike to the recovery (recovery_count 3) when no path
 // point was reached for 3 s.

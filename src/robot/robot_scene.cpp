@@ -1,5 +1,6 @@
 #include "robot/robot_scene.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -7,8 +8,10 @@
 #include "bike/bike_collide.h"
 #include "bike/bike_control_step.h"
 #include "bike/bike_progress.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "robot/autopilot.h"
+#include "robot/robot_follower.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_race.h"
 #include "terrain/terrain.h"
@@ -97,14 +100,15 @@ void robot_scene_step(RobotScene *race)
 {
     BikeScene *scene = race->scene;
     StageWatch watch(race);
-    Bike *list[BIKE_SCENE_MAX_BIKES];
-    int count = bike_scene_collide_ground(scene, list);
+    Bike *list[BIKE_SCENE_MAX_BIKES], *by_speed[BIKE_SCENE_MAX_BIKES];
+    int count = bike_scene_collide_begin(scene, list);
     watch.lap(ROBOT_STAGE_TERRAIN);
-    bike_scene_collide_pairs(list, count);
+    std::copy(list, list + count, by_speed);
+    bike_scene_sort_by_speed(by_speed, count);
     watch.lap(ROBOT_STAGE_BIKES);
-    dWorldStep(physics.world, PHYSICS_DT);
-    dJointGroupEmpty(physics.contact_group);
+    bike_worlds_collide_step(scene->bikes, scene->bike_count, list, by_speed, count);
     watch.lap(ROBOT_STAGE_WORLD);
+    autopilot_note_bikes();
     for (int i = 0; i < scene->bike_count; i++) {
         Bike *bike = scene->bikes[i];
         autopilot_update(bike);
@@ -121,6 +125,7 @@ void robot_scene_step(RobotScene *race)
         }
         watch.lap(ROBOT_STAGE_PROGRESS);
     }
+    autopilot_forget_bikes();
     scene->tick++;
 }
 

@@ -9,9 +9,9 @@
 
 // The stages of a tick that a scene times when asked.
 enum RobotSceneStage {
-    ROBOT_STAGE_TERRAIN,    // every bike with the ground
-    ROBOT_STAGE_BIKES,      // every pair of bikes
-    ROBOT_STAGE_WORLD,      // the world step and the contact group emptied
+    ROBOT_STAGE_TERRAIN,    // the bikes put in their worlds
+    ROBOT_STAGE_BIKES,      // the bikes ordered by speed for the pairs
+    ROBOT_STAGE_WORLD,      // the contacts with the ground and between bikes, and the world steps
     ROBOT_STAGE_AUTOPILOT,  // the robots' auto pilots
     ROBOT_STAGE_CONTROL,    // the control steps
     ROBOT_STAGE_PROGRESS,   // gates, laps and lines

@@ -219,7 +219,7 @@ TEST_F(ThrowRules, UpsideDownRiderOnTheGround)
         dBodySetPosition(rider, 640, GROUND + 0.5, 640);
         dBodySetLinearVel(rider, c.speed, 0, 0);
         bike_collide_terrain(bike);
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
         EXPECT_EQ(bike->crash_timer > 0, c.thrown) << c.speed << (c.upside_down ? " upside down" : " upright");
     }
 }
@@ -236,7 +236,7 @@ TEST_F(ThrowRules, StruckByAStatueOrAnotherBike)
         const float at[3] = {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]) - 0.5f};
         dBodySetLinearVel(rider, 0, 0, -speed);
         bike_collide_shape(bike, &post.instance, nullptr, at, IDENTITY, 0);
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
         EXPECT_EQ(bike->crash_timer > 0, speed > 20) << "statue at " << speed << " ft/s";
     }
     Bike *other = arcade_bike(scene.get(), 700, 640, 0);
@@ -251,7 +251,7 @@ TEST_F(ThrowRules, StruckByAStatueOrAnotherBike)
         dBodySetPosition(wheel, r[0] + 0.6, r[1] - other->info.front_wheel.tyre_radius, r[2]);
         dBodySetLinearVel(wheel, -speed, 0, 0);
         bike_collide_bike(other, bike);
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
         EXPECT_EQ(bike->crash_timer > 0, speed > 20) << "bike at " << speed << " ft/s";
         EXPECT_EQ(bike->last_bike_hit_tick, physics.tick);
         EXPECT_EQ(other->last_bike_hit_tick, physics.tick);
@@ -535,7 +535,7 @@ TEST(BikeCollisions, ADampedCollisionLeavesTheRemoteBikeAsItWas)
     const dReal *before = dBodyGetPosition(remote->bodies[BIKE_BODY_FRAME]);
     double z = before[2];
     dWorldStep(physics.world, PHYSICS_DT);
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     EXPECT_FALSE(dBodyIsEnabled(remote->bodies[BIKE_BODY_FRAME]));
     EXPECT_EQ(dBodyGetPosition(remote->bodies[BIKE_BODY_FRAME])[2], z);
 }

@@ -467,7 +467,7 @@ TEST_F(BikePhysics, APackedStateLeavesNothingOfTheSkidBefore)
         for (int direction = 0; direction < 2; direction++)
             EXPECT_EQ(c->joint_mu[direction], mu) << (c == &skidding->front_contact ? "front" : "rear");
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 }
 
 // Past the field's edge the ground goes on at the border's heights: a bike

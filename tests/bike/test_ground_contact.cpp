@@ -72,7 +72,7 @@ protected:
     void TearDown() override
     {
         if (physics.contact_group)
-            dJointGroupEmpty(physics.contact_group);
+            physics_contacts_empty();
         if (body_)
             dBodyDestroy(body_);
         physics_world_destroy();
@@ -547,7 +547,7 @@ TEST_F(GroundContact, ContactJointForEveryTileTypeAgainstTheCurves)
             } else {
                 EXPECT_LT(length3(side), pushed * 1e-4);
             }
-            dJointGroupEmpty(physics.contact_group);
+            physics_contacts_empty();
             checked++;
         }
     }
@@ -602,7 +602,7 @@ TEST_F(GroundContact, WheelAtRestHoldsAPushEitherWay)
         // What the ground holds along the ground balances the push there.
         const double held = f1[axis] - pressed * n[axis];
         EXPECT_NEAR(held, -(push - push * n[axis] * n[axis]), push * 1e-3);
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
     }
 }
 
@@ -614,7 +614,7 @@ TEST_F(GroundContact, WheelInTheAirMakesNoJoint)
     place(x, ground + R + r - 0.1f, z);
     dBodySetLinearVel(body_, 3, 0, -4);
     ASSERT_EQ(wheel_ground_contact(&t, &contact_, 1), 1);
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     const WheelContact before = contact_;
 
     place(x, ground + R + r + 2, z);
@@ -666,7 +666,7 @@ TEST_F(GroundContact, OutsideTheField)
             int tx = std::clamp(int(std::floor(x / t.spacing / 2)), 0, tiles - 1);
             int tz = std::clamp(int(std::floor(z / t.spacing / 2)), 0, tiles - 1);
             EXPECT_EQ(terrain_tile_type_at(&t, contact_.point[0], contact_.point[2]), t.tilemap[tx + tz * tiles]);
-            dJointGroupEmpty(physics.contact_group);
+            physics_contacts_empty();
         }
     }
 

@@ -119,7 +119,7 @@ TEST(GroundSearch, ABikeMovedAfterTheSearchMeetsTheGroundWhereItStands)
         EXPECT_EQ(searched_front.point[i], point[i]);
         EXPECT_EQ(searched_front.normal[i], normal[i]);
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 }
 
 }  // namespace

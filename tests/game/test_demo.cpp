@@ -423,6 +423,35 @@ TEST_F(Demo, ADemoPlaysTheSameAfterAnotherRace)
         ASSERT_TRUE(again[t] == first[t]) << "the playback differs from tick " << t + 1;
 }
 
+// The race's worker threads change nothing a demo holds: a race recorded
+// with them is, byte for byte, the one recorded without, and plays back
+// frame for frame on a game that has none.
+TEST_F(Demo, ARaceRecordedWithWorkerThreadsPlaysBackFrameForFrameWithout)
+{
+    struct NoWorkersAfter {
+        ~NoWorkersAfter() { physics_set_workers(0); }
+    } restore;
+    physics_set_workers(4);
+    std::vector<Frame> threaded = record_race();
+    std::string threaded_file = read_data_file("@demos/default.rldemo");
+    race_free_bikes();
+    physics_set_workers(0);
+    std::vector<Frame> alone = record_race();
+    ASSERT_EQ(alone.size(), threaded.size());
+    for (size_t t = 0; t < alone.size(); t++)
+        ASSERT_EQ(alone[t], threaded[t]) << "tick " << t;
+    EXPECT_TRUE(read_data_file("@demos/default.rldemo") == threaded_file);
+
+    race_free_bikes();
+    write_data_file("@demos/default.rldemo", threaded_file);
+    start_playback();
+    ASSERT_EQ(demo.rider_count, ROBOTS);
+    for (int t = 0; t <= TICKS; t++) {
+        ASSERT_EQ(frame_now(), threaded[t]) << "tick " << t;
+        sim_tick();
+    }
+}
+
 TEST_F(Demo, DamagedHeadersAreRefusedAndTruncatedBodiesStopCleanly)
 {
     const std::string good_rider = "yz250f(2008)|||||\n21\n";

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "bike/bike.h"
@@ -114,11 +115,11 @@ TEST_F(RaceStart, FortyBikesStandOnTheGateInRowsTenFeetApart)
         // Lifted until free: no part of it touches the ground.
         EXPECT_FALSE(bike_collide_terrain(bike));
     }
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     for (int i = 0; i < MAX_BIKES; i++)
         for (int j = i + 1; j < MAX_BIKES; j++)
             EXPECT_FALSE(bike_collide_bike(race.bikes[i], race.bikes[j])) << i << " touches " << j;
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     EXPECT_EQ(race.flagger_tick, 640);
     EXPECT_GE(race.gate_drop_tick, 1664);
     EXPECT_LE(race.gate_drop_tick, 1919);
@@ -270,8 +271,10 @@ TEST_F(RaceStart, TheSameRaceRunsTheSameEveryTime)
     EXPECT_EQ(runs[0], runs[1]);
 }
 
-// The tick's worker threads change nothing: the same start with and without
-// them gives the same race, every tick.
+// The tick's worker threads change nothing: the same start with none and
+// with several gives the same race, every tick. Off the gate at once the
+// robots ride into each other and the hills, so bikes come to share a world
+// and part again.
 TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
 {
     struct NoWorkersAfter {
@@ -279,24 +282,45 @@ TEST_F(RaceStart, WorkerThreadsRunTheSameRace)
     } restore;
     for (int i = 0; i < 10; i++)
         slots[i] = SLOT_ROBOT;
-    std::vector<double> runs[2];
-    for (int r = 0; r < 2; r++) {
-        physics_set_workers(r == 0 ? 0 : 3);
+    const int WORKERS[] = {0, 1, 2, 4, 8};
+    std::vector<double> runs[std::size(WORKERS)];
+    for (size_t r = 0; r < std::size(WORKERS); r++) {
+        physics_set_workers(WORKERS[r]);
         race.tick = 777;
         start_race(slots, 0, 0, 0, 1, 0);
-        // Off the gate at once: the robots ride into each other and the hills.
         race.flagger_tick = race.tick;
         race.gate_drop_tick = race.tick + 64;
+        const int moves_before = physics.world_moves;
+        // Ticks in which two bikes came to share a world, and in which two
+        // that shared one no longer do.
+        int merges = 0, splits = 0;
+        bool shared[10][10] = {};
         for (int t = 0; t < 4 * 128; t++) {
             sim_tick();
             std::vector<double> now = testrace::race_state();
             runs[r].insert(runs[r].end(), now.begin(), now.end());
+            bool merged = false, split = false;
+            for (int i = 0; i < 10; i++)
+                for (int j = i + 1; j < 10; j++) {
+                    bool same = dBodyGetWorld(race.bikes[i]->bodies[0]) == dBodyGetWorld(race.bikes[j]->bodies[0]);
+                    merged |= same && !shared[i][j];
+                    split |= !same && shared[i][j];
+                    shared[i][j] = same;
+                }
+            merges += merged;
+            splits += split;
         }
+        EXPECT_GT(merges, 1) << WORKERS[r] << " workers";
+        EXPECT_GT(splits, 0) << WORKERS[r] << " workers";
+        EXPECT_GT(physics.world_moves, moves_before) << WORKERS[r] << " workers";
+        EXPECT_EQ(physics.cross_world_joints, 0) << WORKERS[r] << " workers";
     }
     ASSERT_FALSE(runs[0].empty());
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    for (size_t k = 0; k < runs[0].size(); k++)
-        ASSERT_EQ(runs[0][k], runs[1][k]) << "value " << k;
+    for (size_t r = 1; r < std::size(WORKERS); r++) {
+        ASSERT_EQ(runs[0].size(), runs[r].size());
+        for (size_t k = 0; k < runs[0].size(); k++)
+            ASSERT_EQ(runs[0][k], runs[r][k]) << WORKERS[r] << " workers, value " << k;
+    }
 }
 
 // The same start rides the same race whatever race ran before it in the
@@ -451,7 +475,7 @@ TEST_F(RaceStart, TheObjectPassCollidesTheStatuesOfEveryCellAroundTheBikeEachOnc
         touching = bike_collide_shape(bike, own->shape, nullptr, own->position, &own->orientation[0][0], 0);
     }
     ASSERT_TRUE(touching) << "the gate never touches the bike";
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     int gate[5];
     for (int k = 0; k < 5; k++) {
         gate[k] = start_gates.statues[k];
@@ -498,7 +522,7 @@ TEST_F(RaceStart, TheObjectPassCollidesTheStatuesOfEveryCellAroundTheBikeEachOnc
         ASSERT_TRUE(bike_collide_shape(bike, s->shape, nullptr, s->position, &s->orientation[0][0], 0));
     }
     const int expected = joints_on(bike) - own_joints;
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
 
     race.tick = 777;
     for (int k = 0; k < 5; k++)
@@ -508,7 +532,7 @@ TEST_F(RaceStart, TheObjectPassCollidesTheStatuesOfEveryCellAroundTheBikeEachOnc
     for (int k = 0; k < 4; k++)
         EXPECT_EQ(track_statue(gate[k])->last_hit_tick, 777) << "gate " << k;
     EXPECT_EQ(track_statue(gate[4])->last_hit_tick, -1) << "a cell out of reach";
-    dJointGroupEmpty(physics.contact_group);
+    physics_contacts_empty();
     statue_grid_rebuild();
 }
 

@@ -43,7 +43,7 @@ namespace {
 // cut across the run-off).
 constexpr float TRACK_REACH = 75.0f;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers slow the physics many times over, and their build rides
 // its lines once only (rl_linegen --quick): a short race of a few robots
 // runs the same code, without the figures of the shipped lines.

@@ -102,6 +102,14 @@ TEST(CommandLineScan, TableOfCases)
         {{"--fake-lag", "-5"}, -1, "", [](const Scan &s) { EXPECT_FLOAT_EQ(s.line.fake_lag, 0.0f); }},
         {{"--fake-lag", "250"}, -1, "", [](const Scan &s) { EXPECT_FLOAT_EQ(s.line.fake_lag, 0.25f); }},
         {{"--fake-loss", "150"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.fake_loss, 100); }},
+        {{"--threads", "3"}, -1, "",
+         [](const Scan &s) {
+             EXPECT_EQ(s.line.has_threads, 1);
+             EXPECT_EQ(s.line.threads, 3);
+         }},
+        {{"--threads", "0"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.threads, 0); }},
+        {{"--threads", "500"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.threads, 32); }},
+        {{"--threads", "-1"}, 1, "Bad arg for --threads\n", nullptr},
         {{"--chase-center", "1,2"}, 1, "Bad arg for --chase-center\n", nullptr},
         {{"--chase-center", "1,2,3,4"}, -1, "",
          [](const Scan &s) {
@@ -148,7 +156,7 @@ TEST(CommandLineScan, TableOfCases)
     };
     for (const char *option : {"--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode", "--detail",
                                "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag",
-                               "--fake-loss", "--chase-center"}) {
+                               "--fake-loss", "--chase-center", "--threads"}) {
         Scan s = scan({option, "zz"});
         EXPECT_EQ(s.status, 1) << option;
         EXPECT_EQ(s.errors, std::string("Bad arg for ") + option + "\n");

@@ -14,6 +14,7 @@
 #include "bike/bike_crash.h"
 #include "bike/bike_scene.h"
 #include "common/bike_scene_fixture.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "resources/vec3.h"
 #include "robot/autopilot.h"
@@ -69,8 +70,7 @@ void ride(BikeScene *scene, int ticks, const std::function<void(int)> &each = nu
     for (int i = 0; i < ticks; i++) {
         physics.tick = scene->tick;
         bike_scene_collide(scene);
-        dWorldStep(physics.world, PHYSICS_DT);
-        dJointGroupEmpty(physics.contact_group);
+        bike_worlds_step(scene->bikes, scene->bike_count);
         for (int b = 0; b < scene->bike_count; b++) {
             autopilot_update(scene->bikes[b]);
             bike_control_step(scene->bikes[b], 1);

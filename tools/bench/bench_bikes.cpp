@@ -13,6 +13,7 @@
 #include "bike/bike_control_step.h"
 #include "bike/bike_controls.h"
 #include "bike/bike_scene.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
 #include "terrain/terrain.h"
 
@@ -49,8 +50,7 @@ int main(int argc, char **argv)
         bike_scene_collide(scene);
         contact_time += seconds_since(start);
         start = Clock::now();
-        dWorldStep(physics.world, PHYSICS_DT);
-        dJointGroupEmpty(physics.contact_group);
+        bike_worlds_step(scene->bikes, scene->bike_count);
         world_time += seconds_since(start);
         start = Clock::now();
         for (int i = 0; i < scene->bike_count; i++)

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
                 hits++;
                 sum += c.depth;
             }
-        dJointGroupEmpty(physics.contact_group);
+        physics_contacts_empty();
     }
     took = seconds_since(start);
     report("wheel_ground_contact", took, double(wheels) * passes * 16, hits, wheels * passes * 16, sum);

@@ -1,14 +1,17 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
 // second, the CPU time per robot, the peak resident memory and where a
-// tick's time goes (ground, bike pairs, world step, auto pilot, control,
-// progress), then how the race went (laps completed, falls, robots still
-// recovering at the end, the robots' lap times against the lines').
+// tick's time goes (grouping, speed order, contacts and
+// world step, auto pilot, control, progress), then how the race went (laps
+// completed, falls, robots still recovering at the end, the robots' lap
+// times against the lines').
 //
 // The race runs until every robot has finished its laps, or for half as
 // long again as the lines' pace would take (and a lap more), or for the
 // simulated seconds given.
 //
-//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)] [threads (3)] [seconds]
+//   bench_robots [robots (40)] [laps (3)] [skill 0..2 (1)] [threads] [seconds]
+//
+// threads defaults to the game's own choice: the cores less one, at most 8.
 //
 // Each run is a process of its own: first on one core (the first this
 // program may run on), then, when threads is above 0, with that many worker
@@ -179,7 +182,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 seconds, wall, seconds / wall);
     std::printf("  CPU %.2f ms per robot per simulated second; peak resident memory %.1f MB\n",
                 robots ? 1000 * cpu / seconds / robots : 0.0, usage.ru_maxrss / 1024.0);
-    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"ground",      "bike pairs", "world step",
+    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "contacts and world step",
                                                           "auto pilot",  "control",    "progress"};
     std::printf("  a tick %.3f ms:", t ? 1000 * wall / t : 0.0);
     for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
@@ -246,7 +249,7 @@ uint64_t run_child(int argc, char **argv, int threads, double seconds_limit, boo
 
 int main(int argc, char **argv)
 {
-    int threads = argc > 4 ? std::clamp(std::atoi(argv[4]), 0, 16) : 3;
+    int threads = argc > 4 ? std::clamp(std::atoi(argv[4]), 0, 16) : physics_default_workers();
     double seconds_limit = argc > 5 ? std::atof(argv[5]) : 0;
     uint64_t serial = run_child(argc, argv, 0, seconds_limit, true);
     if (!serial)
