@@ -189,17 +189,5 @@ void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground
 
 void bike_worlds_step(Bike *const *bikes, int count)
 {
-    dWorldID worlds[GROUPED_MAX + 1];
-    int n = 0;
-    if (physics.world)
-        worlds[n++] = physics.world;
-    for (int i = 0; i < count; i++) {
-        if (!bikes[i])
-            continue;
-        dWorldID world = dBodyGetWorld(bikes[i]->bodies[0]);
-        if (std::find(worlds, worlds + n, world) == worlds + n && n < GROUPED_MAX + 1)
-            worlds[n++] = world;
-    }
-    physics_step_worlds(worlds, n, PHYSICS_DT);
-    physics_contacts_empty();
+    bike_worlds_collide_step(bikes, count, nullptr, nullptr, 0);
 }

@@ -20,7 +20,8 @@ struct Bike;
 // state stays where it is. NULL entries are skipped.
 void bike_worlds_group(Bike *const *bikes, int count);
 // Steps the main world and every world that holds a bike of the list, on
-// the physics worker threads, then empties the contact group.
+// the physics worker threads (bike_worlds_collide_step with no bike to
+// collide), then empties the contact groups.
 void bike_worlds_step(Bike *const *bikes, int count);
 // The collisions and the step of a tick together, world by world on the
 // worker threads: in each world its bikes of `ground` meet the ground (in

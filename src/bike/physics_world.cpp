@@ -76,18 +76,6 @@ void copy_world_parameters(dWorldID to, dWorldID from)
     dWorldSetMaxAngularSpeed(to, dWorldGetMaxAngularSpeed(from));
 }
 
-struct StepJob {
-    const dWorldID *worlds;
-    dReal dt;
-};
-
-void step_world(void *context, int item)
-{
-    const StepJob *job = static_cast<const StepJob *>(context);
-    ready_thread_for_ode();
-    dWorldStep(job->worlds[item], job->dt);
-}
-
 // The contact group of a world: each world has its own, so that worlds can
 // make their contacts side by side.
 dJointGroupID world_contacts(dWorldID world)
@@ -231,12 +219,6 @@ dWorldID physics_group_world(int index)
         physics.threading[index + 1] = own_threading(world);
     }
     return world;
-}
-
-void physics_step_worlds(const dWorldID *worlds, int count, dReal dt)
-{
-    StepJob job = {worlds, dt};
-    task_pool_run(physics.workers, count, step_world, &job);
 }
 
 void physics_run_worlds(const dWorldID *worlds, int count, void (*before)(void *context, int item), void *context,

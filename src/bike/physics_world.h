@@ -64,9 +64,6 @@ int physics_default_workers();
 // Group world `index` (taken modulo PHYSICS_GROUP_WORLDS), made on first use
 // with the main world's parameters.
 dWorldID physics_group_world(int index);
-// Steps each of the worlds by dt, on the worker threads when there are
-// some; returns when all have stepped. The list must not hold a world twice.
-void physics_step_worlds(const dWorldID *worlds, int count, dReal dt);
 
 // Runs before(context, i) and then steps worlds[i] by dt and empties its
 // one-tick joints, for each world of the list, on the worker threads when
