@@ -189,6 +189,9 @@ TEST_F(MenuProgram, AKeyPressedOnCustomizeControlsIsBoundAndSaved)
 TEST_F(MenuProgram, AClickStartsARecordedRaceThatPlaybackRaceThenLists)
 {
     start();
+    // The pointer is seen on the page first (a hover moves the focus), so
+    // the click below cannot come before the game takes pointer input.
+    mouse(move_to(main_button(1)), shown("Main Menu", 1));
     // "New Race" on the main menu lies where "Start" lies on the New Race
     // page: the click opens the page and the pointer stays over Start. The
     // move and the click come as one, as a quick hand makes them.
