@@ -379,7 +379,9 @@ void main_loop_init(MainLoop *loop, const CommandLine *line, FILE *record_audio_
     loop->show_hud = line->show_hud;
     loop->glfinish = line->glfinish;
     loop->clock = frame_clock_system();
-    loop->view = VIEW_RIDER;
+    // The editor when the command line asked for it (a track that did not
+    // load turns it into the title view at the first frame).
+    loop->view = command_line_opens_editor(line) ? VIEW_EDITOR : VIEW_RIDER;
     loop->last_frame = loop->now = loop->clock.now(loop->clock.context);
     loop->last_page = menu.page;
     game.frame_time_min = 1.0;

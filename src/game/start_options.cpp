@@ -59,6 +59,11 @@ void command_line_defaults(CommandLine *line)
     line->chase_center[2] = 0.52f;
 }
 
+int command_line_opens_editor(const CommandLine *line)
+{
+    return line->editor && line->track && !line->demo_file && !line->connect;
+}
+
 namespace {
 
 // The program never leaves the C locale, so sscanf reads numbers the same way

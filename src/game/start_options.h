@@ -55,6 +55,10 @@ struct CommandLine {
 // chase-camera centre (0, 2.52, 0.52)).
 void command_line_defaults(CommandLine *line);
 
+// 1 when the run starts in the editor view with the menu closed: --editor
+// with a track named, and neither a demo to play nor a server to join.
+int command_line_opens_editor(const CommandLine *line);
+
 // Scans the arguments after the program name into `line` and `options`.
 // Returns -1 to go on, or the exit status when the program must stop
 // (messages are printed to standard error). A value option given last has

@@ -547,9 +547,11 @@ int startup_run(int argc, char **argv, Startup *start)
         start_race(menu.slot_types, demo.play_path != nullptr, 0, 0, 1000, settings.skill.index);
     }
 
-    // 28. Into the main loop.
+    // 28. Into the main loop. A track named for the editor opens in it,
+    // with no menu over it.
     demo.play_path = nullptr;
-    menu.page = start->line.connect ? MENU_CLOSED : MENU_PAGE_MAIN;
+    const bool editing = command_line_opens_editor(&start->line) && game.track_name;
+    menu.page = start->line.connect || editing ? MENU_CLOSED : MENU_PAGE_MAIN;
     game.window_width = settings.xres;
     game.window_height = settings.yres;
     return -1;

@@ -1,6 +1,6 @@
 // The editor in the running game, on an Xvfb of each test's own with real
-// input through xdotool: started with --editor on the default track, Esc
-// and Tab show the editor's map; a Raise stroke lifts the ground under it
+// input through xdotool: started with --editor on the default track, the
+// game opens in the editor's map with no menu over it; a Raise stroke lifts the ground under it
 // and 's' saves the raised track; a click on a panel entry acts where it is
 // made, also when it comes with the pointer's move onto the entry. The
 // program runs with --debug, which logs the panel's tool and status line as
@@ -83,8 +83,8 @@ protected:
     std::string window;
     ProgramLog game_log;
 
-    // Starts the game in the editor on the default track: Esc closes the
-    // main menu over the race, Tab goes from the rider's view to the editor.
+    // Starts the game with --editor on the default track, which opens in
+    // the editor.
     void open_editor()
     {
         game_log.path = home + "lastlog.txt";
@@ -94,9 +94,8 @@ protected:
         window = run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
         ASSERT_FALSE(window.empty()) << log();
         window.erase(window.find_last_not_of("\n") + 1);
-        ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item 0\n")) << log();
-        ASSERT_EQ(xdo("windowfocus --sync " + window + " key --window " + window + " Escape Tab"), 0);
         ASSERT_TRUE(game_log.wait_for(panel("Raise", "OK"))) << log();
+        ASSERT_EQ(xdo("windowfocus --sync " + window), 0);
     }
     int xdo(const std::string &arguments) { return std::system(("xdotool " + arguments).c_str()); }
     // The window point of the panel's row, three columns in.
@@ -193,5 +192,21 @@ TEST_F(EditorProgram, APanelEntryActsOnTheClickThatBringsThePointerOntoIt)
     click_row(17, panel("Lower", "Saved!"));
     for (const char *file : {"billboards", "timing_gates", "terrain.hf", "tilemap", "statues"})
         EXPECT_TRUE(testsupport::wait_for_file(home + "rabbithill/" + file)) << file;
+    stop_game();
+}
+
+// --editor with a track named starts in the editor: the keys go to it (the
+// panel shows the key's message) and no menu page was ever shown; Esc opens
+// the main menu over it and closes it again.
+TEST_F(EditorProgram, ATrackNamedForTheEditorOpensInItWithNoMenu)
+{
+    open_editor();
+    ASSERT_EQ(xdo("key --window " + window + " x"), 0);
+    ASSERT_TRUE(game_log.wait_for(panel("Raise", "Pressed 0x78 ('x')"))) << log();
+    EXPECT_EQ(game_log.text().find("Menu: "), std::string::npos) << log();
+    ASSERT_EQ(xdo("key --window " + window + " Escape"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item 0\n")) << log();
+    ASSERT_EQ(xdo("key --window " + window + " Escape"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu closed\n")) << log();
     stop_game();
 }

@@ -183,3 +183,26 @@ TEST(CommandLineScan, TableOfCases)
         }
     }
 }
+
+// The editor opens at start only for --editor with a track named: a demo to
+// play or a server to join goes first, and --editor alone only makes the
+// editor reachable with Tab.
+TEST(CommandLineScan, WhichLinesOpenTheEditor)
+{
+    const struct {
+        std::vector<std::string> args;
+        int opens;
+    } cases[] = {
+        {{"--editor", "--track", "rabbithill"}, 1},
+        {{"--track=oval", "--editor"}, 1},
+        {{"--editor"}, 0},
+        {{"--track", "rabbithill"}, 0},
+        {{"--editor", "--track", "rabbithill", "race.rldemo"}, 0},
+        {{"--editor", "--track", "rabbithill", "--connect", "host"}, 0},
+    };
+    for (const auto &c : cases) {
+        Scan s = scan(c.args);
+        ASSERT_EQ(s.status, -1) << c.args[0];
+        EXPECT_EQ(command_line_opens_editor(&s.line), c.opens) << c.args.size() << " arguments from " << c.args[0];
+    }
+}
