@@ -396,6 +396,13 @@ void demo_play_close()
         stream_close(demo.play_stream);
     demo.play_stream = nullptr;
     demo.rider_count = 0;
+    demo.ended = 0;
+    demo.frame_tick = 0;
+}
+
+int demo_playback_ended()
+{
+    return demo.play_stream && demo.ended && !race.time_trial;
 }
 
 int demo_rider_look(int i, DemoRider *rider)
@@ -483,6 +490,7 @@ void demo_read_frames()
     if (size <= 0)
         return;
     int left = demo.rider_count;
+    bool whole = true;
     for (int i = 0; i < MAX_BIKES && left > 0; i++) {
         Bike *bike = race.bikes[i];
         if (!bike || race.rider_kind[i] != RIDER_REMOTE)
@@ -493,14 +501,20 @@ void demo_read_frames()
             engine_voices[i].gain = 1;
         } else {
             engine_voices[i].gain = 0;
+            whole = false;
         }
         left--;
     }
     // The riders without a bike: their states are skipped.
     for (; left > 0; left--) {
         PackedBikeState skipped;
-        stream_read(demo.play_stream, skipped.bytes, size);
+        if (stream_read(demo.play_stream, skipped.bytes, size) != size)
+            whole = false;
     }
+    // The frames run out at the end of the file, for every rider at once.
+    demo.ended = !whole;
+    if (whole)
+        demo.frame_tick = race.tick;
 }
 
 void demo_record_end()
@@ -544,7 +558,8 @@ void demo_seek(float seconds)
         if (race.bikes[i] && race.rider_kind[i] != RIDER_REMOTE)
             return;
     double ticks = seconds / TICK_LENGTH;
-    double goal = std::trunc(race.tick + ticks);
+    const int from = demo.ended ? demo.frame_tick : race.tick;
+    double goal = std::trunc(from + ticks);
     if (game.accurate_skip && seconds > 0) {
         int target = goal < INT_MAX ? static_cast<int>(goal) : INT_MAX;
         int roost = options.roost_frequency;

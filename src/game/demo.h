@@ -47,6 +47,11 @@ struct DemoState {
     const char *helmet_texture[DEMO_MAX_RIDERS];
     const char *bike_texture[DEMO_MAX_RIDERS];
     const char *wheel_texture[DEMO_MAX_RIDERS];
+    // The playback has run out of frames: the replayed riders stand on the
+    // last whole frame, of tick frame_tick (the tick race.tick had when that
+    // frame was read; the race clock runs on).
+    int ended;
+    int frame_tick;
     // Why the last demo_play_open refused the playback ("no such file",
     // "not a demo", "cut short", ...); empty after one that opened.
     char play_error[256];
@@ -95,7 +100,12 @@ void demo_record_end();
 // Moves the playback by the given seconds (negative: back); only while a
 // demo plays, nothing is recorded and every bike is a replayed rider.
 // Afterwards the bikes show the frame of the tick race.tick was set to.
+// After the playback's end the seconds count from its last frame, so
+// Rewind goes back into the demo however long ago it ended.
 void demo_seek(float seconds);
+// 1 when a played demo has run out of frames (a time trial's ghost lap is
+// no played demo).
+int demo_playback_ended();
 
 // Names the recording: 1 when the name is usable (no "/", no "..", not
 // empty, short enough), stored with ".rldemo" added when missing; 0

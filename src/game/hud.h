@@ -37,8 +37,13 @@ void draw_lean_indicator(const Bike *bike);
 void draw_loading_screen(const char *text);
 // The rider's instruments (rider and chase views).
 void draw_race_hud(int followed_slot);
-// The overlay of every view: results, read-outs, message lines.
+// The overlay of every view: results, read-outs, message lines, and "End
+// of demo" once a played demo has run out (with --debug the log says when
+// that line comes and goes).
 void draw_hud_overlay(int followed_slot);
+// A white shadowed label centred across the view, on a grid of thirty lines
+// to the view's height: `down` lines below the top line.
+void draw_view_label(const char *text, float down);
 
 // Largest render statistics seen since the last reset: ground polygons,
 // model triangles, billboards, decals, texture changes, shader changes,

@@ -7,15 +7,18 @@
 
 #include "bike/bike_controls.h"
 #include "bike/bike_progress.h"
+#include "game/demo.h"
 #include "game/game_state.h"
 #include "game/hud.h"
 #include "game/main_loop.h"
 #include "game/race.h"
 #include "game/settings.h"
 #include "game/render_objects.h"
+#include "platform/kova_log.h"
 #include "resources/font.h"
 #include "resources/helpers.h"
 #include "resources/model.h"
+#include "resources/shared_state.h"
 #include "resources/shaders.h"
 #include "terrain/terrain.h"
 
@@ -122,7 +125,39 @@ void readout(const char *text)
     line_down();
 }
 
+// "End of demo" while a played demo stands at its end; with --debug the log
+// says when it comes and goes.
+void draw_demo_end()
+{
+    static bool shown = false;
+    const bool ended = demo_playback_ended();
+    if (ended)
+        draw_view_label("End of demo", 2);
+    if (ended != shown && options.verbose)
+        kova_log(ended ? "HUD: \"End of demo\" shown\n" : "HUD: \"End of demo\" gone\n");
+    shown = ended;
+}
+
 }  // namespace
+
+void draw_view_label(const char *text, float down)
+{
+    const float w = game.view_half_width, h = game.view_half_height;
+    if (h <= 0)
+        return;
+    const float line = 2 * h / 30;
+    const float width_lines = w * 30 / h;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslatef(-w, h - line, -1);
+    glScalef(line, line, 1);
+    glTranslatef((width_lines - text_width(text)) / 2, -down, 0);
+    text_draw_shadowed(1, 1, 1, 1, text);
+    glPopMatrix();
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}
 
 void draw_hud_overlay(int followed_slot)
 {
@@ -202,5 +237,6 @@ void draw_hud_overlay(int followed_slot)
         readout(line);
     }
     glPopMatrix();
+    draw_demo_end();
     glPopAttrib();
 }

@@ -123,33 +123,10 @@ void write_video_frame(MainLoop *loop, int width, int height)
 // "Paused" at the top line of the overlay, and the warm-up notice below it.
 void draw_pause_labels(const MainLoop *loop)
 {
-    float w = game.view_half_width, h = game.view_half_height;
-    if (h <= 0)
-        return;
-    bool pause_label = loop->paused && loop->show_pause;
-    bool warmup_label = loop->followed_local && net.socket != -1 && net.own_slot == NO_SLOT;
-    if (!pause_label && !warmup_label)
-        return;
-    float line = 2 * h / 30;
-    float width_lines = w * 30 / h;
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glTranslatef(-w, h - line, -1);
-    glScalef(line, line, 1);
-    auto centred = [&](const char *text, float down) {
-        glPushMatrix();
-        glTranslatef((width_lines - text_width(text)) / 2, -down, 0);
-        text_draw_shadowed(1, 1, 1, 1, text);
-        glPopMatrix();
-    };
-    if (pause_label)
-        centred("Paused", 0);
-    if (warmup_label)
-        centred("Warmup mode - collisions disabled", 28);
-    glPopMatrix();
-    glDisable(GL_BLEND);
-    glDisable(GL_TEXTURE_2D);
+    if (loop->paused && loop->show_pause)
+        draw_view_label("Paused", 0);
+    if (loop->followed_local && net.socket != -1 && net.own_slot == NO_SLOT)
+        draw_view_label("Warmup mode - collisions disabled", 28);
 }
 
 // Each slot's bike sounds through the engine voice of the same index.

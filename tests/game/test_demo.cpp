@@ -549,11 +549,14 @@ TEST_F(Demo, DamagedHeadersAreRefusedAndTruncatedBodiesStopCleanly)
     EXPECT_EQ(now[0], recorded[50][0]);
     EXPECT_EQ(now[1], recorded[49][1]);
     EXPECT_EQ(engine_voices[0].gain, 0.0f);
-    // Rewinding plays the whole part again.
-    demo_seek(-90 / 128.0f);
+    EXPECT_TRUE(demo_playback_ended());
+    // Rewinding plays the whole part again. It counts from the last whole
+    // frame (tick 49), however long the clock has run on since.
+    demo_seek(-39 / 128.0f);
     EXPECT_EQ(race.tick, 10);
     EXPECT_EQ(frame_now(), recorded[10]);
     EXPECT_EQ(engine_voices[1].gain, 1.0f);
+    EXPECT_FALSE(demo_playback_ended());
 }
 
 TEST_F(Demo, ANamedRecordingIsRenamedWithoutReplacingAnyFile)
@@ -705,6 +708,11 @@ TEST_F(TimeTrial, AWholeLapBecomesTheGhostAndTheGhostRidesItAsRecorded)
         ASSERT_EQ(frame_now()[1], lap1[k][0]) << k << " ticks into the lap";
     }
     EXPECT_NE(lap2, lap1);
+    // The ghost's lap runs out before the rider's: no demo has ended.
+    for (int k = 0; k < 10; k++)
+        sim_tick();
+    EXPECT_TRUE(demo.ended);
+    EXPECT_FALSE(demo_playback_ended());
 
     // Behind the ghost in gates: the fast lap stays.
     bike_set_gates_passed(race.bikes[1], bike_get_gates_passed(race.bikes[0]) + 40);
