@@ -196,15 +196,16 @@ struct RaceServerProcess {
 // A rider played by hand on a socket of its own, aimed at a race server:
 // just enough of the client to join (with the password, when given), be
 // described, start, send states and come back after a restart. It keeps
-// what it received; with `acknowledge` off it never acknowledges a reliable
-// message.
+// what it received; with `join` off it only says hello, with `acknowledge`
+// off it never acknowledges a reliable message.
 struct HandRider {
     ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
     uint32_t id = NO_SLOT, key = 0, race = 0;
     bool started = false, restarting = false;
     std::string password, info;
-    bool acknowledge = true;
+    bool join = true, acknowledge = true;
     uint32_t send_seq = 0;
+    Bytes race_packet;             // the newest race packet
     std::vector<Bytes> states;     // the states packets it received
     std::vector<Bytes> reliables;  // the reliable messages, acknowledged or not
     std::vector<Bytes> others;     // every other datagram from the server
@@ -250,6 +251,7 @@ struct HandRider {
                 key = get(b, 5);
             } else if (b[0] == NET_RACE && b.size() >= 37) {
                 race = get(b, 1);
+                race_packet = b;
                 started = restarting = false;
             } else if (b[0] == NET_PLAYER && b.size() >= 9) {
                 Bytes ack = packet(NET_PLAYERS_ACK);
@@ -283,7 +285,8 @@ struct HandRider {
             put(ack, race);
             socket.send(ack);
         } else if (race == 0) {
-            socket.send(client_info(password));
+            if (join)
+                socket.send(client_info(password));
         } else if (!started) {
             Bytes ack = packet(NET_TRACK_ACK);
             put(ack, race);

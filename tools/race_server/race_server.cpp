@@ -359,7 +359,7 @@ bool queue_reliable(int id, int subtype, const std::vector<unsigned char> &paylo
     // Only the newest crossing of a rider counts: an unsent one is replaced.
     if (gate_from >= 0)
         for (size_t k = 1; k < c.out.size(); k++)
-            if (c.out[k].gate_from == gate_from) {
+            if (c.out[k].gate_from == gate_from && c.out[k].bytes.size() == b.size()) {
                 std::copy(b.begin() + 5, b.end(), c.out[k].bytes.begin() + 5);
                 return true;
             }
@@ -460,7 +460,7 @@ void relay_gate(int from, uint32_t gate, uint32_t tick)
 {
     for (int s = 0; s < SLOTS; s++) {
         Client &o = server.clients[s];
-        if (!o.used || s == from)
+        if (!o.used || o.stage < 1 || s == from)
             continue;
         std::vector<unsigned char> p;
         put_u32(p, server.race_id);
@@ -472,11 +472,16 @@ void relay_gate(int from, uint32_t gate, uint32_t tick)
     }
 }
 
+// The player info text, and the rider name in it: its third line, as the
+// game reads it.
 void set_info(Client &c, const std::string &text)
 {
     c.info = relay_text(text, MAX_PLAYER_INFO, true);
-    size_t last = c.info.rfind('\n');
-    c.name = last == std::string::npos ? "" : c.info.substr(last + 1, MAX_NAME);
+    c.name.clear();
+    size_t first = c.info.find('\n');
+    size_t second = first == std::string::npos ? first : c.info.find('\n', first + 1);
+    if (second != std::string::npos)
+        c.name = c.info.substr(second + 1, std::min(MAX_NAME, c.info.find('\n', second + 1) - second - 1));
 }
 
 // A reliable message from a client that has joined.
@@ -498,13 +503,13 @@ void on_reliable(int id, Reader &r, double t)
         // bytes beyond what a client sends.
         if (!bucket_take(c.chat_bucket, CHAT_RATE, t))
             return;
-        std::string text = relay_text(read_rest(r, MAX_CHAT_TEXT), MAX_CHAT_TEXT, false);
+        std::string text = read_rest(r, MAX_CHAT_TEXT);
         event("chat %d %s", id, text_escape_controls(text.c_str()).c_str());
         // Every client sees the line, its sender too: that is how the
         // sender knows it went out.
-        std::string line = c.name + ": " + text;
+        std::string line = c.name + ": " + relay_text(text, MAX_CHAT_TEXT, false);
         for (int s = 0; s < SLOTS; s++)
-            if (server.clients[s].used)
+            if (server.clients[s].used && server.clients[s].stage >= 1)
                 queue_chat(s, line);
     } else if (subtype == 21) {
         uint32_t race = read_u32(r), gate = read_u32(r), tick = read_u32(r);
