@@ -233,43 +233,60 @@ TEST_F(RaceServer, WrongPasswordProofsFromOneAddressAreSlowedDown)
     RaceServerProcess server(options({"--password", "sesame", "--max-per-address", "8"}));
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(3, server.port);
-    for (auto &r : riders) {
+    auto say_hello = [](HandRider &r) {
         Bytes hello = bytes_of({0, 1, 0, 0, 0, 0, 0, 0, 0});
         put(hello, 3);
-        r->send(hello);
-        Bytes reply = r->socket.receive(5);
+        r.send(hello);
+        Bytes reply = r.socket.receive(5);
         ASSERT_GE(reply.size(), 13u);
         ASSERT_EQ(reply[0], NET_HELLO_REPLY);
-        r->id = get(reply, 1);
-        r->key = get(reply, 5);
-    }
-    auto messages = [&] {
-        int n = 0;
-        for (auto &r : riders) {
-            for (Bytes b = r->socket.receive(0.05); !b.empty(); b = r->socket.receive(0.05)) {
+        r.id = get(reply, 1);
+        r.key = get(reply, 5);
+    };
+    say_hello(*riders[0]);
+    say_hello(*riders[1]);
+    // What came back to the riders: "Wrong password" messages, each with
+    // its time, and race packets.
+    std::vector<double> answers;
+    auto take_replies = [&] {
+        for (auto &r : riders)
+            for (Bytes b = r->socket.receive(0); !b.empty(); b = r->socket.receive(0)) {
                 if (b[0] == NET_MESSAGE)
-                    n++;
+                    answers.push_back(monotonic());
                 if (b[0] == NET_RACE)
                     r->race = get(b, 1);
             }
-        }
-        return n;
     };
-    // Ten wrong proofs at once, from three slots of one address: the first
-    // is answered, the rest are not looked at.
-    for (int k = 0; k < 10; k++)
-        riders[k % 3]->send(riders[k % 3]->client_info("guess" + std::to_string(k)));
-    EXPECT_EQ(messages(), 1);
-    riders[1]->send(riders[1]->client_info("sesame"));
-    EXPECT_EQ(messages(), 0);
-    EXPECT_EQ(riders[1]->race, 0u) << "the right password waits too";
-    // After the wait the right password joins.
-    double until = monotonic() + 5;
-    while (riders[1]->race == 0 && monotonic() < until) {
-        riders[1]->send(riders[1]->client_info("sesame"));
-        messages();
+    // Wrong proofs from two slots of one address, one every 20 ms: only a
+    // few are looked at, and ever more slowly.
+    int proofs = 0;
+    double until = monotonic() + 10;
+    while (answers.size() < 3 && monotonic() < until) {
+        HandRider &r = *riders[proofs % 2];
+        r.send(r.client_info("guess" + std::to_string(proofs++)));
+        usleep(20000);
+        take_replies();
     }
-    EXPECT_NE(riders[1]->race, 0u);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_GE(answers[1] - answers[0], 0.45);
+    EXPECT_GE(answers[2] - answers[1], 0.95);
+    EXPECT_GE(proofs, 50) << "the others were not answered";
+    // The right password waits as long: from an old slot it is not looked
+    // at now; from a new one it joins once the wait is over.
+    riders[1]->send(riders[1]->client_info("sesame"));
+    usleep(200000);
+    take_replies();
+    EXPECT_EQ(riders[1]->race, 0u);
+    say_hello(*riders[2]);
+    until = monotonic() + 10;
+    while (riders[2]->race == 0 && monotonic() < until) {
+        riders[2]->send(riders[2]->client_info("sesame"));
+        usleep(50000);
+        take_replies();
+    }
+    EXPECT_NE(riders[2]->race, 0u);
+    EXPECT_GE(monotonic() - answers[2], 1.5) << "it waited for the next proof to be looked at";
+    EXPECT_EQ(answers.size(), 3u);
     // Each slot has a key of its own, not one of a fixed sequence.
     EXPECT_NE(riders[0]->key, riders[1]->key);
     EXPECT_NE(riders[1]->key, riders[2]->key);
@@ -350,15 +367,18 @@ TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
     const std::string forged = "hi\nleave 1 disconnect\nstart 9\r\x1b[31m";
     const std::string long_line = forged + std::string(990 - 14 - forged.size(), 'a');
     const int LINES = 12;
+    const double began = monotonic();
     for (int k = 0; k < LINES; k++) {
         sender.send_reliable(NET_RELIABLE_CHAT, text_bytes(k == 0 ? long_line : "line " + std::to_string(k)));
         size_t acked = static_cast<size_t>(sender.count(NET_ACK));
         ASSERT_TRUE(step_riders(riders, 5, [&] { return static_cast<size_t>(sender.count(NET_ACK)) > acked; }));
     }
+    // A burst of three, and one more every two seconds.
+    const size_t allowed = 3 + static_cast<size_t>((monotonic() - began) / 2);
     step_riders(riders, 1, [] { return false; });
     std::vector<std::string> lines = chats(reader);
     ASSERT_FALSE(lines.empty());
-    EXPECT_LE(lines.size(), 4u) << "a burst of three, and a fourth as time passes";
+    EXPECT_LE(lines.size(), allowed);
     EXPECT_GE(lines.size(), 3u);
     for (const std::string &line : lines) {
         EXPECT_LE(line.size() + 6, static_cast<size_t>(NET_MAX_DATAGRAM));
