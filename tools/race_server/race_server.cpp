@@ -33,8 +33,9 @@
 // TEXT (a chat line sent to every client once it races), --hostile.
 //
 // Events go to standard output, one line each: "port", "join", "info",
-// "start", "chat", "gate", "leave", "restart". Client text in them has every
-// byte that is not printable ASCII written as "\xHH".
+// "start", "chat", "gate", "leave" (with why: "disconnect", "timeout",
+// "unjoined", "flood"), "restart". Client text in them has every byte that
+// is not printable ASCII written as "\xHH".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
