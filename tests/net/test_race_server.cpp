@@ -389,7 +389,7 @@ TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
     EXPECT_NE(lines[0].find("hi?leave 1 disconnect?start 9??[31m"), std::string::npos) << lines[0];
     size_t colon = lines[0].find(": ");
     ASSERT_NE(colon, std::string::npos);
-    EXPECT_LE(colon, 64u) << "the name is cut";
+    EXPECT_EQ(colon, 63u) << "the name is cut to what the game's Name entry holds";
     EXPECT_EQ(lines[0].size() - colon - 2, 466u) << "the line is cut to what a client sends";
     server.poll_events();
     int chat_events = 0;

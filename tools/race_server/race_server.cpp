@@ -75,7 +75,7 @@ constexpr size_t MAX_DATAGRAM = 1023;     // a longer datagram is refused by the
 constexpr size_t RELIABLE_HEAD = 6;       // type, sequence number, subtype of a reliable message to a client
 constexpr size_t MAX_PLAYER_INFO = 981;   // the player info text of a client info packet
 constexpr size_t MAX_CHAT_TEXT = 466;     // a chat line as the client sends it
-constexpr size_t MAX_NAME = 64;           // a rider name as the server shows it to others
+constexpr size_t MAX_NAME = 63;           // a rider name, as long as the game's Name entry holds
 
 // Limits against a hostile client.
 constexpr double JOIN_SECONDS = 5;        // a slot that has not joined by then is freed
