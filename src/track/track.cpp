@@ -12,7 +12,6 @@
 #include "platform/kova_log.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
-#include "resources/shape.h"
 #include "resources/shared_state.h"
 #include "resources/stream.h"
 #include "resources/texture.h"
@@ -198,21 +197,36 @@ int track_save_text(const char *name, const std::string &text)
 
 // ---- loading -----------------------------------------------------------------------
 
-void hash_statue_shapes(Rmd160 *digest)
+void hash_statue_shapes(Rmd160 *digest, const char *folder)
 {
     std::set<std::string> seen;
-    for (int i = 0; i < track_objects.statues.count; i++) {
-        const char *name = shape_name(track_statue(i)->shape);
-        if (name && seen.insert(name).second)
+    auto feed = [&](const char *name) {
+        if (track_data_name_usable(name) && seen.insert(name).second)
             digest_file(digest, name);
-    }
+    };
+    if (count_start_gates(track_file_path(folder, "timing_gates").c_str()) > 0)
+        feed(START_GATE_SHAPE);
+    StreamPtr in(stream_open(track_file_path(folder, "statues").c_str(), "rb"));
+    StatueEntry entry;
+    while (in && read_statue_entry(in.get(), &entry))
+        if (std::strcmp(entry.shape, "null") != 0)
+            feed(entry.shape);
+}
+
+void track_digest_of(const char *folder, uint8_t out[20])
+{
+    Rmd160 digest;
+    rmd160_init(&digest);
+    for (const char *name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo", "timing_gates", "statues"})
+        digest_file(&digest, track_file_path(folder, name));
+    hash_statue_shapes(&digest, folder);
+    rmd160_final(&digest);
+    std::memcpy(out, digest.digest, 20);
 }
 
 int load_track()
 {
     release_track();
-    Rmd160 digest;
-    rmd160_init(&digest);
     create_object_arrays();
 
     if (track_hooks.loading_frame)
@@ -221,9 +235,6 @@ int load_track()
     const char *folder = track_folder();
     if (!folder)
         return 0;
-    for (const char *name : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"})
-        digest_file(&digest, track_file_path(folder, name));
-
     std::string directory = std::string("@") + folder;
     if (options.verbose)
         kova_log("Loading '%s'\n", directory.c_str());
@@ -233,9 +244,7 @@ int load_track()
     }
     log_texture_bytes("hf creation");
 
-    std::string timing = track_file_path(folder, "timing_gates");
-    digest_file(&digest, timing);
-    load_timing_gates(timing.c_str());
+    load_timing_gates(track_file_path(folder, "timing_gates").c_str());
 
     for (int k = 0; k < ROOST_BILLBOARD_COUNT; k++)
         add_billboard(0.0f, 0.0f, 0.0f, 1.0f, 1.0f, nullptr);
@@ -248,9 +257,7 @@ int load_track()
     load_billboards(track_file_path(folder, "billboards").c_str());
     log_texture_bytes("billboard creation");
 
-    std::string statues = track_file_path(folder, "statues");
-    digest_file(&digest, statues);
-    load_statues(statues.c_str());
+    load_statues(track_file_path(folder, "statues").c_str());
     log_texture_bytes("statue creation");
 
     load_lighting(track_file_path(folder, "lighting").c_str());
@@ -262,9 +269,7 @@ int load_track()
         editor_live = true;
     }
 
-    hash_statue_shapes(&digest);
-    rmd160_final(&digest);
-    std::memcpy(track_digest, digest.digest, sizeof track_digest);
+    track_digest_of(folder, track_digest);
     return 1;
 }
 

@@ -55,7 +55,14 @@ int load_track();
 // editor_init. Textures and models stay with their caches.
 void free_track();
 
+// The digest of the track in the folder (track_digest once it is loaded),
+// worked out from its files alone, so that the race server needs no loaded
+// track: the same files, and the statue shape files that the starting gates
+// and the statues file name.
+void track_digest_of(const char *folder, uint8_t digest[20]);
+
 struct Rmd160;
-// Feeds every statue shape file into the digest, each name once, in statue
-// order.
-void hash_statue_shapes(Rmd160 *digest);
+// Feeds the folder's statue shape files into the digest, each name once, in
+// statue order (the starting gates' shape first, when it has starting
+// gates); a name that the loader would not open adds nothing.
+void hash_statue_shapes(Rmd160 *digest, const char *folder);

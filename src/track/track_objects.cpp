@@ -247,12 +247,20 @@ void load_statues(const char *path)
     StreamPtr in(stream_open(path, "rb"));
     if (!in)
         return;
-    float v[4];
-    char model[NAME_SIZE], texture[NAME_SIZE], shape[NAME_SIZE];
-    while (stream_scanf(in.get(), " [ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], model,
-                        texture, shape) == 7 &&
-           track_all_finite(v, 4))
-        add_statue(v[0], v[1], v[2], v[3], model, texture, std::strcmp(shape, "null") == 0 ? nullptr : shape);
+    StatueEntry e;
+    while (read_statue_entry(in.get(), &e)) {
+        const float *v = e.values;
+        add_statue(v[0], v[1], v[2], v[3], e.model, e.texture, std::strcmp(e.shape, "null") == 0 ? nullptr : e.shape);
+    }
+}
+
+bool read_statue_entry(Stream *in, StatueEntry *entry)
+{
+    static_assert(sizeof entry->model == NAME_SIZE && sizeof entry->shape == NAME_SIZE);
+    float *v = entry->values;
+    return stream_scanf(in, " [ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], entry->model,
+                        entry->texture, entry->shape) == 7 &&
+           track_all_finite(v, 4);
 }
 
 int save_billboards()

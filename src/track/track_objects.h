@@ -131,6 +131,19 @@ unsigned texture_load_variant(const char *name, const char *suffix, const char *
 void load_billboards(const char *path);
 void load_statues(const char *path);
 
+// One entry of a statues file as read: position (x, height above the
+// terrain, z) and angle, then the model, texture and shape names ("NULL"
+// and "null" name no model and no shape).
+struct StatueEntry {
+    float values[4];
+    char model[1024], texture[1024], shape[1024];
+};
+struct Stream;
+// Reads the next statues file entry; false at the end of the file and at
+// the first entry that does not read in full or holds a number that is not
+// finite, where load_statues stops too.
+bool read_statue_entry(Stream *in, StatueEntry *entry);
+
 // Write the track's own objects (from first_file_billboard and
 // first_file_statue on) into the current track's folder, atomically (a
 // failed write keeps the old file). Each object is written with the names it

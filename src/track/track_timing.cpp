@@ -32,13 +32,19 @@ struct LapList {
     int timed;
 };
 
+// The next starting gate entry: slot position and angle; false at the end
+// of the list.
+bool read_start_gate(Stream *in, float values[4])
+{
+    return stream_scanf(in, " [ %f %f %f ] %f ", &values[0], &values[1], &values[2], &values[3]) == 4 &&
+           track_all_finite(values, 4);
+}
+
 void read_start_gates(Stream *in)
 {
-    float x, y, z, angle;
-    while (start_gates.count < MAX_START_GATES && stream_scanf(in, " [ %f %f %f ] %f ", &x, &y, &z, &angle) == 4) {
-        float values[4] = {x, y, z, angle};
-        if (!track_all_finite(values, 4))
-            break;
+    float values[4];
+    while (start_gates.count < MAX_START_GATES && read_start_gate(in, values)) {
+        const float x = values[0], y = values[1], z = values[2], angle = values[3];
         int i = start_gates.count;
         start_gates.positions[i][0] = x;
         start_gates.positions[i][1] = y;
@@ -46,7 +52,7 @@ void read_start_gates(Stream *in)
         start_gates.angles[i] = angle;
         start_gates.statues[i] = add_statue(x - START_GATE_SETBACK * std::sin(angle), y,
                                             z - START_GATE_SETBACK * std::cos(angle), angle, "@startgate.zm",
-                                            "@startgate.ppm", "@startgate.shp");
+                                            "@startgate.ppm", START_GATE_SHAPE);
         start_gates.count++;
     }
 }
@@ -139,6 +145,19 @@ void track_timing_reset()
     start_gates.count = 0;
     for (int &statue : start_gates.statues)
         statue = -1;
+}
+
+int count_start_gates(const char *path)
+{
+    StreamPtr stream(stream_open(path, "rb"));
+    char token[TOKEN_SIZE] = "";
+    if (!stream || stream_scanf(stream.get(), TOKEN_FORMAT, token) != 1 || std::strcmp(token, "startinggate:") != 0)
+        return 0;
+    int count = 0;
+    float values[4];
+    while (count < MAX_START_GATES && read_start_gate(stream.get(), values))
+        count++;
+    return count;
 }
 
 void load_timing_gates(const char *path)

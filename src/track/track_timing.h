@@ -56,6 +56,11 @@ extern StartGates start_gates;
 // into range of the gates. The robot line tables are made through the
 // track hooks for a track with timing.
 void load_timing_gates(const char *path);
+// The collision shape of every starting gate's statue.
+constexpr const char *START_GATE_SHAPE = "@startgate.shp";
+// How many starting gates the timing_gates file at path gives, as
+// load_timing_gates reads them; 0 when it does not open.
+int count_start_gates(const char *path);
 
 // Frees the gates and the lap sequence and zeroes every count of
 // track_timing and start_gates.

@@ -25,6 +25,7 @@
 #include "game/sim_tick.h"
 #include "net/net_state.h"
 #include "resources/helpers.h"
+#include "resources/rmd160.h"
 
 namespace nettest {
 
@@ -191,6 +192,155 @@ struct RaceServerProcess {
         return -1;
     }
 };
+
+// A rider played by hand on a socket of its own, aimed at a race server:
+// just enough of the client to join (with the password, when given), be
+// described, start, send states and come back after a restart. It keeps
+// what it received; with `join` off it only says hello, with `acknowledge`
+// off it never acknowledges a reliable message.
+struct HandRider {
+    ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
+    uint32_t id = NO_SLOT, key = 0, race = 0;
+    bool started = false, restarting = false;
+    std::string password, info;
+    bool join = true, acknowledge = true;
+    uint32_t send_seq = 0;
+    Bytes race_packet;             // the newest race packet
+    std::vector<Bytes> states;     // the states packets it received
+    std::vector<Bytes> reliables;  // the reliable messages, acknowledged or not
+    std::vector<Bytes> others;     // every other datagram from the server
+
+    explicit HandRider(int server_port)
+    {
+        socket.client.sin_family = AF_INET;
+        socket.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socket.client.sin_port = htons(static_cast<uint16_t>(server_port));
+        socket.have_client = true;
+    }
+    Bytes packet(int type)
+    {
+        Bytes b = bytes_of({type});
+        put(b, id);
+        put(b, key);
+        return b;
+    }
+    void send(const Bytes &b) { socket.send(b); }
+    void send_reliable(int subtype, const Bytes &payload)
+    {
+        Bytes b = packet(NET_RELIABLE);
+        put(b, send_seq++);
+        b.push_back(static_cast<unsigned char>(subtype));
+        b.insert(b.end(), payload.begin(), payload.end());
+        socket.send(b);
+    }
+    bool racing() const { return started && !restarting; }
+    // The datagrams of a type among the others.
+    int count(int type) const
+    {
+        int n = 0;
+        for (const Bytes &b : others)
+            n += b[0] == type;
+        return n;
+    }
+    // Answers what came and sends what its stage repeats.
+    void step(int tick)
+    {
+        for (Bytes b = socket.receive(0); !b.empty(); b = socket.receive(0)) {
+            if (b[0] == NET_HELLO_REPLY && b.size() >= 13) {
+                id = get(b, 1);
+                key = get(b, 5);
+            } else if (b[0] == NET_RACE && b.size() >= 37) {
+                race = get(b, 1);
+                race_packet = b;
+                started = restarting = false;
+            } else if (b[0] == NET_PLAYER && b.size() >= 9) {
+                Bytes ack = packet(NET_PLAYERS_ACK);
+                put(ack, race);
+                put(ack, get(b, 5));
+                socket.send(ack);
+            } else if (b[0] == NET_START) {
+                started = true;
+            } else if (b[0] == NET_STATE) {
+                states.push_back(b);
+            } else if (b[0] == NET_RESTART && b.size() >= 5) {
+                race = get(b, 1);
+                restarting = true;
+            } else if (b[0] == NET_RELIABLE && b.size() >= 5) {
+                reliables.push_back(b);
+                if (acknowledge) {
+                    Bytes ack = packet(NET_ACK);
+                    put(ack, get(b, 1));
+                    socket.send(ack);
+                }
+            } else {
+                others.push_back(b);
+            }
+        }
+        if (id == NO_SLOT) {
+            Bytes hello = bytes_of({0, password.empty() ? 0 : 1, 0, 0, 0, 0, 0, 0, 0});
+            put(hello, 3);
+            socket.send(hello);
+        } else if (restarting) {
+            Bytes ack = packet(NET_RESTART);
+            put(ack, race);
+            socket.send(ack);
+        } else if (race == 0) {
+            if (join)
+                socket.send(client_info(password));
+        } else if (!started) {
+            Bytes ack = packet(NET_TRACK_ACK);
+            put(ack, race);
+            socket.send(ack);
+        } else {
+            Bytes ready = packet(NET_READY);
+            put(ready, race);
+            socket.send(ready);
+            Bytes state = packet(NET_STATE);
+            put(state, race);
+            put(state, 0);
+            put(state, static_cast<uint32_t>(tick));
+            state.resize(60, 0);
+            socket.send(state);
+        }
+    }
+    // The client info packet with the proof of the given password.
+    Bytes client_info(const std::string &with_password)
+    {
+        Bytes b = packet(NET_CLIENT_INFO);
+        if (with_password.empty()) {
+            put(b, 0);
+        } else {
+            Rmd160 d;
+            rmd160_init(&d);
+            rmd160_update(&d, with_password.data(), with_password.size());
+            unsigned char k[4] = {static_cast<unsigned char>(key), static_cast<unsigned char>(key >> 8),
+                                  static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 24)};
+            rmd160_update(&d, k, 4);
+            rmd160_final(&d);
+            for (int i = 0; i < 4; i++)
+                b.push_back(d.digest[3 - i]);
+        }
+        b.resize(41, 0);
+        append_text(b, info.empty() ? "crf250(2009)\n" + std::to_string(id) + "\nhand" : info);
+        return b;
+    }
+};
+
+// Steps every rider, one tick every 10 ms, until done() or the seconds are
+// over; the result of done().
+template <typename Riders, typename Done>
+bool step_riders(Riders &riders, double seconds, Done done)
+{
+    const double until = monotonic() + seconds;
+    for (int tick = 1; monotonic() < until; tick++) {
+        if (done())
+            return true;
+        for (auto &rider : riders)
+            rider->step(tick);
+        usleep(10000);
+    }
+    return done();
+}
 
 // One tick of the game as the main loop runs it online: the clock, the
 // client step, and the simulation once the server's clock is known.

@@ -39,8 +39,6 @@ namespace {
 
 using namespace nettest;
 
-std::string digest_hex;
-
 // What one racer saw, passed from the forked client to the test.
 struct RacerReport {
     int ok;
@@ -160,19 +158,7 @@ bool within_one_quantum(const unsigned char *a, const unsigned char *b)
 
 class NetRace : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(bike_scene_find_data());
-        prepare();
-        start_race(nullptr, 0, 0, 0, 1, 0);
-        char hex[41];
-        for (int i = 0; i < 20; i++)
-            std::snprintf(hex + 2 * i, 3, "%02x", track_digest[i]);
-        digest_hex = hex;
-        race_free_bikes();
-        free_track();
-        physics_world_destroy();
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
     static void prepare()
     {
         settings_reset();
@@ -198,9 +184,11 @@ protected:
         free_track();
         physics_world_destroy();
     }
+    // The server works out the track's digest itself, as it does for a
+    // player who hosts a race, so every race here shows the clients accept it.
     std::vector<std::string> server_options(int players)
     {
-        return {"--track", "rabbithill", "--digest", digest_hex, "--laps", "1", "--gate-drop", "200",
+        return {"--track", "rabbithill", "--laps", "1", "--gate-drop", "200",
                 "--players", std::to_string(players), "--seconds", "120"};
     }
 
@@ -456,83 +444,11 @@ TEST_F(NetRace, OnlineTheHudShowsThePingAndTheMultiplayerPageListsEveryRider)
     EXPECT_STREQ(text, "");
 }
 
-// A rider played by hand on a socket of its own: just enough of the client
-// to join, be described, start and send states.
-struct HandRider {
-    ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
-    uint32_t id = NO_SLOT, key = 0, race = 0;
-    bool started = false;
-    std::vector<Bytes> states;  // the states packets it received
-
-    explicit HandRider(int server_port)
-    {
-        socket.client.sin_family = AF_INET;
-        socket.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socket.client.sin_port = htons(static_cast<uint16_t>(server_port));
-        socket.have_client = true;
-    }
-    Bytes packet(int type)
-    {
-        Bytes b = bytes_of({type});
-        put(b, id);
-        put(b, key);
-        return b;
-    }
-    // Answers what came and sends what its stage repeats.
-    void step(int tick)
-    {
-        for (Bytes b = socket.receive(0); !b.empty(); b = socket.receive(0)) {
-            if (b[0] == NET_HELLO_REPLY && b.size() >= 13) {
-                id = get(b, 1);
-                key = get(b, 5);
-            } else if (b[0] == NET_RACE && b.size() >= 37) {
-                race = get(b, 1);
-            } else if (b[0] == NET_PLAYER && b.size() >= 9) {
-                Bytes ack = packet(NET_PLAYERS_ACK);
-                put(ack, race);
-                put(ack, get(b, 5));
-                socket.send(ack);
-            } else if (b[0] == NET_START) {
-                started = true;
-            } else if (b[0] == NET_STATE) {
-                states.push_back(b);
-            } else if (b[0] == NET_RELIABLE && b.size() >= 5) {
-                Bytes ack = packet(NET_ACK);
-                put(ack, get(b, 1));
-                socket.send(ack);
-            }
-        }
-        if (id == NO_SLOT) {
-            Bytes hello = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0});
-            put(hello, 3);
-            socket.send(hello);
-        } else if (race == 0) {
-            Bytes info = packet(NET_CLIENT_INFO);
-            info.resize(41, 0);
-            append_text(info, "crf250(2009)\n" + std::to_string(id) + "\nhand");
-            socket.send(info);
-        } else if (!started) {
-            Bytes ack = packet(NET_TRACK_ACK);
-            put(ack, race);
-            socket.send(ack);
-        } else {
-            Bytes ready = packet(NET_READY);
-            put(ready, race);
-            socket.send(ready);
-            Bytes state = packet(NET_STATE);
-            put(state, race);
-            put(state, 0);
-            put(state, static_cast<uint32_t>(tick));
-            state.resize(60, 0);
-            socket.send(state);
-        }
-    }
-};
-
 TEST_F(NetRace, TheStatesOfManyRidersComeInPacketsOfAtMostTwentyOneRecords)
 {
     constexpr int RIDERS = 30;
     std::vector<std::string> options = server_options(RIDERS);
+    options.insert(options.end(), {"--max-per-address", std::to_string(RIDERS)});
     RaceServerProcess server(options);
     ASSERT_GT(server.port, 0);
     std::vector<std::unique_ptr<HandRider>> riders;

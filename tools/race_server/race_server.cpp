@@ -1,31 +1,52 @@
-// rl_race_server: a small race server for testing the game's multiplayer
-// client. It runs one race on one track for two or more clients: it joins
-// them, describes every player to the others, starts the race when enough
-// have acknowledged the track, keeps the race clock, relays bike states
-// every 4th tick (at most 21 riders a packet, each with its round trip),
-// relays chat (to its sender too) and gate crossings as acknowledged messages,
-// and handles restart requests and leaving. With --hostile it also sends
-// every client malformed, truncated, oversized, out-of-order and replayed
-// datagrams.
+// rl_race_server: the race server a player hosts for online races, also the
+// peer the tests race the game's multiplayer client against. It runs one
+// race on one track for two or more clients: it joins them, describes every
+// player to the others, starts the race when enough have acknowledged the
+// track, keeps the race clock, relays bike states every 4th tick (at most 21
+// riders a packet, each with its round trip), relays chat (to its sender too)
+// and gate crossings as acknowledged messages, and handles restart requests
+// and leaving. With --hostile it also sends every client malformed,
+// truncated, oversized, out-of-order and replayed datagrams.
 //
-// Options: --port N (0 = any; "port N" is printed first), --bind ADDRESS
-// (IPv4, 127.0.0.1 by default), --track NAME,
+// It works out the digest of its track from the game's data folders (the
+// home folder, then RL_HOME or the folder of the program), as the game does,
+// so a game with the same track is accepted; --digest gives it instead.
+//
+// It runs on an open port, so every sender is a stranger: a client can act in
+// the race only once it has joined (passed the password, when there is one),
+// a gate report or restart only while racing; keys are random; wrong
+// password proofs from one address are answered ever more slowly; one
+// address holds a few slots at most, and slots that never finish joining go
+// soon; relayed texts are bounded in length and rate and lose their control
+// bytes; a client whose queue of unacknowledged messages overflows is
+// dropped. Every datagram is read through a bounded reader.
+//
+// Options: --port N (19800 by default, 0 = any; "port N" is printed first),
+// --bind ADDRESS (IPv4, 127.0.0.1 by default; 0.0.0.0 for every interface),
+// --track NAME (a track folder, the game's default track when not given),
 // --digest HEX (40 digits), --laps N, --time-limit TICKS, --gate-drop TICKS,
-// --players N (clients needed to start), --max-clients N, --password TEXT,
-// --version N (the version in hello replies), --seconds S (run time),
-// --silence S (how long a client may stay unheard before it is dropped, 10 s
-// by default), --chat TEXT (a chat line sent to every client once it races),
-// --hostile.
+// --players N (clients needed to start), --max-clients N,
+// --max-per-address N (slots one IPv4 address may hold, 4 by default),
+// --password TEXT, --version N (the version in hello replies), --seconds S
+// (run time; 0, the default, runs until stopped), --silence S (how long a
+// client may stay unheard before it is dropped, 10 s by default), --chat
+// TEXT (a chat line sent to every client once it races), --hostile.
 //
 // Events go to standard output, one line each: "port", "join", "info",
-// "start", "chat", "gate", "leave", "restart".
+// "start", "chat", "gate", "leave" (with why: "disconnect", "timeout",
+// "unjoined", "flood"), "restart". Client text in them has every byte that
+// is not printable ASCII written as "\xHH".
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,16 +58,129 @@
 #include <string>
 #include <vector>
 
+#include "game/startup.h"
+#include "resources/data_dir.h"
 #include "resources/rmd160.h"
+#include "resources/strings.h"
+#include "track/track.h"
 
 namespace {
 
 constexpr int SLOTS = 40;
 constexpr int TICK_RATE = 128;
 
+// What the game client reads and sends, and so what the server takes and
+// relays.
+constexpr size_t MAX_DATAGRAM = 1023;     // a longer datagram is refused by the client, and so here
+constexpr size_t RELIABLE_HEAD = 6;       // type, sequence number, subtype of a reliable message to a client
+constexpr size_t MAX_PLAYER_INFO = 981;   // the player info text of a client info packet
+constexpr size_t MAX_CHAT_TEXT = 466;     // a chat line as the client sends it
+constexpr size_t MAX_NAME = 63;           // a rider name, as long as the game's Name entry holds
+
+// Limits against a hostile client.
+constexpr double JOIN_SECONDS = 5;        // a slot that has not joined by then is freed
+constexpr int DEFAULT_PER_ADDRESS = 4;    // slots one address may hold
+constexpr size_t MAX_QUEUE = 256;         // unacknowledged reliable messages waiting for one client
+constexpr double RESTART_INTERVAL = 30;   // one restart request a client in this many seconds
+constexpr double PROOF_DELAY_MAX = 30;    // longest wait for a proof after wrong ones
+
+// A token bucket: at most `burst` at once, one more every `interval` seconds.
+struct Rate {
+    double burst, interval;
+};
+constexpr Rate CHAT_RATE = {3, 2};
+constexpr Rate INFO_RATE = {3, 5};
+constexpr Rate GATE_RATE = {16, 0.125};
+
+struct Bucket {
+    double tokens = -1;  // -1: full, not used yet
+    double time = 0;
+};
+
+// Whether the bucket has a token at time t; takes it.
+bool bucket_take(Bucket &b, const Rate &rate, double t)
+{
+    if (b.tokens < 0)
+        b.tokens = rate.burst;
+    else
+        b.tokens = std::min(rate.burst, b.tokens + (t - b.time) / rate.interval);
+    b.time = t;
+    if (b.tokens < 1)
+        return false;
+    b.tokens -= 1;
+    return true;
+}
+
+// A bounded reader over one datagram: every read past the end fails, gives
+// zeros and leaves `ok` false.
+struct Reader {
+    const unsigned char *at;
+    size_t left;
+    bool ok = true;
+};
+
+uint32_t read_u32(Reader &r)
+{
+    if (r.left < 4) {
+        r.ok = false;
+        r.left = 0;
+        return 0;
+    }
+    uint32_t v = r.at[0] | static_cast<uint32_t>(r.at[1]) << 8 | static_cast<uint32_t>(r.at[2]) << 16 |
+                 static_cast<uint32_t>(r.at[3]) << 24;
+    r.at += 4;
+    r.left -= 4;
+    return v;
+}
+
+int read_byte(Reader &r)
+{
+    if (r.left < 1) {
+        r.ok = false;
+        return 0;
+    }
+    r.left--;
+    return *r.at++;
+}
+
+// n bytes into out (zeros when fewer are left).
+void read_bytes(Reader &r, unsigned char *out, size_t n)
+{
+    if (r.left < n) {
+        r.ok = false;
+        r.left = 0;
+        std::memset(out, 0, n);
+        return;
+    }
+    std::memcpy(out, r.at, n);
+    r.at += n;
+    r.left -= n;
+}
+
+void read_skip(Reader &r, size_t n)
+{
+    if (r.left < n) {
+        r.ok = false;
+        r.left = 0;
+        return;
+    }
+    r.at += n;
+    r.left -= n;
+}
+
+// The rest of the datagram as text, at most max bytes of it.
+std::string read_rest(Reader &r, size_t max)
+{
+    std::string text(reinterpret_cast<const char *>(r.at), std::min(r.left, max));
+    r.at += r.left;
+    r.left = 0;
+    return text;
+}
+
 struct Outgoing {
     uint32_t seq;
     std::vector<unsigned char> bytes;
+    int gate_from = -1;  // a gate crossing of this slot, replaced by a newer one while unsent
 };
 
 struct Client {
@@ -56,6 +190,7 @@ struct Client {
     std::string info;  // the player info text
     std::string name;
     int stage = 0;     // 0 joined, 1 described, 2 track acknowledged, 3 started, 4 racing, 5 restarting
+    double hello_time = 0;  // when the slot was given
     bool have_state = false;
     unsigned char state[39] = {};
     uint32_t state_tick = 0;  // the client's race tick of its newest state
@@ -65,20 +200,33 @@ struct Client {
     std::deque<Outgoing> out;
     double out_time = 0;      // next send of the oldest message
     double restart_time = 0;
+    double restart_allowed = 0;  // its next restart request is taken from then
     double heard = 0;
     bool chat_sent = false;
-    std::deque<std::vector<unsigned char>> sent;  // recent datagrams, for replays
+    Bucket chat_bucket, info_bucket, gate_bucket;
+    std::deque<std::vector<unsigned char>> sent;  // recent datagrams, for replays (hostile mode)
 };
+
+// What the server remembers of one sender address: its wrong password
+// proofs. A small table; the least recently seen entry makes room.
+struct AddressRecord {
+    uint32_t address = 0;  // network order; 0 = free
+    int wrong_proofs = 0;
+    double next_proof = 0;  // proofs before then are not looked at
+    double seen = 0;
+};
+constexpr int ADDRESS_RECORDS = 64;
 
 struct Server {
     int socket = -1;
-    std::string track = "rabbithill";
+    std::string track = DEFAULT_TRACK;
     unsigned char digest[20] = {};
+    bool digest_given = false;
     uint32_t laps = 2, time_limit = 0, gate_drop = 256;
-    int players_needed = 2, max_clients = SLOTS;
+    int players_needed = 2, max_clients = SLOTS, per_address = DEFAULT_PER_ADDRESS;
     std::string password;
     uint32_t version = 4;
-    double seconds = 60;
+    double seconds = 0;  // run time; 0 = until stopped
     double silence = 10;  // a client unheard for longer is dropped
     std::string chat;
     bool hostile = false;
@@ -86,7 +234,8 @@ struct Server {
     bool race_started = false;
     uint32_t tick = 0;  // race tick, from 1 once the race starts
     Client clients[SLOTS];
-    std::mt19937 random{12345};
+    AddressRecord addresses[ADDRESS_RECORDS];
+    std::mt19937 random{12345};  // hostile mode's noise only
 };
 
 Server server;
@@ -98,16 +247,27 @@ double now()
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
+// A key nobody can guess, from the system's random source.
+uint32_t random_key()
+{
+    uint32_t key = 0;
+    if (getrandom(&key, sizeof key, 0) == static_cast<ssize_t>(sizeof key))
+        return key;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool got = fd >= 0 && read(fd, &key, sizeof key) == static_cast<ssize_t>(sizeof key);
+    if (fd >= 0)
+        close(fd);
+    if (!got) {
+        std::fprintf(stderr, "rl_race_server: no random source\n");
+        std::exit(1);
+    }
+    return key;
+}
+
 void put_u32(std::vector<unsigned char> &b, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-uint32_t get_u32(const unsigned char *at)
-{
-    return at[0] | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
 }
 
 void event(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -121,6 +281,41 @@ void event(const char *format, ...)
     std::fflush(stdout);
 }
 
+// Client text for other clients: control bytes (other than the line breaks
+// of a player info text, when kept) become "?", and the length is bounded.
+std::string relay_text(const std::string &text, size_t max, bool keep_newlines)
+{
+    std::string out = text.substr(0, max);
+    for (char &c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 || u == 0x7f) && !(keep_newlines && c == '\n'))
+            c = '?';
+    }
+    return out;
+}
+
+bool same_sender(const sockaddr_in &a, const sockaddr_in &b)
+{
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+AddressRecord &address_record(uint32_t address, double t)
+{
+    AddressRecord *oldest = &server.addresses[0];
+    for (AddressRecord &r : server.addresses) {
+        if (r.address == address) {
+            r.seen = t;
+            return r;
+        }
+        if (r.address == 0 || r.seen < oldest->seen)
+            oldest = &r;
+    }
+    *oldest = AddressRecord{};
+    oldest->address = address;
+    oldest->seen = t;
+    return *oldest;
+}
+
 void send_to(const sockaddr_in &to, const std::vector<unsigned char> &b)
 {
     sendto(server.socket, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
@@ -129,6 +324,8 @@ void send_to(const sockaddr_in &to, const std::vector<unsigned char> &b)
 void send_client(Client &c, const std::vector<unsigned char> &b)
 {
     send_to(c.address, b);
+    if (!server.hostile)
+        return;
     c.sent.push_back(b);
     if (c.sent.size() > 64)
         c.sent.pop_front();
@@ -144,19 +341,41 @@ void append(std::vector<unsigned char> &b, const std::string &text)
     b.insert(b.end(), text.begin(), text.end());
 }
 
-void queue_reliable(Client &c, int subtype, const std::vector<unsigned char> &payload)
+void drop_client(int id, const char *why)
 {
+    Client &c = server.clients[id];
+    event("leave %d %s", id, why);
+    c = Client{};
+}
+
+// Queues a reliable message for the client; false when its queue is full
+// and it was dropped for that (it does not acknowledge, or floods itself).
+bool queue_reliable(int id, int subtype, const std::vector<unsigned char> &payload, int gate_from = -1)
+{
+    Client &c = server.clients[id];
     std::vector<unsigned char> b = packet(17);
     put_u32(b, c.send_seq);
     b.push_back(static_cast<unsigned char>(subtype));
     b.insert(b.end(), payload.begin(), payload.end());
-    c.out.push_back({c.send_seq++, b});
+    // Only the newest crossing of a rider counts: an unsent one is replaced.
+    if (gate_from >= 0)
+        for (size_t k = 1; k < c.out.size(); k++)
+            if (c.out[k].gate_from == gate_from && c.out[k].bytes.size() == b.size()) {
+                std::copy(b.begin() + 5, b.end(), c.out[k].bytes.begin() + 5);
+                return true;
+            }
+    if (c.out.size() >= MAX_QUEUE) {
+        drop_client(id, "flood");
+        return false;
+    }
+    c.out.push_back({c.send_seq++, b, gate_from});
+    return true;
 }
 
-void queue_chat(Client &c, const std::string &text)
+void queue_chat(int id, const std::string &text)
 {
     std::vector<unsigned char> payload(text.begin(), text.end());
-    queue_reliable(c, 19, payload);
+    queue_reliable(id, 19, payload);
 }
 
 void send_race(Client &c)
@@ -232,24 +451,17 @@ bool password_matches(const unsigned char *proof, uint32_t key)
                           static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 24)};
     rmd160_update(&d, k, 4);
     rmd160_final(&d);
+    unsigned char differ = 0;
     for (int i = 0; i < 4; i++)
-        if (proof[i] != d.digest[3 - i])
-            return false;
-    return true;
-}
-
-void drop_client(int id, const char *why)
-{
-    Client &c = server.clients[id];
-    event("leave %d %s", id, why);
-    c = Client{};
+        differ |= static_cast<unsigned char>(proof[i] ^ d.digest[3 - i]);
+    return differ == 0;
 }
 
 void relay_gate(int from, uint32_t gate, uint32_t tick)
 {
     for (int s = 0; s < SLOTS; s++) {
         Client &o = server.clients[s];
-        if (!o.used || s == from)
+        if (!o.used || o.stage < 1 || s == from)
             continue;
         std::vector<unsigned char> p;
         put_u32(p, server.race_id);
@@ -257,169 +469,245 @@ void relay_gate(int from, uint32_t gate, uint32_t tick)
         put_u32(p, static_cast<uint32_t>(from));
         put_u32(p, gate);
         put_u32(p, tick);
-        queue_reliable(o, 21, p);
+        queue_reliable(s, 21, p, from);
     }
 }
 
-void on_reliable(int id, const unsigned char *b, int n, double t)
+// The player info text, and the rider name in it: its third line, as the
+// game reads it.
+void set_info(Client &c, const std::string &text)
+{
+    c.info = relay_text(text, MAX_PLAYER_INFO, true);
+    c.name.clear();
+    size_t first = c.info.find('\n');
+    size_t second = first == std::string::npos ? first : c.info.find('\n', first + 1);
+    if (second != std::string::npos)
+        c.name = c.info.substr(second + 1, std::min(MAX_NAME, c.info.find('\n', second + 1) - second - 1));
+}
+
+// A reliable message from a client that has joined.
+void on_reliable(int id, Reader &r, double t)
 {
     Client &c = server.clients[id];
-    uint32_t seq = get_u32(b + 9);
+    uint32_t seq = read_u32(r);
+    int subtype = read_byte(r);
+    if (!r.ok)
+        return;
     std::vector<unsigned char> ack = packet(18);
     put_u32(ack, seq);
     send_client(c, ack);
     if (seq != c.recv_seq)
         return;
     c.recv_seq++;
-    int subtype = b[13];
-    std::string payload(reinterpret_cast<const char *>(b + 14), static_cast<size_t>(n - 14));
     if (subtype == 19) {
-        event("chat %d %s", id, payload.c_str());
+        // Lines over the rate are acknowledged and dropped, as are the
+        // bytes beyond what a client sends.
+        if (!bucket_take(c.chat_bucket, CHAT_RATE, t))
+            return;
+        std::string text = read_rest(r, MAX_CHAT_TEXT);
+        event("chat %d %s", id, text_escape_controls(text.c_str()).c_str());
         // Every client sees the line, its sender too: that is how the
         // sender knows it went out.
-        for (Client &o : server.clients)
-            if (o.used)
-                queue_chat(o, c.name + ": " + payload);
-    } else if (subtype == 21 && n >= 26) {
-        uint32_t gate = get_u32(b + 18), tick = get_u32(b + 22);
+        std::string line = c.name + ": " + relay_text(text, MAX_CHAT_TEXT, false);
+        for (int s = 0; s < SLOTS; s++)
+            if (server.clients[s].used && server.clients[s].stage >= 1)
+                queue_chat(s, line);
+    } else if (subtype == 21) {
+        uint32_t race = read_u32(r), gate = read_u32(r), tick = read_u32(r);
+        if (!r.ok || race != server.race_id || c.stage != 4 || !bucket_take(c.gate_bucket, GATE_RATE, t))
+            return;
         event("gate %d %d %d", id, static_cast<int>(gate), static_cast<int>(tick));
         relay_gate(id, gate, tick);
     } else if (subtype == 3) {
-        c.info = payload;
+        if (!bucket_take(c.info_bucket, INFO_RATE, t))
+            return;
+        set_info(c, read_rest(r, MAX_PLAYER_INFO));
         event("info %d", id);
     }
-    (void)t;
 }
 
-void on_datagram(const unsigned char *b, int n, const sockaddr_in &from, double t)
+void on_hello(Reader &r, const sockaddr_in &from, double t)
 {
-    if (n < 1)
+    read_skip(r, 12);
+    if (!r.ok)
         return;
-    int type = b[0];
-    if (type == 0) {
-        if (n < 13)
-            return;
-        int id = -1;
-        for (int s = 0; s < SLOTS; s++)
-            if (server.clients[s].used && server.clients[s].address.sin_port == from.sin_port &&
-                server.clients[s].address.sin_addr.s_addr == from.sin_addr.s_addr)
+    int id = -1, held = 0;
+    for (int s = 0; s < SLOTS; s++) {
+        const Client &c = server.clients[s];
+        if (!c.used)
+            continue;
+        if (same_sender(c.address, from))
+            id = s;
+        if (c.address.sin_addr.s_addr == from.sin_addr.s_addr)
+            held++;
+    }
+    if (id < 0 && held < server.per_address)
+        for (int s = 0; s < server.max_clients && s < SLOTS && id < 0; s++)
+            if (!server.clients[s].used)
                 id = s;
-        if (id < 0)
-            for (int s = 0; s < server.max_clients && s < SLOTS && id < 0; s++)
-                if (!server.clients[s].used)
-                    id = s;
-        if (id < 0) {
-            send_to(from, packet(1));
-            return;
-        }
-        Client &c = server.clients[id];
-        if (!c.used) {
-            c = Client{};
-            c.used = true;
-            c.address = from;
-            c.key = static_cast<uint32_t>(server.random());
-            event("join %d", id);
-        }
-        c.heard = t;
-        std::vector<unsigned char> r = packet(2);
-        put_u32(r, static_cast<uint32_t>(id));
-        put_u32(r, c.key);
-        put_u32(r, server.version);
-        send_client(c, r);
+    if (id < 0) {
+        send_to(from, packet(1));
         return;
     }
-    if (n < 9)
-        return;
-    uint32_t id = get_u32(b + 1);
-    if (id >= SLOTS)
-        return;
     Client &c = server.clients[id];
-    if (!c.used || c.key != get_u32(b + 5) || c.address.sin_port != from.sin_port ||
-        c.address.sin_addr.s_addr != from.sin_addr.s_addr)
-        return;
+    if (!c.used) {
+        c = Client{};
+        c.used = true;
+        c.address = from;
+        c.key = random_key();
+        c.hello_time = t;
+        event("join %d", id);
+    }
     c.heard = t;
-    int slot = static_cast<int>(id);
-    uint32_t r = n >= 13 ? get_u32(b + 9) : 0;
-    switch (type) {
-    case 3:
-        if (n < 41)
+    std::vector<unsigned char> reply = packet(2);
+    put_u32(reply, static_cast<uint32_t>(id));
+    put_u32(reply, c.key);
+    put_u32(reply, server.version);
+    send_client(c, reply);
+}
+
+void on_client_info(int id, Reader &r, double t)
+{
+    Client &c = server.clients[id];
+    unsigned char proof[4];
+    read_bytes(r, proof, 4);
+    read_skip(r, 28);
+    if (!r.ok)
+        return;
+    if (!server.password.empty()) {
+        // Wrong proofs from one address are looked at ever more slowly:
+        // half a second after the first, doubling up to half a minute.
+        AddressRecord &a = address_record(c.address.sin_addr.s_addr, t);
+        if (t < a.next_proof)
             return;
-        if (!password_matches(b + 9, c.key)) {
+        if (!password_matches(proof, c.key)) {
+            a.wrong_proofs = std::min(a.wrong_proofs + 1, 16);
+            a.next_proof = t + std::min(PROOF_DELAY_MAX, 0.5 * (1 << (a.wrong_proofs - 1)));
             std::vector<unsigned char> m = packet(16);
             append(m, "Wrong password\n");
             send_client(c, m);
             return;
         }
-        c.info.assign(reinterpret_cast<const char *>(b + 41), static_cast<size_t>(n - 41));
-        {
-            size_t last = c.info.rfind('\n');
-            c.name = last == std::string::npos ? "" : c.info.substr(last + 1);
+        a.wrong_proofs = 0;
+    }
+    set_info(c, read_rest(r, MAX_PLAYER_INFO));
+    if (c.stage < 1)
+        c.stage = 1;
+    if (c.stage == 1)
+        send_race(c);
+}
+
+void on_state(Client &c, Reader &r)
+{
+    uint32_t heard = read_u32(r), tick = read_u32(r);
+    unsigned char state[39];
+    read_bytes(r, state, sizeof state);
+    if (!r.ok || c.stage < 3 || c.stage > 4)
+        return;
+    c.stage = 4;
+    // A tick far beyond the server's clock would stand for every later one.
+    if (tick > server.tick + 60u * TICK_RATE)
+        return;
+    if (!c.have_state || tick > c.state_tick) {
+        std::memcpy(c.state, state, sizeof state);
+        c.state_tick = tick;
+        c.have_state = true;
+    }
+    c.echo = tick;
+    if (heard > 0 && heard <= server.tick)
+        c.ping = std::min<uint32_t>(server.tick - heard, (1u << 26) - 1);
+}
+
+void restart_race(int id, double t)
+{
+    Client &c = server.clients[id];
+    if (c.stage != 4 || !server.race_started || t < c.restart_allowed)
+        return;
+    c.restart_allowed = t + RESTART_INTERVAL;
+    server.race_id++;
+    server.race_started = false;
+    server.tick = 0;
+    event("restart %u", server.race_id);
+    for (Client &o : server.clients)
+        if (o.used && o.stage >= 3) {
+            o.stage = 5;
+            o.restart_time = 0;
+            o.have_state = false;
         }
-        if (c.stage < 1)
-            c.stage = 1;
-        if (c.stage == 1)
-            send_race(c);
-        break;
+}
+
+void on_datagram(const unsigned char *b, size_t n, const sockaddr_in &from, double t)
+{
+    Reader r{b, n};
+    int type = read_byte(r);
+    if (!r.ok)
+        return;
+    if (type == 0) {
+        on_hello(r, from, t);
+        return;
+    }
+    uint32_t id = read_u32(r), key = read_u32(r);
+    if (!r.ok || id >= SLOTS)
+        return;
+    Client &c = server.clients[id];
+    if (!c.used || c.key != key || !same_sender(c.address, from))
+        return;
+    c.heard = t;
+    int slot = static_cast<int>(id);
+    if (type == 3) {
+        on_client_info(slot, r, t);
+        return;
+    }
+    if (type == 15) {
+        send_to(c.address, packet(15));
+        drop_client(slot, "disconnect");
+        return;
+    }
+    // Everything else is for a client that has joined.
+    if (c.stage < 1)
+        return;
+    if (type == 17) {
+        on_reliable(slot, r, t);
+        return;
+    }
+    uint32_t race = read_u32(r);
+    if (!r.ok)
+        return;
+    switch (type) {
     case 5:
-        if (n >= 13 && r == server.race_id && c.stage >= 1 && c.stage <= 3) {
+        if (race == server.race_id && c.stage <= 3) {
             if (c.stage < 2)
                 c.stage = 2;
             send_next(slot, -1);
         }
         break;
-    case 7:
-        if (n >= 17 && r == server.race_id && c.stage >= 1 && c.stage <= 3)
-            send_next(slot, static_cast<int>(std::min<uint32_t>(get_u32(b + 13), SLOTS)));
+    case 7: {
+        uint32_t announced = read_u32(r);
+        if (r.ok && race == server.race_id && c.stage <= 3)
+            send_next(slot, announced < SLOTS ? static_cast<int>(announced) : -1);
         break;
+    }
     case 9:
-        if (n >= 13 && r == server.race_id && server.race_started && c.stage >= 3 && c.stage <= 4) {
+        if (race == server.race_id && server.race_started && c.stage >= 3 && c.stage <= 4) {
             c.stage = 4;
             send_clock(c);
         }
         break;
     case 11:
-        if (n >= 60 && r == server.race_id && c.stage >= 3 && c.stage <= 4) {
-            c.stage = 4;
-            uint32_t tick = get_u32(b + 17);
-            if (!c.have_state || tick > c.state_tick) {
-                std::memcpy(c.state, b + 21, 39);
-                c.state_tick = tick;
-                c.have_state = true;
-            }
-            c.echo = tick;
-            uint32_t heard = get_u32(b + 13);
-            if (heard > 0 && heard <= server.tick)
-                c.ping = std::min<uint32_t>(server.tick - heard, (1u << 26) - 1);
-        }
+        if (race == server.race_id)
+            on_state(c, r);
         break;
     case 13:
-        server.race_id++;
-        server.race_started = false;
-        server.tick = 0;
-        event("restart %u", server.race_id);
-        for (Client &o : server.clients)
-            if (o.used && o.stage >= 3) {
-                o.stage = 5;
-                o.restart_time = 0;
-                o.have_state = false;
-            }
+        restart_race(slot, t);
         break;
     case 14:
-        if (n >= 13 && r == server.race_id && c.stage == 5) {
+        if (race == server.race_id && c.stage == 5) {
             c.stage = 1;
             send_race(c);
         }
         break;
-    case 15:
-        send_to(c.address, packet(15));
-        drop_client(slot, "disconnect");
-        break;
-    case 17:
-        if (n >= 14)
-            on_reliable(slot, b, n, t);
-        break;
     case 18:
-        if (n >= 13 && !c.out.empty() && c.out.front().seq == r) {
+        if (!c.out.empty() && c.out.front().seq == race) {
             c.out.pop_front();
             c.out_time = 0;
         }
@@ -571,8 +859,9 @@ std::vector<unsigned char> malformed(const Client &c)
     return b;
 }
 
-void hostile_step(Client &c)
+void hostile_step(int id)
 {
+    Client &c = server.clients[id];
     for (int k = 0; k < 4; k++) {
         int what = static_cast<int>(server.random() % 10);
         if (what < 5) {
@@ -591,7 +880,7 @@ void hostile_step(Client &c)
     }
     // Now and then a chat line in sequence whose text is hostile.
     if (c.stage == 4 && server.random() % 64 == 0 && c.out.size() < 4)
-        queue_chat(c, nasty_text());
+        queue_chat(id, nasty_text());
 }
 
 // --------------------------------------------------------------------- loop
@@ -606,6 +895,10 @@ void step(double t)
             drop_client(s, "timeout");
             continue;
         }
+        if (c.stage == 0 && t - c.hello_time > JOIN_SECONDS) {
+            drop_client(s, "unjoined");
+            continue;
+        }
         if (!c.out.empty() && t >= c.out_time) {
             send_client(c, c.out.front().bytes);
             c.out_time = t + 0.5;
@@ -617,13 +910,13 @@ void step(double t)
             c.restart_time = t + 0.5;
         }
         if (c.stage == 4 && !c.chat_sent && !server.chat.empty()) {
-            queue_chat(c, server.chat);
             c.chat_sent = true;
+            queue_chat(s, relay_text(server.chat, MAX_DATAGRAM - RELIABLE_HEAD, false));
         }
         // Only once racing: before, a wild race or start packet would be
         // taken as the server's word and end the session by the rules.
-        if (server.hostile && c.stage == 4)
-            hostile_step(c);
+        if (server.hostile && c.used && c.stage == 4)
+            hostile_step(s);
     }
 }
 
@@ -633,68 +926,128 @@ bool parse_digest(const char *hex)
         return false;
     for (int i = 0; i < 20; i++) {
         unsigned v;
-        if (std::sscanf(hex + 2 * i, "%2x", &v) != 1)
+        if (!std::isxdigit(static_cast<unsigned char>(hex[2 * i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[2 * i + 1])) || std::sscanf(hex + 2 * i, "%2x", &v) != 1)
             return false;
         server.digest[i] = static_cast<unsigned char>(v);
     }
     return true;
 }
 
+// Whether the game would find the track: a data file "<name>/terrain.hf"
+// (or its ".gz") in the data folders or their archives.
+bool track_found(const std::string &name)
+{
+    const char *const *files = file_index_build() ? data_file_list() : nullptr;
+    for (int i = 0; files && files[i]; i++)
+        if (files[i] == name + "/terrain.hf" || files[i] == name + "/terrain.hf.gz")
+            return true;
+    return false;
+}
+
+std::string data_folders()
+{
+    std::string list;
+    for (int i = 0; const char *folder = data_dir(i); i++)
+        list += (i ? ", " : "") + std::string(folder);
+    return list.empty() ? "no data folder" : list;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: rl_race_server [--port N] [--bind ADDRESS] [--track NAME] [--digest HEX] [--laps N] "
                          "[--time-limit TICKS] [--gate-drop TICKS] [--players N] [--max-clients N] "
-                         "[--password TEXT] [--version N] [--seconds S] [--silence S] [--chat TEXT] [--hostile]\n");
+                         "[--max-per-address N] [--password TEXT] [--version N] [--seconds S] [--silence S] "
+                         "[--chat TEXT] [--hostile]\n");
     return 1;
+}
+
+int bad_arg(const std::string &option)
+{
+    std::fprintf(stderr, "Bad arg for %s\n", option.c_str());
+    return 1;
+}
+
+// A whole number from low to high.
+bool parse_number(const char *text, long low, long high, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_seconds(const char *text, double *out)
+{
+    char *end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 0 && v < 1e9))
+        return false;
+    *out = v;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    int port = 19800;
+    long port = 19800;
     std::string bind_address;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char *v = nullptr;
         if (a == "--hostile") {
             server.hostile = true;
             continue;
         }
-        if (!(v = value()))
+        if (i + 1 >= argc)
             return usage();
+        const char *v = argv[++i];
+        long n = 0;
+        bool ok = true;
         if (a == "--port")
-            port = std::atoi(v);
+            ok = parse_number(v, 0, 65535, &port);
         else if (a == "--bind")
             bind_address = v;
         else if (a == "--track")
             server.track = v;
-        else if (a == "--digest") {
-            if (!parse_digest(v))
-                return usage();
-        } else if (a == "--laps")
-            server.laps = static_cast<uint32_t>(std::atoi(v));
-        else if (a == "--time-limit")
-            server.time_limit = static_cast<uint32_t>(std::atoi(v));
-        else if (a == "--gate-drop")
-            server.gate_drop = static_cast<uint32_t>(std::atoi(v));
-        else if (a == "--players")
-            server.players_needed = std::atoi(v);
-        else if (a == "--max-clients")
-            server.max_clients = std::atoi(v);
+        else if (a == "--digest")
+            ok = server.digest_given = parse_digest(v);
         else if (a == "--password")
             server.password = v;
-        else if (a == "--version")
-            server.version = static_cast<uint32_t>(std::atoi(v));
-        else if (a == "--seconds")
-            server.seconds = std::atof(v);
-        else if (a == "--silence")
-            server.silence = std::atof(v);
         else if (a == "--chat")
             server.chat = v;
-        else
+        else if (a == "--seconds")
+            ok = parse_seconds(v, &server.seconds);
+        else if (a == "--silence")
+            ok = parse_seconds(v, &server.silence);
+        else if (a == "--laps" || a == "--time-limit" || a == "--gate-drop" || a == "--version") {
+            ok = parse_number(v, 0, 0x7fffffff, &n);
+            uint32_t &field = a == "--laps" ? server.laps : a == "--time-limit" ? server.time_limit
+                            : a == "--gate-drop" ? server.gate_drop : server.version;
+            field = static_cast<uint32_t>(n);
+        } else if (a == "--players" || a == "--max-clients" || a == "--max-per-address") {
+            ok = parse_number(v, 1, SLOTS, &n);
+            int &field = a == "--players" ? server.players_needed : a == "--max-clients" ? server.max_clients
+                       : server.per_address;
+            field = static_cast<int>(n);
+        } else
             return usage();
+        if (!ok)
+            return bad_arg(a);
+    }
+
+    // The digest of the track as the game works it out from the same data
+    // folders, unless one is given.
+    if (!server.digest_given) {
+        if (!track_found(server.track)) {
+            std::fprintf(stderr, "rl_race_server: can't find track '%s' in %s\n",
+                         text_escape_controls(server.track.c_str()).c_str(), data_folders().c_str());
+            return 1;
+        }
+        track_digest_of(server.track.c_str(), server.digest);
     }
 
     server.socket = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -703,7 +1056,7 @@ int main(int argc, char **argv)
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!bind_address.empty() && inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1)
-        return usage();
+        return bad_arg("--bind");
     if (server.socket < 0 || bind(server.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         std::perror("rl_race_server: bind");
         return 1;
@@ -713,19 +1066,22 @@ int main(int argc, char **argv)
     event("port %d", ntohs(address.sin_port));
 
     double start = now(), next_tick = start;
-    unsigned char buffer[2048];
-    while (now() - start < server.seconds) {
+    unsigned char buffer[MAX_DATAGRAM + 1];
+    while (server.seconds <= 0 || now() - start < server.seconds) {
         pollfd p = {server.socket, POLLIN, 0};
         int wait_ms = static_cast<int>((next_tick - now()) * 1000);
         poll(&p, 1, wait_ms > 0 ? wait_ms : 0);
         for (int k = 0; k < 1000; k++) {
             sockaddr_in from{};
             socklen_t from_length = sizeof from;
-            ssize_t n = recvfrom(server.socket, buffer, sizeof buffer, MSG_DONTWAIT,
+            // MSG_TRUNC gives a datagram's whole length: one longer than any
+            // a client sends is refused, not read cut short.
+            ssize_t n = recvfrom(server.socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr *>(&from), &from_length);
             if (n < 0)
                 break;
-            on_datagram(buffer, static_cast<int>(n), from, now());
+            if (static_cast<size_t>(n) <= MAX_DATAGRAM && from_length == sizeof from && from.sin_family == AF_INET)
+                on_datagram(buffer, static_cast<size_t>(n), from, now());
         }
         double t = now();
         while (t >= next_tick) {

@@ -1,0 +1,504 @@
+// The race server as a player hosts it, on an open port: it tells its
+// clients the digest of its track as the game works it out, and hostile
+// clients on 127.0.0.1 (hand-made datagrams on sockets of their own) can
+// neither act before they have joined, nor stop the race for the others,
+// nor hold every slot, nor forge lines of its output or jam another client,
+// nor bring it down with junk. The sanitizer build runs these against its
+// own sanitized server.
+#include "net_fixture.h"
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/bike_scene.h"
+#include "bike/physics_world.h"
+#include "game/race_fixture.h"
+#include "game/settings.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+using namespace nettest;
+
+using Riders = std::vector<std::unique_ptr<HandRider>>;
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer keeps freed memory aside for a while, so the resident size
+// says nothing of leaks there.
+constexpr bool MEMORY_MEASURED = false;
+#else
+constexpr bool MEMORY_MEASURED = true;
+#endif
+
+std::string hex(const uint8_t *bytes, int n)
+{
+    std::string text;
+    char pair[3];
+    for (int i = 0; i < n; i++) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The server's resident memory in kB, from /proc.
+long resident_kb(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    long kb = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
+            break;
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
+// The server's options for a race of the default track that one rider starts.
+std::vector<std::string> options(std::initializer_list<std::string> more = {})
+{
+    std::vector<std::string> o = {"--players", "1", "--seconds", "120"};
+    o.insert(o.end(), more);
+    return o;
+}
+
+Riders make_riders(int n, int port)
+{
+    Riders riders;
+    for (int i = 0; i < n; i++)
+        riders.push_back(std::make_unique<HandRider>(port));
+    return riders;
+}
+
+bool all_racing(const Riders &riders)
+{
+    for (const auto &r : riders)
+        if (!r->racing())
+            return false;
+    return true;
+}
+
+// The text of every chat line a rider received.
+std::vector<std::string> chats(const HandRider &r)
+{
+    std::vector<std::string> lines;
+    for (const Bytes &b : r.reliables)
+        if (b.size() >= 6 && b[5] == NET_RELIABLE_CHAT)
+            lines.emplace_back(b.begin() + 6, b.end());
+    return lines;
+}
+
+Bytes text_bytes(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes gate_payload(uint32_t race, uint32_t gate, uint32_t tick)
+{
+    Bytes p;
+    put(p, race);
+    put(p, gate);
+    put(p, tick);
+    return p;
+}
+
+class RaceServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
+};
+
+TEST_F(RaceServer, TellsTheDigestOfItsTrackAsTheGameWorksItOut)
+{
+    settings_reset();
+    bike_gl_uploads = 0;
+    terrain_gl_uploads = 0;
+    game.window = nullptr;
+    testrace::use_default_tracks();
+    struct Case {
+        std::vector<std::string> options;
+        int track;  // index among the default tracks; -1: the given digest
+    };
+    const std::string given = "00112233445566778899aabbccddeeff01234567";
+    const Case cases[] = {
+        {{}, 0},  // the default track
+        {{"--track", "practice"}, 1},
+        {{"--track", "practice", "--digest", given}, -1},
+    };
+    for (const Case &c : cases) {
+        std::string want = given;
+        if (c.track >= 0) {
+            settings.track.index = c.track;
+            start_race(nullptr, 0, 0, 0, 1, 0);
+            want = hex(track_digest, 20);
+            race_free_bikes();
+            free_track();
+        }
+        std::vector<std::string> o = options();
+        o.insert(o.end(), c.options.begin(), c.options.end());
+        RaceServerProcess server(o);
+        ASSERT_GT(server.port, 0);
+        Riders riders = make_riders(1, server.port);
+        ASSERT_TRUE(step_riders(riders, 10, [&] { return riders[0]->race_packet.size() > 37; }));
+        const Bytes &race = riders[0]->race_packet;
+        EXPECT_EQ(hex(race.data() + 17, 20), want);
+        EXPECT_EQ(std::string(race.begin() + 37, race.end()), c.track == 0 ? "rabbithill" : "practice");
+    }
+    physics_world_destroy();
+}
+
+TEST_F(RaceServer, AnUnknownTrackEndsItNamingTheTrackAndTheFoldersSearched)
+{
+    std::string command = std::string(RL_RACE_SERVER_EXE) + " --port 0 --track nosuchtrack 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out))
+        text += buffer;
+    int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(text.find("nosuchtrack"), std::string::npos) << text;
+    EXPECT_NE(text.find(RL_GAME_DIR), std::string::npos) << "the game folder is named: " << text;
+    EXPECT_EQ(text.find("port"), std::string::npos) << "it never listened";
+}
+
+// A client that has said hello but not passed the password tries everything
+// a racer may do, and one that has joined but waits in the lobby reports a
+// gate, asks for a restart and sends a state; the race and the racer see
+// none of it, and the stranger's reliable messages are not even taken.
+TEST_F(RaceServer, OnlyAJoinedClientActsAndOnlyARacerReportsGatesOrRestarts)
+{
+    RaceServerProcess server(options({"--password", "sesame"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    HandRider &racer = *riders[0], &waiter = *riders[1];
+    racer.password = waiter.password = "sesame";
+    // The waiter joins and then stays in the lobby: it is no longer stepped,
+    // so it never acknowledges the track.
+    Riders racers;
+    racers.push_back(std::move(riders[0]));
+    ASSERT_TRUE(step_riders(racers, 20, [&] {
+        if (waiter.race == 0)
+            waiter.step(1);
+        return racer.racing() && waiter.race != 0;
+    }));
+    // The stranger comes once they are in: its wrong password slows down
+    // the proofs from this address.
+    racers.push_back(std::make_unique<HandRider>(server.port));
+    HandRider &stranger = *racers.back();
+    stranger.password = "wrong";
+    ASSERT_TRUE(step_riders(racers, 10, [&] { return stranger.count(NET_MESSAGE) > 0; }));
+    server.poll_events();
+    const size_t events_before = server.events.size();
+    stranger.send_reliable(NET_RELIABLE_CHAT, text_bytes("let me in"));
+    stranger.send_reliable(NET_RELIABLE_INFO, text_bytes("crf250(2009)\n1\nimpostor"));
+    for (HandRider *h : {&stranger, &waiter}) {
+        h->send_reliable(NET_RELIABLE_GATES, gate_payload(racer.race, 3, 500));
+        Bytes restart = h->packet(NET_RESTART_REQUEST);
+        put(restart, 1);
+        h->send(restart);
+        Bytes state = h->packet(NET_STATE);
+        put(state, racer.race);
+        state.resize(60, 7);
+        h->send(state);
+    }
+    // The racer's own gate report for another race counts for nothing either.
+    racer.send_reliable(NET_RELIABLE_GATES, gate_payload(racer.race + 1, 3, 500));
+    // Then a line from the racer, which every other event came before.
+    racer.send_reliable(NET_RELIABLE_CHAT, text_bytes("done"));
+    const std::string done = "chat " + std::to_string(racer.id) + " done";
+    ASSERT_TRUE(step_riders(racers, 10, [&] { return server.saw(done); }));
+    step_riders(racers, 0.3, [] { return false; });
+    server.poll_events();
+    for (size_t k = events_before; k < server.events.size(); k++)
+        EXPECT_EQ(server.events[k], done);
+    EXPECT_EQ(chats(racer), std::vector<std::string>{"hand: done"});
+    EXPECT_TRUE(stranger.reliables.empty());
+    EXPECT_EQ(stranger.count(NET_ACK), 0) << "nothing of the stranger's was taken";
+    EXPECT_EQ(stranger.race, 0u);
+    EXPECT_FALSE(racer.states.empty());
+    for (const Bytes &b : racer.states)
+        EXPECT_EQ(get(b, 13), 0u) << "no state of anyone else reached the racer";
+}
+
+// Wrong password proofs from one address wait ever longer: one right away,
+// none while the wait runs (a right one neither), the right one after it.
+TEST_F(RaceServer, WrongPasswordProofsFromOneAddressAreSlowedDown)
+{
+    RaceServerProcess server(options({"--password", "sesame", "--max-per-address", "8"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(3, server.port);
+    auto say_hello = [](HandRider &r) {
+        Bytes hello = bytes_of({0, 1, 0, 0, 0, 0, 0, 0, 0});
+        put(hello, 3);
+        r.send(hello);
+        Bytes reply = r.socket.receive(5);
+        ASSERT_GE(reply.size(), 13u);
+        ASSERT_EQ(reply[0], NET_HELLO_REPLY);
+        r.id = get(reply, 1);
+        r.key = get(reply, 5);
+    };
+    say_hello(*riders[0]);
+    say_hello(*riders[1]);
+    // What came back to the riders: "Wrong password" messages, each with
+    // its time, and race packets.
+    std::vector<double> answers;
+    auto take_replies = [&] {
+        for (auto &r : riders)
+            for (Bytes b = r->socket.receive(0); !b.empty(); b = r->socket.receive(0)) {
+                if (b[0] == NET_MESSAGE)
+                    answers.push_back(monotonic());
+                if (b[0] == NET_RACE)
+                    r->race = get(b, 1);
+            }
+    };
+    // Wrong proofs from two slots of one address, one every 20 ms: only a
+    // few are looked at, and ever more slowly.
+    int proofs = 0;
+    double until = monotonic() + 10;
+    while (answers.size() < 3 && monotonic() < until) {
+        HandRider &r = *riders[proofs % 2];
+        r.send(r.client_info("guess" + std::to_string(proofs++)));
+        usleep(20000);
+        take_replies();
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_GE(answers[1] - answers[0], 0.45);
+    EXPECT_GE(answers[2] - answers[1], 0.95);
+    EXPECT_GE(proofs, 50) << "the others were not answered";
+    // The right password waits as long: from an old slot it is not looked
+    // at now; from a new one it joins once the wait is over.
+    riders[1]->send(riders[1]->client_info("sesame"));
+    usleep(200000);
+    take_replies();
+    EXPECT_EQ(riders[1]->race, 0u);
+    say_hello(*riders[2]);
+    until = monotonic() + 10;
+    while (riders[2]->race == 0 && monotonic() < until) {
+        riders[2]->send(riders[2]->client_info("sesame"));
+        usleep(50000);
+        take_replies();
+    }
+    EXPECT_NE(riders[2]->race, 0u);
+    EXPECT_GE(monotonic() - answers[2], 1.5) << "it waited for the next proof to be looked at";
+    EXPECT_EQ(answers.size(), 3u);
+    // Each slot has a key of its own, not one of a fixed sequence.
+    EXPECT_NE(riders[0]->key, riders[1]->key);
+    EXPECT_NE(riders[1]->key, riders[2]->key);
+    EXPECT_NE(riders[0]->key, 3992670690u) << "the first key of a fixed seed";
+}
+
+TEST_F(RaceServer, AClientRestartsTheRaceAtMostOnceInAWhile)
+{
+    RaceServerProcess server(options());
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); }));
+    auto request = [&] {
+        Bytes b = riders[0]->packet(NET_RESTART_REQUEST);
+        put(b, 1);
+        riders[0]->send(b);
+    };
+    request();
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return server.saw("restart 2"); }));
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders) && riders[0]->race == 2; }));
+    // Back in the new race, it asks again and again: the race goes on.
+    for (int k = 0; k < 20; k++) {
+        request();
+        step_riders(riders, 0.05, [] { return false; });
+    }
+    EXPECT_FALSE(server.saw("restart 3"));
+    EXPECT_TRUE(all_racing(riders));
+}
+
+TEST_F(RaceServer, OneAddressHoldsAFewSlotsAndUnjoinedSlotsGoSoon)
+{
+    struct Case {
+        std::vector<std::string> options;
+        int slots;  // that one address gets of ten
+    };
+    const Case cases[] = {{{}, 4}, {{"--max-per-address", "6"}, 6}};
+    for (const Case &c : cases) {
+        std::vector<std::string> o = options({"--max-clients", "10"});
+        o.insert(o.end(), c.options.begin(), c.options.end());
+        RaceServerProcess server(o);
+        ASSERT_GT(server.port, 0);
+        // Hellos only, never a client info.
+        Riders riders = make_riders(10, server.port);
+        for (auto &r : riders)
+            r->join = false;
+        auto given = [&] {
+            int n = 0;
+            for (auto &r : riders)
+                n += r->id != NO_SLOT;
+            return n;
+        };
+        step_riders(riders, 1, [] { return false; });
+        EXPECT_EQ(given(), c.slots);
+        int full = 0;
+        for (auto &r : riders)
+            full += r->count(NET_SERVER_FULL) > 0;
+        EXPECT_EQ(full, 10 - c.slots);
+        // The slots that never join are freed within seconds.
+        for (int s = 0; s < c.slots; s++)
+            EXPECT_TRUE(step_riders(riders, 15, [&] { return server.saw("leave " + std::to_string(s) + " unjoined"); }))
+                << s;
+    }
+}
+
+// Racers send chat lines longer than a client sends, with control bytes
+// that would forge lines of the server's output, a name of control bytes,
+// and lines faster than a client may: what the others get is bounded, has
+// no control byte and fits what a client reads; the output has one line per
+// accepted chat line; every line is acknowledged, so no queue jams.
+TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
+{
+    RaceServerProcess server(options());
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    riders[0]->info = "crf250(2009)\n1\nEvil\x1b[2J" + std::string(200, 'n');
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); }));
+    HandRider &sender = *riders[0], &reader = *riders[1];
+    const std::string forged = "hi\nleave 1 disconnect\nstart 9\r\x1b[31m";
+    const std::string long_line = forged + std::string(990 - 14 - forged.size(), 'a');
+    const int LINES = 12;
+    const double began = monotonic();
+    for (int k = 0; k < LINES; k++) {
+        sender.send_reliable(NET_RELIABLE_CHAT, text_bytes(k == 0 ? long_line : "line " + std::to_string(k)));
+        size_t acked = static_cast<size_t>(sender.count(NET_ACK));
+        ASSERT_TRUE(step_riders(riders, 5, [&] { return static_cast<size_t>(sender.count(NET_ACK)) > acked; }));
+    }
+    // A burst of three, and one more every two seconds.
+    const size_t allowed = 3 + static_cast<size_t>((monotonic() - began) / 2);
+    step_riders(riders, 1, [] { return false; });
+    std::vector<std::string> lines = chats(reader);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), allowed);
+    EXPECT_GE(lines.size(), 3u);
+    for (const std::string &line : lines) {
+        EXPECT_LE(line.size() + 6, static_cast<size_t>(NET_MAX_DATAGRAM));
+        for (unsigned char ch : line)
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << "control byte " << int(ch) << " in " << line;
+    }
+    EXPECT_EQ(lines[0].rfind("Evil?[2J", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("hi?leave 1 disconnect?start 9??[31m"), std::string::npos) << lines[0];
+    size_t colon = lines[0].find(": ");
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_EQ(colon, 63u) << "the name is cut to what the game's Name entry holds";
+    EXPECT_EQ(lines[0].size() - colon - 2, 466u) << "the line is cut to what a client sends";
+    server.poll_events();
+    int chat_events = 0;
+    for (const std::string &e : server.events) {
+        EXPECT_NE(e, "leave 1 disconnect") << "a forged line";
+        EXPECT_NE(e, "start 9") << "a forged line";
+        if (e.rfind("chat ", 0) == 0) {
+            chat_events++;
+            for (unsigned char ch : e)
+                EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << e;
+        }
+    }
+    EXPECT_EQ(chat_events, static_cast<int>(lines.size()));
+    EXPECT_TRUE(server.saw("chat " + std::to_string(sender.id) + " hi\\x0aleave 1 disconnect\\x0astart 9\\x0d\\x1b[31m"));
+    EXPECT_TRUE(all_racing(riders));
+}
+
+// A racer that never acknowledges is dropped once its queue is full, while
+// everyone else races on; the server's memory stays where it was.
+TEST_F(RaceServer, AClientThatNeverAcknowledgesIsDroppedWhenItsQueueIsFull)
+{
+    constexpr int RIDERS = 40;
+    RaceServerProcess server(options({"--max-per-address", "40"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(RIDERS, server.port);
+    riders[0]->acknowledge = false;
+    ASSERT_TRUE(step_riders(riders, 30, [&] { return all_racing(riders); }));
+    long before = resident_kb(server.pid);
+    // Everyone else chats as fast as the server takes it.
+    int k = 0;
+    bool dropped = step_riders(riders, 60, [&] {
+        for (int r = 1; r < RIDERS; r++)
+            if (riders[r]->send_seq <= static_cast<uint32_t>(riders[r]->count(NET_ACK)))
+                riders[r]->send_reliable(NET_RELIABLE_CHAT, text_bytes(std::to_string(k++) + std::string(400, 'c')));
+        return server.saw("leave " + std::to_string(riders[0]->id) + " flood");
+    });
+    EXPECT_TRUE(dropped);
+    for (int r = 1; r < RIDERS; r++)
+        EXPECT_FALSE(server.saw("leave " + std::to_string(riders[r]->id))) << r;
+    long after = resident_kb(server.pid);
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+    }
+}
+
+// Junk of every kind from a stranger and from a racer (every type cut at
+// every length, random bytes, oversized datagrams, wild ids, counts and
+// slots, replays of what a racer sent): the server stays up, a racer races
+// on, and its memory stays flat.
+TEST_F(RaceServer, JunkTruncatedOversizedAndReplayedDatagramsChangeNothing)
+{
+    RaceServerProcess server(options({"--players", "2"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); }));
+    HandRider &hostile = *riders[0];
+    long before = resident_kb(server.pid);
+    // Oversized, with a good header: refused whole, so the same sequence
+    // number is still to come.
+    Bytes huge = hostile.packet(NET_RELIABLE);
+    put(huge, hostile.send_seq);
+    huge.push_back(NET_RELIABLE_CHAT);
+    huge.resize(4000, 'z');
+    hostile.send(huge);
+    hostile.send_reliable(NET_RELIABLE_CHAT, text_bytes("ok"));
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return server.saw("chat " + std::to_string(hostile.id) + " ok"); }));
+    EXPECT_FALSE(server.saw("chat " + std::to_string(hostile.id) + " zzz"));
+
+    std::mt19937 random(7);
+    const uint32_t WILD[] = {0, 1, 39, 40, 41, 63, 64, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+    auto wild = [&] { return random() % 2 ? WILD[random() % 10] : static_cast<uint32_t>(random()); };
+    std::vector<Bytes> sent;
+    for (int round = 0; round < 3; round++) {
+        for (int type = 0; type < 256; type++) {
+            // The real header (a wrong key for the disconnect, which would
+            // end this client) and wild fields, cut at every length.
+            Bytes full = type == 0 ? Bytes(1, 0) : hostile.packet(type);
+            if (type == NET_DISCONNECT)
+                full[5] ^= 0x5a;
+            for (int k = 0; k < 16; k++)
+                put(full, k == 0 ? hostile.race : wild());
+            for (size_t n = 0; n <= full.size(); n++)
+                hostile.send(Bytes(full.begin(), full.begin() + static_cast<long>(n)));
+            // The same with a wrong key, and random bytes behind the type.
+            Bytes bad = full;
+            bad[5] ^= 0x33;
+            hostile.send(bad);
+            Bytes noise(1 + random() % 1100, 0);
+            for (unsigned char &b : noise)
+                b = static_cast<unsigned char>(random());
+            noise[0] = static_cast<unsigned char>(type);
+            hostile.send(noise);
+            sent.push_back(full);
+            usleep(1000);
+        }
+        // Replays of everything, out of order.
+        for (int k = 0; k < 200; k++)
+            hostile.send(sent[random() % sent.size()]);
+        step_riders(riders, 0.2, [] { return false; });
+    }
+    EXPECT_EQ(server.status(), -1) << "the server still runs";
+    // A racer still races: states keep coming.
+    riders[1]->states.clear();
+    EXPECT_TRUE(step_riders(riders, 5, [&] { return riders[1]->states.size() > 10; }));
+    EXPECT_FALSE(server.saw("chat 0 zzz")) << "the oversized line was refused";
+    long after = resident_kb(server.pid);
+    if (MEMORY_MEASURED) {
+        EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+    }
+}
+
+}  // namespace
