@@ -2,8 +2,9 @@
 // real race server on 127.0.0.1 (or a silent socket where no server
 // answers), the real game joined to it with --connect on an Xvfb of its own.
 // The test waits for what the game did: the reason in its log, then the
-// Multiplayer page drawn (its --debug line), and reads the screen back to
-// see the reason's band with its text on it.
+// Multiplayer page drawn (its --debug line), the screen read back for the
+// reason's band with its text on it, and the page's Connect or Disconnect
+// pressed, as the player would go on from there.
 #include "net_fixture.h"
 
 #include <filesystem>
@@ -32,6 +33,7 @@ struct Cause {
     const char *name;
     std::vector<std::string> server;  // the race server's options; none = no server answers
     const char *reason;               // the message the player is shown
+    bool waits = false;               // the game goes on asking the server to let it in
     bool hold_slot = false;           // this test's own client takes the only slot first
     bool server_data = false;         // the server gets a data folder with a track the game lacks
 };
@@ -110,10 +112,10 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         {"the track differs", {"--players", "1", "--digest", wrong_digest},
          "Client track modified - does not match server's track (rabbithill)"},
         {"the track is missing", {"--players", "1", "--track", "elsewhere"}, "Can't find track 'elsewhere'", false,
-         true},
-        {"the server is full", {"--players", "2", "--max-clients", "1"}, "Server is full", true},
+         false, true},
+        {"the server is full", {"--players", "2", "--max-clients", "1"}, "Server is full", true, true},
         {"another version", {"--players", "1", "--version", "5"}, "Server version does not match client version"},
-        {"no answer", {}, "No answer from the server"},
+        {"no answer", {}, "No answer from the server", true},
     };
     for (const Cause &cause : causes) {
         SCOPED_TRACE(cause.name);
@@ -154,13 +156,16 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
         // The reason, then the page that shows it; the own client, holding
         // its slot, keeps answering the server meanwhile.
+        auto seen_from = [&](const std::string &text, size_t from) {
+            auto found = [&] { return game_log.text().find(text, from) != std::string::npos; };
+            return cause.hold_slot ? run_client(testsupport::PROGRAM_WAIT_SECONDS, found)
+                                   : testsupport::wait_until(found);
+        };
         auto wait_log = [&](const std::string &text) {
-            bool seen = !cause.hold_slot || run_client(testsupport::PROGRAM_WAIT_SECONDS, [&] {
-                return game_log.text().find(text, game_log.from) != std::string::npos;
-            });
-            return seen && game_log.wait_for(text);
+            return seen_from(text, game_log.from) && game_log.wait_for(text);
         };
         ASSERT_TRUE(wait_log(cause.reason)) << log();
+        const size_t told = game_log.from;
         ASSERT_TRUE(wait_log("Menu: Multiplayer, item 0\n")) << log();
 
         // On the screen: a red band across the page with the reason's text.
@@ -169,6 +174,30 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         const Band band = find_band(screen);
         EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
         EXPECT_GE(band.text_pixels, 50) << "no text on the band";
+
+        // The player acts from the page: once the game has left the server,
+        // Connect tries the same server again and meets the same reason;
+        // while the game still asks to be let in, the button leaves.
+        if (!cause.waits) {
+            ASSERT_TRUE(seen_from("Disconnected\n", told)) << log();
+        }
+        std::string window =
+            run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+        window.erase(window.find_last_not_of("\n") + 1);
+        ASSERT_FALSE(window.empty()) << log();
+        auto press = [&](const std::string &key) {
+            const std::string command = "xdotool windowfocus --sync " + window + " key --window " + window + " " + key;
+            return std::system(command.c_str());
+        };
+        ASSERT_EQ(press("Down"), 0);
+        ASSERT_TRUE(wait_log("Menu: Multiplayer, item 1\n")) << log();
+        ASSERT_EQ(press("Return"), 0);
+        if (cause.waits) {
+            EXPECT_TRUE(wait_log("Disconnected\n")) << log();
+        } else {
+            EXPECT_TRUE(wait_log("Contacting server")) << log();
+            EXPECT_TRUE(wait_log(cause.reason)) << log();
+        }
 
         kill(game, SIGTERM);
         EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true), 0) << log();
