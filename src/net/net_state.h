@@ -137,7 +137,7 @@ struct NetClient {
     double leave_time = 0;                  // game.clock when leaving began
     double heard_time = 0;                  // game.clock when the server was last heard
     // Why racing on the server cannot go on, "" = nothing wrong: shown on
-    // the Multiplayer page until the next Connect or a join.
+    // the Multiplayer page until the next Connect, a join or a race offline.
     char failure[NET_FAILURE_SIZE] = {};
 };
 

@@ -812,8 +812,8 @@ TEST_F(NetProtocol, ServerMessageAndDisconnected)
 // The reason a race cannot go on opens the Multiplayer page once and stays
 // there: a server that stays full does not reopen a page the player closed,
 // the server's confirmation of leaving keeps the reason for leaving, and a
-// join or a new Connect clears it.
-TEST_F(NetProtocol, TheReasonStaysOnTheMultiplayerPageUntilAJoinOrANewConnect)
+// join, a new Connect or a race offline clears it.
+TEST_F(NetProtocol, TheReasonStaysOnTheMultiplayerPageUntilAJoinANewConnectOrARaceOffline)
 {
     std::snprintf(settings.server_name.text, 10, "%s", "old");
     net_client_update();
@@ -850,6 +850,9 @@ TEST_F(NetProtocol, TheReasonStaysOnTheMultiplayerPageUntilAJoinOrANewConnect)
     deliver(server, bytes_of({15}));
     EXPECT_EQ(net.socket, -1);
     EXPECT_STREQ(net.failure, "Client track modified - does not match server's track (rabbithill)");
+    // A race offline puts it behind.
+    menu_leave_server();
+    EXPECT_STREQ(net.failure, "");
 }
 
 TEST_F(NetProtocol, LeavingInStateZeroIsAtOnceOtherwiseByTheServer)
