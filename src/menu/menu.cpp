@@ -165,6 +165,7 @@ void menu_draw_list_row(MenuButton *row, int position, int focused, const float 
 void menu_leave_server()
 {
     net_disconnect();
+    net.failure[0] = '\0';  // racing offline now: the reason is old news
 }
 
 void menu_draw()

@@ -301,6 +301,22 @@ void draw_player_table(float pen[2])
     }
 }
 
+// Why racing on the server cannot go on, in white on a red band where the
+// player table would be; a reason too long for the band is drawn smaller.
+void draw_failure(float pen[2])
+{
+    static const float text_color[4] = {1, 1, 1, 1};
+    static const float box_color[4] = {0.8f, 0, 0, 0.8f};
+    constexpr float WIDTH = 39.0f;
+    menu_translate(pen, 1.3333335f - 5.3333335f + 0.5f, -(1 + PITCH));
+    const float t = text_width(net.failure);
+    glPushMatrix();
+    if (t > WIDTH)
+        glScalef(WIDTH / t, WIDTH / t, 1);
+    draw_label_box(net.failure, text_color, box_color, WIDTH, 0.5f);
+    glPopMatrix();
+}
+
 }  // namespace
 
 void draw_multiplayer_page()
@@ -318,6 +334,8 @@ void draw_multiplayer_page()
     draw_text_entry(&settings.server_name, sel == 3, pen, scale, 32.0f, 0, 0.1875f);
     if (net.socket != -1 && net.state == NET_RACING)
         draw_player_table(pen);
+    else if (net.failure[0])
+        draw_failure(pen);
     glPopMatrix();
 }
 
@@ -371,6 +389,7 @@ void multiplayer_connect()
     }
     std::snprintf(connect_address, sizeof connect_address, "%s", text);
     net.connect_address = connect_address;
+    net.failure[0] = '\0';  // a new try
     menu.page = MENU_CLOSED;
     menu.selected = 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "bike/bike.h"
 #include "bike/bike_progress.h"
@@ -176,6 +177,28 @@ void resend_now()
     net.resend_time = 0;
 }
 
+// The reason on the Multiplayer page, opened over whatever the player is
+// looking at, once for each new reason (a server that stays full says so
+// every second; the player may close the page and wait).
+void tell_player(const char *message)
+{
+    char reason[NET_FAILURE_SIZE];
+    std::snprintf(reason, sizeof reason, "%s", message);
+    reason[std::strcspn(reason, "\n")] = '\0';
+    if (std::strcmp(reason, net.failure) == 0)
+        return;
+    std::memcpy(net.failure, reason, sizeof reason);
+    // Connect on the page tries the same server again.
+    MenuTextEntry &field = settings.server_name;
+    if (net.connect_address && field.text && std::strcmp(field.text, net.connect_address) != 0) {
+        std::snprintf(field.text, static_cast<size_t>(field.max_length) + 1, "%s", net.connect_address);
+        field.cursor = static_cast<int>(std::strlen(field.text));
+        menu.server_history_index = -1;
+    }
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 0;
+}
+
 void go_leaving()
 {
     if (net.state != NET_LEAVING)
@@ -235,7 +258,9 @@ void on_race(const unsigned char *b, int length)
     char name[NET_MAX_DATAGRAM + 1];
     copy_text(name, sizeof name, b, 37, length);
     if (!known_track(name)) {
-        console_printf("Can't find track '%.150s'\n", text_escape_controls(name).c_str());
+        char message[NET_FAILURE_SIZE];
+        std::snprintf(message, sizeof message, "Can't find track '%.150s'\n", text_escape_controls(name).c_str());
+        net_fail(message);
         go_leaving();
         return;
     }
@@ -276,8 +301,10 @@ void on_start(const unsigned char *b, int length)
     net.state = NET_STARTED;
     resend_now();
     if (std::memcmp(track_digest, net.track_digest, sizeof net.track_digest) != 0) {
-        console_printf("Client track modified - does not match server's track (%.100s)\n",
-                       net.track_name ? net.track_name : "");
+        char message[NET_FAILURE_SIZE];
+        std::snprintf(message, sizeof message, "Client track modified - does not match server's track (%.100s)\n",
+                      net.track_name ? net.track_name : "");
+        net_fail(message);
         go_leaving();
     }
 }
@@ -438,6 +465,7 @@ void take_datagram(const unsigned char *bytes, int length, const UdpAddress &sen
     if (sender.length != net.server_address.length || a.sin_family != s.sin_family || a.sin_port != s.sin_port ||
         a.sin_addr.s_addr != s.sin_addr.s_addr)
         return;
+    net.heard_time = game.clock;
     net_handle_datagram(bytes, length);
 }
 
@@ -485,18 +513,19 @@ void racing_step()
 bool connect_to_server()
 {
     if (!udp_resolve(&net.server_address, net.connect_address, NET_DEFAULT_PORT)) {
-        console_print("Can't resolve address\n");
+        net_fail("Can't resolve address\n");
         net.connect_address = nullptr;
         return false;
     }
     net.socket = udp_open();
     if (net.socket < 0) {
-        console_print("Can't create socket\n");
+        net_fail("Can't create socket\n");
         net.connect_address = nullptr;
         return false;
     }
     net.state = NET_CONTACTING;
     net.resend_time = game.clock;
+    net.heard_time = game.clock;
     send_hello();
     return true;
 }
@@ -542,6 +571,7 @@ void net_handle_datagram(const unsigned char *bytes, int length)
     switch (type) {
     case NET_SERVER_FULL:
         console_print_repeated("Server is full\n");
+        tell_player("Server is full\n");
         break;
     case NET_HELLO_REPLY: {
         if (net.state != NET_CONTACTING)
@@ -553,8 +583,9 @@ void net_handle_datagram(const unsigned char *bytes, int length)
         net.connection_key = get_u32(bytes + 5);
         if (get_u32(bytes + 9) == NET_PROTOCOL_VERSION) {
             net.state = NET_DESCRIBING;
+            net.failure[0] = '\0';  // a full or silent server has let this client in
         } else {
-            console_print("Server version does not match client version\n");
+            net_fail("Server version does not match client version\n");
             go_leaving();
         }
         resend_now();
@@ -567,13 +598,20 @@ void net_handle_datagram(const unsigned char *bytes, int length)
     case NET_STATE: on_states(bytes, length); break;
     case NET_RESTART: on_restart(bytes); break;
     case NET_DISCONNECT:
-        console_print("Disconnected\n");
+        // Sent away by the server: the player is told; leaving, the reason
+        // for leaving stays.
+        if (net.state == NET_LEAVING)
+            console_print("Disconnected\n");
+        else
+            net_fail("Disconnected\n");
         net_client_reset();
         break;
     case NET_MESSAGE: {
         char text[NET_MAX_DATAGRAM + 1];
         copy_text(text, sizeof text, bytes, 1, length);
-        console_print_repeated(text_escape_controls(text).c_str());
+        std::string message = text_escape_controls(text);
+        console_print_repeated(message.c_str());
+        tell_player(message.c_str());
         go_leaving();
         break;
     }
@@ -649,6 +687,11 @@ void net_client_update()
     net_receive();
     if (net.socket == -1)
         return;
+
+    static const char NO_ANSWER[] = "No answer from the server";
+    if (net.state == NET_CONTACTING && game.clock > net.heard_time + NET_ANSWER_TIMEOUT &&
+        std::strcmp(net.failure, NO_ANSWER) != 0)
+        net_fail(NO_ANSWER);
 
     // No time-out while joining or racing: the client repeats its packet
     // every second until the server answers (a lobby may wait long for a
@@ -798,6 +841,12 @@ void net_disconnect()
         return;
     send_disconnect();
     net_client_reset();
+}
+
+void net_fail(const char *message)
+{
+    console_print(message);
+    tell_player(message);
 }
 
 void net_leave()

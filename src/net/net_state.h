@@ -62,6 +62,10 @@ constexpr int NET_RELIABLE_GATES = 21;
 // Leaving this long without the server's confirmation ends the connection
 // locally.
 constexpr double NET_LEAVE_TIMEOUT = 5.0;
+// Contacting a server unheard for this long tells the player it does not
+// answer (the hello still goes out every second).
+constexpr double NET_ANSWER_TIMEOUT = 3.0;
+constexpr int NET_FAILURE_SIZE = 256;
 // Datagrams acted on in one update at most; the rest wait for the next.
 constexpr int NET_RECEIVE_BUDGET = 256;
 
@@ -131,6 +135,10 @@ struct NetClient {
     int delay_count = 0;
     int delay_head = 0;                     // oldest entry of the delay ring
     double leave_time = 0;                  // game.clock when leaving began
+    double heard_time = 0;                  // game.clock when the server was last heard
+    // Why racing on the server cannot go on, "" = nothing wrong: shown on
+    // the Multiplayer page until the next Connect, a join or a race offline.
+    char failure[NET_FAILURE_SIZE] = {};
 };
 
 extern NetClient net;
@@ -160,6 +168,10 @@ void net_request_restart();
 void net_client_reset();
 // The Multiplayer page's Disconnect: at once in state 0, else by leaving.
 void net_leave();
+// Tells the player why racing on the server cannot go on: the message goes
+// to the console, and when it is new it becomes net.failure and the
+// Multiplayer page opens, where the player can connect again or leave.
+void net_fail(const char *message);
 
 // The local rider's description: "bike|gear|bike graphics|wheels|helmet\n
 // number\nname", or without the paths when that does not fit. The length

@@ -145,6 +145,7 @@ protected:
         net.password = nullptr;
         net.fake_lag = 0;
         net.fake_loss = 0;
+        net.failure[0] = '\0';
         address = server.address();
         net.connect_address = address.c_str();
     }
@@ -806,6 +807,52 @@ TEST_F(NetProtocol, ServerMessageAndDisconnected)
     EXPECT_TRUE(console_has("Disconnected"));
     EXPECT_EQ(net.socket, -1);
     EXPECT_EQ(net.state, NET_CONTACTING);
+}
+
+// The reason a race cannot go on opens the Multiplayer page once and stays
+// there: a server that stays full does not reopen a page the player closed,
+// the server's confirmation of leaving keeps the reason for leaving, and a
+// join, a new Connect or a race offline clears it.
+TEST_F(NetProtocol, TheReasonStaysOnTheMultiplayerPageUntilAJoinANewConnectOrARaceOffline)
+{
+    std::snprintf(settings.server_name.text, 10, "%s", "old");
+    net_client_update();
+    server.drain();
+    deliver(server, bytes_of({1}));
+    EXPECT_STREQ(net.failure, "Server is full");
+    EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
+    EXPECT_EQ(settings.server_name.text, address) << "Connect tries the same server again";
+    menu.page = MENU_CLOSED;
+    deliver(server, bytes_of({1}));
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+    deliver(server, hello_reply(ID, KEY, 4));
+    ASSERT_EQ(net.state, NET_DESCRIBING);
+    EXPECT_STREQ(net.failure, "");
+
+    // Sent away while racing: the player is told.
+    deliver(server, bytes_of({15}));
+    EXPECT_STREQ(net.failure, "Disconnected");
+    EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
+
+    // Connect on the page: a new try, no reason yet; a modified track is
+    // the reason, and the server's "disconnected" after it leaves it alone.
+    menu_keys.enter = 13;
+    menu.selected = 1;
+    multiplayer_handle_key(13);
+    EXPECT_STREQ(net.failure, "");
+    EXPECT_EQ(menu.page, MENU_CLOSED);
+    join();
+    uint8_t wrong[20] = {1};
+    deliver(server, race_packet(RACE, "rabbithill", wrong));
+    deliver(server, start_packet(ID));
+    EXPECT_STREQ(net.failure, "Client track modified - does not match server's track (rabbithill)");
+    EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
+    deliver(server, bytes_of({15}));
+    EXPECT_EQ(net.socket, -1);
+    EXPECT_STREQ(net.failure, "Client track modified - does not match server's track (rabbithill)");
+    // A race offline puts it behind.
+    menu_leave_server();
+    EXPECT_STREQ(net.failure, "");
 }
 
 TEST_F(NetProtocol, LeavingInStateZeroIsAtOnceOtherwiseByTheServer)

@@ -1,0 +1,209 @@
+// The game program told why an online race cannot go on: for each cause a
+// real race server on 127.0.0.1 (or a silent socket where no server
+// answers), the real game joined to it with --connect on an Xvfb of its own.
+// The test waits for what the game did: the reason in its log, then the
+// Multiplayer page drawn (its --debug line), the screen read back for the
+// reason's band with its text on it, and the page's Connect or Disconnect
+// pressed, as the player would go on from there.
+#include "net_fixture.h"
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/child_process.h"
+#include "common/game_program_fixture.h"
+#include "common/program_wait.h"
+#include "common/read_file.h"
+#include "common/scoped_env.h"
+#include "game/race_fixture.h"
+#include "game/settings.h"
+#include "menu/menu_state.h"
+
+namespace {
+
+using namespace nettest;
+
+constexpr int SCREEN_W = 640, SCREEN_H = 480;
+
+struct Cause {
+    const char *name;
+    std::vector<std::string> server;  // the race server's options; none = no server answers
+    const char *reason;               // the message the player is shown
+    bool waits = false;               // the game goes on asking the server to let it in
+    bool hold_slot = false;           // this test's own client takes the only slot first
+    bool server_data = false;         // the server gets a data folder with a track the game lacks
+};
+
+// The screen as RGB rows, top row first; empty when it could not be read.
+std::vector<unsigned char> grab_screen(const std::string &display, const std::string &path)
+{
+    std::string command = "ffmpeg -v error -y -f x11grab -video_size " + std::to_string(SCREEN_W) + "x" +
+                          std::to_string(SCREEN_H) + " -i " + display + " -frames:v 1 -c:v ppm -f image2 '" + path +
+                          "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w != SCREEN_W || h != SCREEN_H || max != 255)
+        return {};
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    in.read(reinterpret_cast<char *>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return in ? rgb : std::vector<unsigned char>{};
+}
+
+// The reason's band: rows that are red across most of the page; the light
+// pixels of its white text on those rows.
+struct Band {
+    int rows = 0;
+    int text_pixels = 0;
+};
+
+Band find_band(const std::vector<unsigned char> &rgb)
+{
+    Band band;
+    for (int y = 0; y < SCREEN_H; y++) {
+        const unsigned char *row = rgb.data() + static_cast<size_t>(y) * SCREEN_W * 3;
+        int red = 0, light = 0;
+        for (int x = 0; x < SCREEN_W; x++) {
+            const unsigned char *p = row + 3 * x;
+            red += p[0] > 140 && p[1] < 70 && p[2] < 70;
+            light += p[1] > 150 && p[2] > 150;
+        }
+        if (red > SCREEN_W / 2) {
+            band.rows++;
+            band.text_pixels += light;
+        }
+    }
+    return band;
+}
+
+class NetFailuresProgram : public testsupport::GameProgramTest {
+protected:
+    NetFailuresProgram() : GameProgramTest("rl_net_failures") {}
+    void SetUp() override
+    {
+        GameProgramTest::SetUp();
+        game_log.path = home + "lastlog.txt";
+        settings_reset();
+        ::game.clock = 10;
+        menu.page = MENU_CLOSED;
+        testrace::use_default_tracks();
+    }
+    void TearDown() override
+    {
+        net_disconnect();
+        physics_world_destroy();
+        GameProgramTest::TearDown();
+    }
+    testsupport::ProgramLog game_log;
+};
+
+TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
+{
+    const std::string wrong_digest(40, '7');
+    const Cause causes[] = {
+        {"the track differs", {"--players", "1", "--digest", wrong_digest},
+         "Client track modified - does not match server's track (rabbithill)"},
+        {"the track is missing", {"--players", "1", "--track", "elsewhere"}, "Can't find track 'elsewhere'", false,
+         false, true},
+        {"the server is full", {"--players", "2", "--max-clients", "1"}, "Server is full", true, true},
+        {"another version", {"--players", "1", "--version", "5"}, "Server version does not match client version"},
+        {"no answer", {}, "No answer from the server", true},
+    };
+    for (const Cause &cause : causes) {
+        SCOPED_TRACE(cause.name);
+        std::filesystem::remove(game_log.path);
+        game_log.from = 0;
+
+        // The server, with a data folder of its own when it is to race on
+        // a track the game does not have.
+        std::unique_ptr<RaceServerProcess> server;
+        std::unique_ptr<ScriptedServer> silent;
+        std::string address;
+        if (cause.server.empty()) {
+            silent = std::make_unique<ScriptedServer>();
+            address = silent->address();
+        } else {
+            std::vector<std::string> options = cause.server;
+            options.insert(options.end(), {"--seconds", "290", "--silence", "90"});
+            std::string data = root + "/server_data";
+            std::unique_ptr<testsupport::ScopedEnv> server_home;
+            if (cause.server_data) {
+                std::filesystem::create_directories(data);
+                std::filesystem::copy(std::string(RL_GAME_DIR) + "/practice", data + "/elsewhere",
+                                      std::filesystem::copy_options::recursive |
+                                          std::filesystem::copy_options::skip_existing);
+                server_home = std::make_unique<testsupport::ScopedEnv>("RL_HOME", data.c_str());
+            }
+            server = std::make_unique<RaceServerProcess>(options);
+            server_home.reset();
+            ASSERT_GT(server->port, 0);
+            address = server->address();
+        }
+        // This test's own client in the only slot, waiting in the lobby.
+        if (cause.hold_slot) {
+            net.connect_address = address.c_str();
+            ASSERT_TRUE(run_client(30, [] { return net.state == NET_RACE_KNOWN; }));
+        }
+
+        game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
+        // The reason, then the page that shows it; the own client, holding
+        // its slot, keeps answering the server meanwhile.
+        auto seen_from = [&](const std::string &text, size_t from) {
+            auto found = [&] { return game_log.text().find(text, from) != std::string::npos; };
+            return cause.hold_slot ? run_client(testsupport::PROGRAM_WAIT_SECONDS, found)
+                                   : testsupport::wait_until(found);
+        };
+        auto wait_log = [&](const std::string &text) {
+            return seen_from(text, game_log.from) && game_log.wait_for(text);
+        };
+        ASSERT_TRUE(wait_log(cause.reason)) << log();
+        const size_t told = game_log.from;
+        ASSERT_TRUE(wait_log("Menu: Multiplayer, item 0\n")) << log();
+
+        // On the screen: a red band across the page with the reason's text.
+        const std::vector<unsigned char> screen = grab_screen(xvfb.display, root + "/screen.ppm");
+        ASSERT_FALSE(screen.empty()) << "the screen could not be read";
+        const Band band = find_band(screen);
+        EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
+        EXPECT_GE(band.text_pixels, 50) << "no text on the band";
+
+        // The player acts from the page: once the game has left the server,
+        // Connect tries the same server again and meets the same reason;
+        // while the game still asks to be let in, the button leaves.
+        if (!cause.waits) {
+            ASSERT_TRUE(seen_from("Disconnected\n", told)) << log();
+        }
+        std::string window =
+            run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+        window.erase(window.find_last_not_of("\n") + 1);
+        ASSERT_FALSE(window.empty()) << log();
+        auto press = [&](const std::string &key) {
+            const std::string command = "xdotool windowfocus --sync " + window + " key --window " + window + " " + key;
+            return std::system(command.c_str());
+        };
+        ASSERT_EQ(press("Down"), 0);
+        ASSERT_TRUE(wait_log("Menu: Multiplayer, item 1\n")) << log();
+        ASSERT_EQ(press("Return"), 0);
+        if (cause.waits) {
+            EXPECT_TRUE(wait_log("Disconnected\n")) << log();
+        } else {
+            EXPECT_TRUE(wait_log("Contacting server")) << log();
+            EXPECT_TRUE(wait_log(cause.reason)) << log();
+        }
+
+        kill(game, SIGTERM);
+        EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true), 0) << log();
+        game = -1;
+        net_disconnect();
+    }
+}
+
+}  // namespace
