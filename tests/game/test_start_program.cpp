@@ -24,6 +24,7 @@ namespace {
 
 using testsupport::PROGRAM_WAIT_SECONDS;
 using testsupport::ProgramLog;
+using testsupport::count_of;
 using testsupport::read_file;
 
 const char MAIN_MENU[] = "Menu: Main Menu, item 0\n";
@@ -74,14 +75,6 @@ std::string read_descriptor(int fd)
         if (log.compare(at, 1, "[") != 0 || log.find("] ", at) > log.find('\n', at))
             return ::testing::AssertionFailure() << "broken line: " << log.substr(at, log.find('\n', at) - at);
     return ::testing::AssertionSuccess();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 }  // namespace
