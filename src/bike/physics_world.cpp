@@ -1,8 +1,8 @@
 #include "bike/physics_world.h"
 
 #include <algorithm>
-#include <thread>
 
+#include "platform/kova_cpus.h"
 #include "resources/task_pool.h"
 
 PhysicsWorld physics;
@@ -203,8 +203,7 @@ void physics_set_workers(int count)
 
 int physics_default_workers()
 {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 0, PHYSICS_DEFAULT_WORKERS_MAX);
+    return std::clamp(kova_usable_cpus(KOVA_CGROUP_ROOT) - 1, 0, PHYSICS_WORKERS_MAX);
 }
 
 dWorldID physics_group_world(int index)

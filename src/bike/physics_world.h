@@ -23,8 +23,8 @@ constexpr float PHYSICS_GRAVITY = 32.0f;  // ft/s², downwards
 // Group worlds: one for each bike slot (a slot beyond shares by its
 // remainder, which only makes a world hold more bikes).
 constexpr int PHYSICS_GROUP_WORLDS = 64;
-// Most worker threads the game and the benchmarks take by default.
-constexpr int PHYSICS_DEFAULT_WORKERS_MAX = 8;
+// Most worker threads the tick runs: more find too little work to share.
+constexpr int PHYSICS_WORKERS_MAX = 8;
 
 struct PhysicsWorld {
     dWorldID world;
@@ -57,8 +57,9 @@ void physics_world_destroy();
 // Replaces the tick's worker threads by `count` new ones (0 or less: none).
 // The pool outlives the world; no tick may be running.
 void physics_set_workers(int count);
-// The worker threads the game takes unless told otherwise: the machine's
-// cores less the one that runs the game, at most 8.
+// The worker threads the game takes unless told otherwise: the CPUs the
+// process may use (its affinity mask and cgroup CPU quota) less the one that
+// runs the game, at most PHYSICS_WORKERS_MAX.
 int physics_default_workers();
 
 // Group world `index` (taken modulo PHYSICS_GROUP_WORLDS), made on first use

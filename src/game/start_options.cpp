@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resources/task_pool.h"
+#include "bike/physics_world.h"
 #include "resources/vec3.h"
 
 int match_option(OptionCursor *cursor, const char *name, const char **value)
@@ -163,10 +163,13 @@ int command_line_scan(int count, char **arguments, CommandLine *line)
             line->has_fake_loss = 1;
             line->fake_loss = clampi(n, 0, 100);
         } else if (match_option(&cursor, "--threads", &v)) {
-            if (!read_int(v, &n) || n < 0)
-                return bad_arg("--threads");
+            if (!read_int(v, &n) || n < 0) {
+                std::fprintf(stderr, "Bad arg for --threads: give a whole number of worker threads, 0 (none) or more;"
+                                     " at most %d run\n", PHYSICS_WORKERS_MAX);
+                return 1;
+            }
             line->has_threads = 1;
-            line->threads = clampi(n, 0, TASK_POOL_MAX_WORKERS);
+            line->threads = n;
         } else if (match_option(&cursor, "--record-audio", &v)) {
             if (!v)
                 return missing_value("--record-audio");

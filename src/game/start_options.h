@@ -38,7 +38,7 @@ struct CommandLine {
     int has_fake_loss;
     int fake_loss;   // percent
     int has_threads;
-    int threads;     // worker threads of the simulation tick, 0..TASK_POOL_MAX_WORKERS
+    int threads;     // worker threads asked for the simulation tick, 0 or more (start-up runs at most PHYSICS_WORKERS_MAX)
     int has_rotate_lineup, rotate_lineup;
     int editor;
     int accurate_skip;

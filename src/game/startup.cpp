@@ -508,7 +508,13 @@ int startup_run(int argc, char **argv, Startup *start)
     physics.terrain = game.terrain;
     // The tick's worker threads: the bikes' own work and the worlds'
     // steps side by side; the race is the same with any number.
-    physics_set_workers(start->line.has_threads ? start->line.threads : physics_default_workers());
+    int workers = start->line.has_threads ? start->line.threads : physics_default_workers();
+    if (workers > PHYSICS_WORKERS_MAX) {
+        kova_log("Simulation: --threads %d is more than the %d worker threads the game runs at most\n", workers,
+                 PHYSICS_WORKERS_MAX);
+        workers = PHYSICS_WORKERS_MAX;
+    }
+    physics_set_workers(workers);
     kova_log("Simulation: %d worker threads\n", task_pool_workers(physics.workers));
     start->world_created = 1;
 

@@ -1,6 +1,11 @@
 #include "platform/kova_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +20,7 @@ namespace {
 
 std::recursive_mutex log_mutex;
 bool log_opened = false;
-FILE *log_file = nullptr;
+int log_fd = -1;        // opened for appending: see open_log_file
 long log_size = 0;      // bytes in the file
 bool log_full = false;  // the limit was reached: nothing more is written
 
@@ -25,6 +30,51 @@ std::string options_text;
 
 constexpr char CONFIG_KEY[] = "KOVA_LOGFILE=";
 constexpr size_t CONFIG_KEY_LENGTH = sizeof CONFIG_KEY - 1;
+
+// One entry goes to the file in one write: the file is open for appending,
+// so another program writing the same file (a second game on the same
+// folder) puts its entries before or after this one, never into it.
+void write_whole(const std::string &entry)
+{
+    size_t done = 0;
+    while (done < entry.size()) {
+        ssize_t n = write(log_fd, entry.data() + done, entry.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Opens the log for appending. Truncating replaces the file instead of
+// cutting it down in place: a new file under a temporary name is renamed over
+// the old one, so a game still writing the old file (one that is shutting
+// down on the same folder) goes on in a file of its own and never writes at
+// its old offset into this one. A path that names no plain file (a device,
+// a pipe, a symbolic link) is opened where it is.
+int open_log_file(const std::string &path, bool truncate)
+{
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (!truncate)
+        return open(path.c_str(), FLAGS, 0666);
+    struct stat status;
+    const bool exists = lstat(path.c_str(), &status) == 0;
+    if (exists ? S_ISREG(status.st_mode) : errno == ENOENT) {
+        const std::string temporary = path + ".tmp" + std::to_string(getpid());
+        unlink(temporary.c_str());
+        int fd = open(temporary.c_str(), FLAGS | O_EXCL, 0666);
+        if (fd >= 0 && exists)
+            fchmod(fd, status.st_mode & 07777);  // the new log is as private as the old
+        if (fd >= 0 && rename(temporary.c_str(), path.c_str()) == 0)
+            return fd;
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary.c_str());
+        }
+    }
+    return open(path.c_str(), FLAGS | O_TRUNC, 0666);
+}
 
 void write_entry(const char *format, va_list args)
 {
@@ -46,16 +96,17 @@ void write_entry(const char *format, va_list args)
     va_end(again);
     const char *text = large.empty() ? small : large.c_str();
     const long length = static_cast<long>(std::strlen(prefix)) + std::max(n, 0);
+    std::string entry = prefix;
     if (log_size + length > kova_log_limit) {
         log_full = true;
-        std::fprintf(log_file, "%sLog file full (%ld bytes): nothing more is written to it\n", prefix,
-                     kova_log_limit);
+        entry += "Log file full (" + std::to_string(kova_log_limit) + " bytes): nothing more is written to it\n";
     } else if (n >= 0) {
-        std::fputs(prefix, log_file);
-        std::fputs(text, log_file);
+        entry += text;
         log_size += length;
+    } else {
+        return;
     }
-    std::fflush(log_file);
+    write_whole(entry);
 }
 
 void write_plain(const char *format, ...)
@@ -84,16 +135,17 @@ bool open_log(const char *format)
         have_path = true;
     }
     if (have_path) {
-        const char *mode = "w";
+        bool truncate = true;
         if (path.compare(0, 2, ">>") == 0) {
-            mode = "a";
+            truncate = false;
             path.erase(0, 2);
         } else if (path.compare(0, 1, ">") == 0) {
             path.erase(0, 1);
         }
-        log_file = std::fopen(path.c_str(), mode);
-        if (log_file) {
-            log_size = std::fseek(log_file, 0, SEEK_END) == 0 ? std::max(std::ftell(log_file), 0L) : 0;
+        log_fd = open_log_file(path, truncate);
+        if (log_fd >= 0) {
+            struct stat status;
+            log_size = fstat(log_fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<long>(status.st_size) : 0;
             write_plain("Logfile \"%s\" opened\n", path.c_str());
             write_plain("KOVA 0.31\n");
         }
@@ -118,7 +170,7 @@ void kova_log(const char *format, ...)
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
     if (!log_opened && open_log(format))
         return;
-    if (!log_file)
+    if (log_fd < 0)
         return;
     if (std::strncmp(format, CONFIG_KEY, CONFIG_KEY_LENGTH) == 0) {
         // A later configuration message is an ordinary entry; its path is
@@ -140,9 +192,9 @@ void kova_error(const char *text)
 void kova_log_reset()
 {
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
-    if (log_file)
-        std::fclose(log_file);
-    log_file = nullptr;
+    if (log_fd >= 0)
+        close(log_fd);
+    log_fd = -1;
     log_opened = false;
     log_size = 0;
     log_full = false;

@@ -6,6 +6,10 @@ constexpr long KOVA_LOG_LIMIT_BYTES = 16L << 20;
 
 // Writes one time-stamped entry to the log. The first call chooses the file:
 // KOVA_LOGFILE, or the path of a configuration message "KOVA_LOGFILE=path".
+// A log that starts afresh is a new file put in the old one's place, so a
+// program still writing the old file goes on in that one; every entry is
+// appended in one write, so programs sharing a file never cut into each
+// other's entries.
 // An entry that would take the file past its size limit is not written;
 // in its place one last entry says that the log is full, and nothing more
 // is written to the file.

@@ -1,4 +1,4 @@
-// Test support: a whole file read into a string.
+// Test support: a whole file read into a string, and texts counted in it.
 #pragma once
 
 #include <fstream>
@@ -14,6 +14,15 @@ inline std::string read_file(const std::string &path)
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// How often what occurs in text (occurrences may overlap).
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
 }
 
 }  // namespace testsupport

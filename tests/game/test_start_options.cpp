@@ -18,6 +18,10 @@ struct Scan {
 
 const StartOptions initial_options = options;
 
+// What a --threads value that is no whole number of 0 or more is answered with.
+constexpr char THREADS_BAD_ARG[] =
+    "Bad arg for --threads: give a whole number of worker threads, 0 (none) or more; at most 8 run\n";
+
 Scan scan(std::vector<std::string> words)
 {
     options = initial_options;
@@ -108,8 +112,10 @@ TEST(CommandLineScan, TableOfCases)
              EXPECT_EQ(s.line.threads, 3);
          }},
         {{"--threads", "0"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.threads, 0); }},
-        {{"--threads", "500"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.threads, 32); }},
-        {{"--threads", "-1"}, 1, "Bad arg for --threads\n", nullptr},
+        // The number asked for is kept: start-up runs at most 8 and says so.
+        {{"--threads", "500"}, -1, "", [](const Scan &s) { EXPECT_EQ(s.line.threads, 500); }},
+        {{"--threads", "-1"}, 1, THREADS_BAD_ARG, nullptr},
+        {{"--threads", "zz"}, 1, THREADS_BAD_ARG, nullptr},
         {{"--chase-center", "1,2"}, 1, "Bad arg for --chase-center\n", nullptr},
         {{"--chase-center", "1,2,3,4"}, -1, "",
          [](const Scan &s) {
@@ -156,7 +162,7 @@ TEST(CommandLineScan, TableOfCases)
     };
     for (const char *option : {"--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode", "--detail",
                                "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag",
-                               "--fake-loss", "--chase-center", "--threads"}) {
+                               "--fake-loss", "--chase-center"}) {
         Scan s = scan({option, "zz"});
         EXPECT_EQ(s.status, 1) << option;
         EXPECT_EQ(s.errors, std::string("Bad arg for ") + option + "\n");
