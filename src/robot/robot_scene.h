@@ -9,12 +9,13 @@
 
 // The stages of a tick that a scene times when asked.
 enum RobotSceneStage {
-    ROBOT_STAGE_TERRAIN,    // the bikes put in their worlds
-    ROBOT_STAGE_BIKES,      // the bikes ordered by speed for the pairs
-    ROBOT_STAGE_WORLD,      // the contacts with the ground and between bikes, and the world steps
-    ROBOT_STAGE_AUTOPILOT,  // the robots' auto pilots
-    ROBOT_STAGE_CONTROL,    // the control steps
-    ROBOT_STAGE_PROGRESS,   // gates, laps and lines
+    ROBOT_STAGE_TERRAIN,  // the bikes put in their worlds
+    ROBOT_STAGE_BIKES,    // the bikes ordered by speed for the pairs
+    // The worlds' job: the contacts with the ground and between bikes, the
+    // world steps, and the auto pilots and control steps on the workers.
+    ROBOT_STAGE_WORLD,
+    ROBOT_STAGE_RIDERS,    // the auto pilots and control steps left to the tick's own thread
+    ROBOT_STAGE_PROGRESS,  // gates, laps and lines
     ROBOT_STAGE_COUNT
 };
 

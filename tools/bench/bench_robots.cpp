@@ -182,8 +182,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 seconds, wall, seconds / wall);
     std::printf("  CPU %.2f ms per robot per simulated second; peak resident memory %.1f MB\n",
                 robots ? 1000 * cpu / seconds / robots : 0.0, usage.ru_maxrss / 1024.0);
-    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "contacts and world step",
-                                                          "auto pilot",  "control",    "progress"};
+    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "worlds job",
+                                                          "riders on the tick thread", "progress"};
     std::printf("  a tick %.3f ms:", t ? 1000 * wall / t : 0.0);
     for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
         std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
