@@ -6,10 +6,12 @@
 #include "bike/bike_control_step.h"
 #include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
+#include "resources/random.h"
 #include "robot/autopilot.h"
 #include "robot/robot_follower.h"
 
 int robot_riders_on_tick_thread = 0;
+long robot_riders_strays = 0;
 
 namespace {
 
@@ -22,6 +24,7 @@ struct RidersTick {
     unsigned char on_tick_thread[RIDER_SLOTS_MAX];  // left to the tick's thread
     unsigned char ridden[RIDER_SLOTS_MAX];          // its work ran on a worker
     std::atomic<bool> non_finite{false};            // a bike's state after the step
+    std::atomic<long> strays{0};                    // see robot_riders_strays
 };
 
 RidersTick riders_tick;
@@ -45,6 +48,14 @@ bool is_robot(const RobotRiders &riders, int slot)
 int simulates(const RobotRiders &riders, int slot)
 {
     return !riders.simulated || riders.simulated[slot] ? 1 : 0;
+}
+
+// The bike's auto pilot, when a robot rides it, then its control step.
+void ride_bike(const RobotRiders &riders, int slot, Bike *bike)
+{
+    if (is_robot(riders, slot))
+        autopilot_update(bike);
+    bike_control_step(bike, simulates(riders, slot));
 }
 
 // Right after the bike's world stepped: its note for the robots looking
@@ -73,8 +84,11 @@ void ride_world(void *context, Bike *const *bikes, int count)
         const int slot = slot_of(riders, bikes[i]);
         if (slot < 0 || slot >= RIDER_SLOTS_MAX || tick.on_tick_thread[slot])
             continue;
-        if (is_robot(riders, slot))
-            autopilot_update(bikes[i]);
+        const unsigned long draws = mt_thread_draws();
+        const int section = bikes[i]->next_line_section;
+        ride_bike(riders, slot, bikes[i]);
+        if (mt_thread_draws() != draws || bikes[i]->next_line_section != section)
+            tick.strays.fetch_add(1, std::memory_order_relaxed);
         tick.ridden[slot] = 1;
     }
 }
@@ -101,15 +115,14 @@ void robot_riders_tick(const RobotRiders &riders, Bike *const *ground, Bike *con
         if (!bike)
             continue;
         if (slot >= RIDER_SLOTS_MAX || !tick.ridden[slot]) {
-            if (is_robot(riders, slot))
-                autopilot_update(bike);
+            ride_bike(riders, slot, bike);
             left++;
         }
-        bike_control_step(bike, simulates(riders, slot));
         if (riders.after)
             riders.after(riders.context, slot, bike);
     }
     autopilot_forget_bikes();
     robot_riders_on_tick_thread = left;
+    robot_riders_strays += tick.strays.exchange(0, std::memory_order_relaxed);
     tick.riders = nullptr;
 }

@@ -38,3 +38,7 @@ void robot_riders_tick(const RobotRiders &riders, Bike *const *ground, Bike *con
 // Bikes whose auto pilot and control step the last tick left to its own
 // thread.
 extern int robot_riders_on_tick_thread;
+// Rides on the workers that drew from the random stream or picked a line
+// all the same, since the program started: never, while the tick tells
+// those bikes rightly (a test watches it).
+extern long robot_riders_strays;

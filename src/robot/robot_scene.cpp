@@ -135,7 +135,7 @@ void robot_scene_step(RobotScene *race)
     RobotRiders riders = {};
     riders.bikes = scene->bikes;
     riders.count = scene->bike_count;
-    riders.on_workers = true;
+    riders.on_workers = !race->in_turn;
     riders.after = scene_progress;
     riders.context = &tick;
     riders.job_done = [](void *context) { static_cast<SceneTick *>(context)->watch->lap(ROBOT_STAGE_WORLD); };

@@ -28,6 +28,10 @@ struct RobotScene {
     // every 32 ticks, offered to the tables at the end of the following
     // section) in place of crediting and blaming their lines.
     int record_rides;
+    // Nonzero: the auto pilots and control steps all run on the tick's own
+    // thread, one bike after the other in slot order, as the race rides
+    // without the workers' share (to compare with).
+    int in_turn;
     // Nonzero: every tick adds the seconds each stage took to stage_seconds.
     int timed;
     double stage_seconds[ROBOT_STAGE_COUNT];
