@@ -54,11 +54,11 @@ inline void relax()
 #endif
 }
 
-// Watches until ready() holds, for WATCH_TIME at most; whether it held.
+// Watches until ready() holds, for `time` at most; whether it held.
 template <class Ready>
-bool watch(Ready ready)
+bool watch(Ready ready, std::chrono::microseconds time = WATCH_TIME)
 {
-    const auto until = std::chrono::steady_clock::now() + WATCH_TIME;
+    const auto until = std::chrono::steady_clock::now() + time;
     for (int spins = 0;; spins++) {
         if (ready())
             return true;
@@ -79,16 +79,19 @@ struct Job {
 };
 
 // Waits until every item of the first phase has run: the threads running
-// the last of them are at work, so this ends. Spins, then yields the core
-// to them (on a busy machine one of them may be waiting for it).
+// the last of them are at work, so this ends. The waiting thread holds no
+// item, so that when it yields the core between looks (on a busy machine
+// one of those threads may be waiting for it) the others take the second
+// phase's items without it.
+constexpr auto PHASE_WATCH_TIME = std::chrono::microseconds(100);
+
 void wait_first_phase(TaskPool *pool, int first_count)
 {
-    for (int spins = 0; pool->finished.load(std::memory_order_acquire) < first_count; spins++) {
-        if (spins < 2048)
-            relax();
-        else
-            std::this_thread::yield();
-    }
+    const auto first_done = [&] { return pool->finished.load(std::memory_order_acquire) >= first_count; };
+    if (watch(first_done, PHASE_WATCH_TIME))
+        return;
+    while (!first_done())
+        std::this_thread::yield();
 }
 
 // Runs items of the job until none is left to take.
@@ -98,15 +101,19 @@ void take_items(TaskPool *pool, const Job &job)
     for (;;) {
         if (static_cast<uint32_t>(seen >> 32) != job.number || static_cast<int>(seen & 0xffffffffu) >= job.count)
             return;
+        if (static_cast<int>(seen & 0xffffffffu) >= job.first_count &&
+            pool->finished.load(std::memory_order_acquire) < job.first_count) {
+            wait_first_phase(pool, job.first_count);
+            seen = pool->claim.load(std::memory_order_acquire);
+            continue;
+        }
         if (!pool->claim.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel))
             continue;  // another thread took it; `seen` holds the new value
         const int item = static_cast<int>(seen & 0xffffffffu);
-        if (item < job.first_count) {
+        if (item < job.first_count)
             job.first(job.context, item);
-        } else {
-            wait_first_phase(pool, job.first_count);
+        else
             job.second(job.context, item - job.first_count);
-        }
         const int count = job.count;
         if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> hold(pool->lock);

@@ -35,7 +35,10 @@
 
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
+#include "resources/task_pool.h"
+#include "robot/robot_riders.h"
 #include "bench_clock.h"
 #include "bench_race.h"
 
@@ -108,6 +111,44 @@ uint64_t mix_race_state(uint64_t sum, const BikeScene *scene)
     return sum;
 }
 
+// The worlds' job of the ticks, summed over those whose largest world held
+// a number of bikes (1, 2, 3 or 4, 5 or more) and over all.
+struct WorldsFigures {
+    static constexpr int SIZES = 5;  // 1, 2, 3-4, 5+, all
+    int ticks[SIZES] = {};
+    double stepped[SIZES] = {}, longest[SIZES] = {}, steps[SIZES] = {}, rides[SIZES] = {}, worlds[SIZES] = {};
+
+    void add(const BikeWorldsFigures &f)
+    {
+        const int size = f.largest_bikes <= 1 ? 0 : f.largest_bikes == 2 ? 1 : f.largest_bikes <= 4 ? 2 : 3;
+        for (int k : {size, SIZES - 1}) {
+            ticks[k]++;
+            stepped[k] += f.stepped_seconds;
+            longest[k] += f.longest_step_seconds;
+            steps[k] += f.step_seconds;
+            rides[k] += f.ride_seconds;
+            worlds[k] += f.worlds;
+        }
+    }
+    void print(int threads) const
+    {
+        static const char *const NAMES[SIZES] = {"1 bike", "2 bikes", "3-4 bikes", "5+ bikes", "every tick"};
+        std::printf("  the worlds' job, per tick, by the bikes of its largest world (ms): the last world stepped "
+                    "after / the longest world's contacts and step / all worlds' steps (shared by %d threads) / all "
+                    "riders' work; worlds\n",
+                    threads + 1);
+        for (int k = SIZES - 1; k >= 0; k--) {
+            if (ticks[k] == 0)
+                continue;
+            const double n = ticks[k];
+            std::printf("    %-10s %5.1f %% of ticks: %.3f / %.3f (%.0f %%) / %.3f (%.3f) / %.3f; %.1f\n", NAMES[k],
+                        100 * n / ticks[SIZES - 1], 1000 * stepped[k] / n, 1000 * longest[k] / n,
+                        stepped[k] > 0 ? 100 * longest[k] / stepped[k] : 0.0, 1000 * steps[k] / n,
+                        1000 * steps[k] / n / (threads + 1), 1000 * rides[k] / n, worlds[k] / n);
+        }
+    }
+};
+
 // One race with `threads` workers (0: the tick on the main thread only);
 // prints its figures and returns the race's checksum.
 uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
@@ -128,14 +169,29 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     double wall = 0, cpu_start = process_cpu_seconds();
     int t = 0, finished = 0, allocating_ticks = 0;
     long allocations_late = 0;  // in the second half of the ticks run
+    // Ticks in which some bike was made again in another world, the bikes
+    // moved and what those ticks allocated; what the other ticks allocated.
+    int moving_ticks = 0, moves = 0;
+    long moving_allocations = 0, still_allocations = 0;
+    long left_to_tick_thread = 0;
+    WorldsFigures figures;
+    bike_worlds_timed = true;
+    const long jobs_before = task_pool_jobs(physics.workers);
     for (; t < ticks && finished < scene->bike_count; t++) {
         const long before = allocations.load();
+        const int moves_before = physics.world_moves;
         auto start = std::chrono::steady_clock::now();
         counting_allocations.store(1);
         robot_scene_step(race);
         counting_allocations.store(0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long made = allocations.load() - before;
+        const int moved = physics.world_moves - moves_before;
+        moving_ticks += moved > 0;
+        moves += moved;
+        (moved > 0 ? moving_allocations : still_allocations) += made;
+        left_to_tick_thread += robot_riders_on_tick_thread;
+        figures.add(bike_worlds_figures);
         allocating_ticks += made > 0;
         if (t >= ticks / 2)
             allocations_late += made;
@@ -149,6 +205,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
             finished += scene->bikes[i]->finished != 0;
         }
     }
+    const long jobs = task_pool_jobs(physics.workers) - jobs_before;
+    bike_worlds_timed = false;
     double cpu = process_cpu_seconds() - cpu_start;
     double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
     int stuck = 0, parked_count = 0, laps = 0, fall_count = 0, laps_timed = 0;
@@ -188,13 +246,21 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
         std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
                     wall > 0 ? 100 * race->stage_seconds[s] / wall : 0.0);
-    std::printf("\n  race checksum %016" PRIx64 "\n", checksum);
+    std::printf("\n");
+    figures.print(threads);
+    std::printf("  hand-offs to the workers per tick %.2f; robots left to the tick's thread per tick %.2f\n",
+                t ? static_cast<double>(jobs) / t : 0.0, t ? static_cast<double>(left_to_tick_thread) / t : 0.0);
+    std::printf("  race checksum %016" PRIx64 "\n", checksum);
 #ifdef RL_BENCH_COUNTS_ALLOCATIONS
-    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks)\n",
-                allocations.load(), allocating_ticks, t, allocations_late);
+    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks); %ld in "
+                "the %d ticks in which %d bikes were made again in another world (%.1f a bike), %ld in the others\n",
+                allocations.load(), allocating_ticks, t, allocations_late, moving_allocations, moving_ticks, moves,
+                moves ? static_cast<double>(moving_allocations) / moves : 0.0, still_allocations);
 #else
     (void)allocating_ticks;
     (void)allocations_late;
+    (void)moving_allocations;
+    (void)still_allocations;
 #endif
     std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls (%d of them past the finish line); %d "
                 "recovering at the end (%d finished and parked after the line)\n",
