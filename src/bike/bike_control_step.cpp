@@ -94,9 +94,6 @@ bool body_finite(dBodyID body)
 
 }  // namespace
 
-// A bike whose state went non-finite is taken out of the simulation, so the
-// fault cannot spread through joints and contacts into the world (nor stop
-// the program: the world step asserts on a non-finite rotation).
 int bike_state_finite(const Bike *bike)
 {
     for (dBodyID body : bike->bodies)
@@ -105,6 +102,9 @@ int bike_state_finite(const Bike *bike)
     return 1;
 }
 
+// A bike whose state went non-finite is taken out of the simulation, so the
+// fault cannot spread through joints and contacts into the world (nor stop
+// the program: the world step asserts on a non-finite rotation).
 int bike_guard_finite(Bike *bike)
 {
     if (bike->broken)

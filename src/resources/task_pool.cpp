@@ -1,7 +1,7 @@
 // The worker pool: the workers take a job's items one at a time from a
 // shared counter; a job of two phases numbers the second's items after the
-// first's, and an item of the second waits until every item of the first
-// has run. The counter carries the job's number beside the next
+// first's, and no item of the second is taken until every item of the
+// first has run. The counter carries the job's number beside the next
 // item, so a worker that wakes late, after its job is over, can take
 // nothing from a later one. Between jobs a worker watches for the next one
 // for a short while (the tick hands out jobs a fraction of a millisecond
@@ -85,9 +85,14 @@ struct Job {
 // phase's items without it.
 constexpr auto PHASE_WATCH_TIME = std::chrono::microseconds(100);
 
-void wait_first_phase(TaskPool *pool, int first_count)
+void wait_first_phase(TaskPool *pool, const Job &job)
 {
-    const auto first_done = [&] { return pool->finished.load(std::memory_order_acquire) >= first_count; };
+    // A late look may find the job over and the next one started: there is
+    // nothing left to wait for.
+    const auto first_done = [&] {
+        return pool->finished.load(std::memory_order_acquire) >= job.first_count ||
+               static_cast<uint32_t>(pool->claim.load(std::memory_order_acquire) >> 32) != job.number;
+    };
     if (watch(first_done, PHASE_WATCH_TIME))
         return;
     while (!first_done())
@@ -103,7 +108,7 @@ void take_items(TaskPool *pool, const Job &job)
             return;
         if (static_cast<int>(seen & 0xffffffffu) >= job.first_count &&
             pool->finished.load(std::memory_order_acquire) < job.first_count) {
-            wait_first_phase(pool, job.first_count);
+            wait_first_phase(pool, job);
             seen = pool->claim.load(std::memory_order_acquire);
             continue;
         }

@@ -313,8 +313,6 @@ void pick_line(Bike *bike)
     }
 }
 
-// 4. The start: blips at the gate, revving, the reaction and the launch.
-// True while it holds the bike.
 // The start's clock: the tick, the flagger's start and the gate drop, in
 // seconds.
 struct StartClock {
@@ -342,6 +340,8 @@ bool start_draws(const Bike *bike)
     return st <= tf || (st < tg && !(t < st));
 }
 
+// 4. The start: blips at the gate, revving, the reaction and the launch.
+// True while it holds the bike.
 bool start_procedure(Bike *bike)
 {
     const auto [t, tf, tg] = start_clock();

@@ -95,10 +95,7 @@ struct StageWatch {
     }
 };
 
-}  // namespace
-
-namespace {
-
+// The scene's tick as the riders' stage sees it.
 struct SceneTick {
     RobotScene *race;
     StageWatch *watch;
