@@ -1,9 +1,14 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
 // second, the CPU time per robot, the peak resident memory and where a
-// tick's time goes (grouping, speed order, contacts and
-// world step, auto pilot, control, progress), then how the race went (laps
-// completed, falls, robots still recovering at the end, the robots' lap
-// times against the lines').
+// tick's time goes (grouping, speed order, the worlds' job of contacts,
+// world steps, auto pilots and control steps, the riders left to the
+// tick's own thread, progress); the worlds' job by the bikes of its largest
+// world and by the part of the race (how long until the last world had
+// stepped against the longest world's step: where one large world holds
+// the others up); the hand-offs to the workers per tick; the allocations
+// in the ticks, those in which bikes were made again in another world
+// apart; then how the race went (laps completed, falls, robots still
+// recovering at the end, the robots' lap times against the lines').
 //
 // The race runs until every robot has finished its laps, or for half as
 // long again as the lines' pace would take (and a lap more), or for the
@@ -111,17 +116,19 @@ uint64_t mix_race_state(uint64_t sum, const BikeScene *scene)
     return sum;
 }
 
-// The worlds' job of the ticks, summed over those whose largest world held
-// a number of bikes (1, 2, 3 or 4, 5 or more) and over all.
+// The worlds' job of the ticks, summed over groups of ticks (the last row:
+// every tick).
 struct WorldsFigures {
-    static constexpr int SIZES = 5;  // 1, 2, 3-4, 5+, all
-    int ticks[SIZES] = {};
-    double stepped[SIZES] = {}, longest[SIZES] = {}, steps[SIZES] = {}, rides[SIZES] = {}, worlds[SIZES] = {};
+    static constexpr int ROWS_MAX = 6;
+    const char *const *names;
+    int rows;  // the groups, then every tick
+    int ticks[ROWS_MAX] = {};
+    double stepped[ROWS_MAX] = {}, longest[ROWS_MAX] = {}, steps[ROWS_MAX] = {};
+    double rides[ROWS_MAX] = {}, worlds[ROWS_MAX] = {};
 
-    void add(const BikeWorldsFigures &f)
+    void add(const BikeWorldsFigures &f, int row)
     {
-        const int size = f.largest_bikes <= 1 ? 0 : f.largest_bikes == 2 ? 1 : f.largest_bikes <= 4 ? 2 : 3;
-        for (int k : {size, SIZES - 1}) {
+        for (int k : {row, rows - 1}) {
             ticks[k]++;
             stepped[k] += f.stepped_seconds;
             longest[k] += f.longest_step_seconds;
@@ -130,24 +137,31 @@ struct WorldsFigures {
             worlds[k] += f.worlds;
         }
     }
-    void print(int threads) const
+    void print(const char *by, int threads) const
     {
-        static const char *const NAMES[SIZES] = {"1 bike", "2 bikes", "3-4 bikes", "5+ bikes", "every tick"};
-        std::printf("  the worlds' job, per tick, by the bikes of its largest world (ms): the last world stepped "
-                    "after / the longest world's contacts and step / all worlds' steps (shared by %d threads) / all "
-                    "riders' work; worlds\n",
-                    threads + 1);
-        for (int k = SIZES - 1; k >= 0; k--) {
+        std::printf("  the worlds' job per tick, by %s (ms): the last world stepped after / the longest world's "
+                    "contacts and step / all worlds' steps (a share of %d threads) / all riders' work; worlds\n",
+                    by, threads + 1);
+        for (int k = rows - 1; k >= 0; k--) {
             if (ticks[k] == 0)
                 continue;
             const double n = ticks[k];
-            std::printf("    %-10s %5.1f %% of ticks: %.3f / %.3f (%.0f %%) / %.3f (%.3f) / %.3f; %.1f\n", NAMES[k],
-                        100 * n / ticks[SIZES - 1], 1000 * stepped[k] / n, 1000 * longest[k] / n,
+            std::printf("    %-22s %5.1f %% of ticks: %.3f / %.3f (%.0f %%) / %.3f (%.3f) / %.3f; %.1f\n", names[k],
+                        100 * n / ticks[rows - 1], 1000 * stepped[k] / n, 1000 * longest[k] / n,
                         stepped[k] > 0 ? 100 * longest[k] / stepped[k] : 0.0, 1000 * steps[k] / n,
                         1000 * steps[k] / n / (threads + 1), 1000 * rides[k] / n, worlds[k] / n);
         }
     }
 };
+
+const char *const BY_SIZE[] = {"1 bike", "2 bikes", "3-4 bikes", "5+ bikes", "every tick"};
+const char *const BY_PART[] = {"at the gate", "first 20 s after drop", "racing", "after the first finish",
+                               "every tick"};
+
+int size_row(int bikes)
+{
+    return bikes <= 1 ? 0 : bikes == 2 ? 1 : bikes <= 4 ? 2 : 3;
+}
 
 // One race with `threads` workers (0: the tick on the main thread only);
 // prints its figures and returns the race's checksum.
@@ -174,7 +188,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     int moving_ticks = 0, moves = 0;
     long moving_allocations = 0, still_allocations = 0;
     long left_to_tick_thread = 0;
-    WorldsFigures figures;
+    WorldsFigures by_size{BY_SIZE, 5}, by_part{BY_PART, 5};
+    bool any_finished = false;
     bike_worlds_timed = true;
     const long jobs_before = task_pool_jobs(physics.workers);
     for (; t < ticks && finished < scene->bike_count; t++) {
@@ -191,7 +206,9 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         moves += moved;
         (moved > 0 ? moving_allocations : still_allocations) += made;
         left_to_tick_thread += robot_riders_on_tick_thread;
-        figures.add(bike_worlds_figures);
+        by_size.add(bike_worlds_figures, size_row(bike_worlds_figures.largest_bikes));
+        const int after_drop = scene->tick - race->gate_drop_tick;
+        by_part.add(bike_worlds_figures, any_finished ? 3 : after_drop < 0 ? 0 : after_drop < 20 * 128 ? 1 : 2);
         allocating_ticks += made > 0;
         if (t >= ticks / 2)
             allocations_late += made;
@@ -204,6 +221,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
             was_down[i] = down;
             finished += scene->bikes[i]->finished != 0;
         }
+        any_finished = finished > 0;
     }
     const long jobs = task_pool_jobs(physics.workers) - jobs_before;
     bike_worlds_timed = false;
@@ -247,7 +265,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
                     wall > 0 ? 100 * race->stage_seconds[s] / wall : 0.0);
     std::printf("\n");
-    figures.print(threads);
+    by_size.print("the bikes of its largest world", threads);
+    by_part.print("the part of the race", threads);
     std::printf("  hand-offs to the workers per tick %.2f; robots left to the tick's thread per tick %.2f\n",
                 t ? static_cast<double>(jobs) / t : 0.0, t ? static_cast<double>(left_to_tick_thread) / t : 0.0);
     std::printf("  race checksum %016" PRIx64 "\n", checksum);
