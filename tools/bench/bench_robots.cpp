@@ -186,7 +186,7 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     // Ticks in which some bike was made again in another world, the bikes
     // moved and what those ticks allocated; what the other ticks allocated.
     int moving_ticks = 0, moves = 0;
-    long moving_allocations = 0, still_allocations = 0;
+    long moving_allocations = 0, still_allocations = 0, still_allocations_late = 0;
     long left_to_tick_thread = 0;
     WorldsFigures by_size{BY_SIZE, 5}, by_part{BY_PART, 5};
     bool any_finished = false;
@@ -205,6 +205,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         moving_ticks += moved > 0;
         moves += moved;
         (moved > 0 ? moving_allocations : still_allocations) += made;
+        if (moved == 0 && t >= ticks / 2)
+            still_allocations_late += made;
         left_to_tick_thread += robot_riders_on_tick_thread;
         by_size.add(bike_worlds_figures, size_row(bike_worlds_figures.largest_bikes));
         const int after_drop = scene->tick - race->gate_drop_tick;
@@ -272,14 +274,17 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     std::printf("  race checksum %016" PRIx64 "\n", checksum);
 #ifdef RL_BENCH_COUNTS_ALLOCATIONS
     std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks); %ld in "
-                "the %d ticks in which %d bikes were made again in another world (%.1f a bike), %ld in the others\n",
+                "the %d ticks in which %d bikes were made again in another world (%.1f a bike), %ld in the others "
+                "(%ld in the second half)\n",
                 allocations.load(), allocating_ticks, t, allocations_late, moving_allocations, moving_ticks, moves,
-                moves ? static_cast<double>(moving_allocations) / moves : 0.0, still_allocations);
+                moves ? static_cast<double>(moving_allocations) / moves : 0.0, still_allocations,
+                still_allocations_late);
 #else
     (void)allocating_ticks;
     (void)allocations_late;
     (void)moving_allocations;
     (void)still_allocations;
+    (void)still_allocations_late;
 #endif
     std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls (%d of them past the finish line); %d "
                 "recovering at the end (%d finished and parked after the line)\n",
