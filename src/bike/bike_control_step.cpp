@@ -94,6 +94,14 @@ bool body_finite(dBodyID body)
 
 }  // namespace
 
+int bike_state_finite(const Bike *bike)
+{
+    for (dBodyID body : bike->bodies)
+        if (!body_finite(body))
+            return 0;
+    return 1;
+}
+
 // A bike whose state went non-finite is taken out of the simulation, so the
 // fault cannot spread through joints and contacts into the world (nor stop
 // the program: the world step asserts on a non-finite rotation).
@@ -101,17 +109,14 @@ int bike_guard_finite(Bike *bike)
 {
     if (bike->broken)
         return 0;
-    for (dBodyID body : bike->bodies) {
-        if (!body_finite(body)) {
-            kova_log("Bike in slot %d has a non-finite state; it is no longer simulated\n", bike->slot);
-            bike->broken = 1;
-            for (dJointID joint : bike->joints)
-                dJointDisable(joint);
-            bike_disable_bodies(bike);
-            return 0;
-        }
-    }
-    return 1;
+    if (bike_state_finite(bike))
+        return 1;
+    kova_log("Bike in slot %d has a non-finite state; it is no longer simulated\n", bike->slot);
+    bike->broken = 1;
+    for (dJointID joint : bike->joints)
+        dJointDisable(joint);
+    bike_disable_bodies(bike);
+    return 0;
 }
 
 namespace {
@@ -446,6 +451,25 @@ void bike_cancel_joint_feedback(Bike *bike)
     dBodyAddTorque(frame, -torque[0], -torque[1], -torque[2]);
 }
 
+namespace {
+
+// A stopped bike leaning on the rider's foot, on a track with gates, that
+// has not finished: it may turn on the spot, if it has not finished after
+// all (the leader's finish says).
+bool may_turn_on_spot(const Bike *bike, float speed, float abs_lean)
+{
+    return speed < BIKE_STAND_STILL_SPEED && abs_lean > PI_F / 8 && abs_lean < 7 * PI_F / 20 &&
+           physics.timing_gate_count > 0 && bike->gates_passed > 0 && !bike->finished;
+}
+
+}  // namespace
+
+int bike_control_step_reads_race(const Bike *bike)
+{
+    return !bike->broken &&
+           may_turn_on_spot(bike, bike_speed(bike), std::fabs(bike_lean_angle(bike->bodies[BIKE_BODY_FRAME])));
+}
+
 void bike_foot_support(Bike *bike)
 {
     if (bike->crash_timer > 0) {
@@ -475,8 +499,7 @@ void bike_foot_support(Bike *bike)
 
     FrameAxes axes = frame_axes(frame);
     float abs_lean = std::fabs(lean);
-    bool turn_on_spot = speed < BIKE_STAND_STILL_SPEED && abs_lean > PI_F / 8 && abs_lean < 7 * PI_F / 20 &&
-                        physics.timing_gate_count > 0 && bike->gates_passed > 0 && !bike->finished;
+    bool turn_on_spot = may_turn_on_spot(bike, speed, abs_lean);
     if (turn_on_spot && !bike_check_finished(bike) && (bike->flags & BIKE_FLAG_DAB_WHEN_STOPPED) &&
         bike->back_up <= 0.125f) {
         float target[3], pos[3], d[3];

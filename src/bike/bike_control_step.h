@@ -22,6 +22,14 @@ void bike_control_step(Bike *bike, int simulate);
 // the fault is logged once; 0. Called by the control step, and before each
 // world step so that a fault never reaches it.
 int bike_guard_finite(Bike *bike);
+// 1 while every body of the bike holds a finite state; reads the bike only.
+int bike_state_finite(const Bike *bike);
+// 1 when the bike's control step may, this tick, read the race beyond the
+// bike (a stopped bike leaning on the rider's foot asks whether the leader
+// has finished the race before it turns on the spot): such a step runs on
+// the tick's own thread, in slot order between the other bikes' progress.
+// From the bike as the world step left it; reads the bike only.
+int bike_control_step_reads_race(const Bike *bike);
 
 // Lean angle of a body: 0 upright, positive when its up axis tilts to its
 // -X (left) side, ±π/2 on its side.

@@ -1,6 +1,7 @@
 #include "bike/bike_worlds.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "bike/bike.h"
 #include "bike/bike_collide.h"
@@ -111,9 +112,22 @@ struct CollideJob {
     int ground_start[GROUPED_MAX + 2];
     Bike *by_speed[GROUPED_MAX];
     int speed_start[GROUPED_MAX + 2];
+    // Every bike of the tick, world by world, for the riders.
+    Bike *members[GROUPED_MAX];
+    int member_start[GROUPED_MAX + 2];
+    const BikeWorldsRide *ride;
+    // When timed: each world's contacts and step, and its riders, from the
+    // job's start.
+    std::chrono::steady_clock::time_point start;
+    double step_begin[GROUPED_MAX + 1], step_end[GROUPED_MAX + 1], ride_seconds[GROUPED_MAX + 1];
 };
 
 CollideJob collide_job;
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 int world_index(CollideJob &job, dWorldID world)
 {
@@ -150,19 +164,63 @@ void list_by_world(CollideJob &job, Bike *const *from, int count, Bike **out, in
 
 void collide_world(void *context, int item)
 {
-    const CollideJob &job = *static_cast<const CollideJob *>(context);
+    CollideJob &job = *static_cast<CollideJob *>(context);
+    if (bike_worlds_timed)
+        job.step_begin[item] = since(job.start);
     const int w = job.run_world[item];
     for (int i = job.ground_start[w]; i < job.ground_start[w + 1]; i++)
         bike_collide_terrain(job.ground[i]);
     bike_collide_bikes(job.by_speed + job.speed_start[w], job.speed_start[w + 1] - job.speed_start[w]);
 }
 
+void world_stepped(void *context, int item)
+{
+    CollideJob &job = *static_cast<CollideJob *>(context);
+    if (bike_worlds_timed)
+        job.step_end[item] = since(job.start);
+    const int w = job.run_world[item];
+    if (job.ride && job.ride->stepped)
+        for (int i = job.member_start[w]; i < job.member_start[w + 1]; i++)
+            job.ride->stepped(job.ride->context, job.members[i]);
+}
+
+void ride_world(void *context, int item)
+{
+    CollideJob &job = *static_cast<CollideJob *>(context);
+    const bool timed = bike_worlds_timed;
+    const auto begin = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const int w = job.run_world[item];
+    job.ride->ride(job.ride->context, job.members + job.member_start[w], job.member_start[w + 1] - job.member_start[w]);
+    if (timed)
+        job.ride_seconds[item] = since(begin);
+}
+
+void note_figures(const CollideJob &job)
+{
+    BikeWorldsFigures &f = bike_worlds_figures;
+    f = BikeWorldsFigures{};
+    f.worlds = job.world_count;
+    for (int i = 0; i < job.world_count; i++) {
+        const int w = job.run_world[i];
+        f.largest_bikes = std::max(f.largest_bikes, job.member_start[w + 1] - job.member_start[w]);
+        f.stepped_seconds = std::max(f.stepped_seconds, job.step_end[i]);
+        f.longest_step_seconds = std::max(f.longest_step_seconds, job.step_end[i] - job.step_begin[i]);
+        f.step_seconds += job.step_end[i] - job.step_begin[i];
+        if (job.ride && job.ride->ride)
+            f.ride_seconds += job.ride_seconds[i];
+    }
+}
+
 }  // namespace
 
+bool bike_worlds_timed = false;
+BikeWorldsFigures bike_worlds_figures = {};
+
 void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground, Bike *const *by_speed,
-                              int colliding)
+                              int colliding, const BikeWorldsRide *ride)
 {
     CollideJob &job = collide_job;
+    job.ride = ride;
     job.world_count = 0;
     if (physics.world)
         world_index(job, physics.world);
@@ -173,6 +231,12 @@ void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground
     // the lists only fill in the worlds' bikes.
     list_by_world(job, ground, colliding, job.ground, job.ground_start);
     list_by_world(job, by_speed, colliding, job.by_speed, job.speed_start);
+    Bike *listed[GROUPED_MAX];
+    int listed_count = 0;
+    for (int i = 0; i < count && listed_count < GROUPED_MAX; i++)
+        if (bikes[i])
+            listed[listed_count++] = bikes[i];
+    list_by_world(job, listed, listed_count, job.members, job.member_start);
     // An insertion sort: stable, and no buffer to allocate in the tick.
     auto bikes_in = [&](int w) { return job.ground_start[w + 1] - job.ground_start[w]; };
     for (int w = 0; w < job.world_count; w++) {
@@ -183,11 +247,21 @@ void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground
     }
     for (int i = 0; i < job.world_count; i++)
         job.run_order[i] = job.worlds[job.run_world[i]];
-    physics_run_worlds(job.run_order, job.world_count, collide_world, &job, PHYSICS_DT);
-    physics_contacts_empty();
+    if (bike_worlds_timed)
+        job.start = std::chrono::steady_clock::now();
+    const PhysicsWorldsJob run = {job.run_order,
+                                  job.world_count,
+                                  collide_world,
+                                  world_stepped,
+                                  ride && ride->ride ? ride_world : nullptr,
+                                  &job,
+                                  PHYSICS_DT};
+    physics_run_worlds(run);
+    if (bike_worlds_timed)
+        note_figures(job);
 }
 
-void bike_worlds_step(Bike *const *bikes, int count)
+void bike_worlds_step(Bike *const *bikes, int count, const BikeWorldsRide *ride)
 {
-    bike_worlds_collide_step(bikes, count, nullptr, nullptr, 0);
+    bike_worlds_collide_step(bikes, count, nullptr, nullptr, 0, ride);
 }

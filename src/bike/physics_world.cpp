@@ -1,6 +1,7 @@
 #include "bike/physics_world.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/kova_cpus.h"
 #include "resources/task_pool.h"
@@ -25,11 +26,14 @@ struct TickJoint {
 // Room for every one-tick joint of a full field in one tick; a joint past
 // it is made all the same but cannot follow its bike into another world.
 constexpr int TICK_JOINTS_MAX = 8192;
+// The riders of every world note their joints side by side: each takes the
+// next entry from the count. Joints are found by their handle, so the
+// entries' order does not matter.
 TickJoint tick_joints[TICK_JOINTS_MAX];
-int tick_joint_count = 0;
-// Off while worlds collide and step side by side: the joints made then are
-// stepped in the same job, and never follow a bike into another world.
-bool tick_joints_noted = true;
+std::atomic<int> tick_joint_count{0};
+// Off on a thread while its world collides and steps: the joints made then
+// are stepped in the same job, and never follow a bike into another world.
+thread_local bool tick_joints_unnoted = false;
 
 // ODE keeps data for each thread that steps a world: every thread makes it
 // once for each time the library is started.
@@ -83,22 +87,25 @@ dJointGroupID world_contacts(dWorldID world)
     return static_cast<dJointGroupID>(dWorldGetData(world));
 }
 
-struct RunJob {
-    const dWorldID *worlds;
-    void (*before)(void *context, int item);
-    void *context;
-    dReal dt;
-};
-
-void run_world(void *context, int item)
+void step_world(void *context, int item)
 {
-    const RunJob *job = static_cast<const RunJob *>(context);
+    const PhysicsWorldsJob *job = static_cast<const PhysicsWorldsJob *>(context);
     ready_thread_for_ode();
+    tick_joints_unnoted = true;
     if (job->before)
         job->before(job->context, item);
     dWorldID world = job->worlds[item];
     dWorldStep(world, job->dt);
     dJointGroupEmpty(world_contacts(world));
+    tick_joints_unnoted = false;
+    if (job->stepped)
+        job->stepped(job->context, item);
+}
+
+void ride_world(void *context, int item)
+{
+    const PhysicsWorldsJob *job = static_cast<const PhysicsWorldsJob *>(context);
+    job->ride(job->context, item);
 }
 
 // The world both bodies are in; NULL when they are in two.
@@ -114,9 +121,12 @@ dWorldID joint_world(dBodyID a, dBodyID b)
 
 TickJoint *note_tick_joint(dJointID joint, int kind, dBodyID a, dBodyID b)
 {
-    if (!tick_joints_noted || tick_joint_count >= TICK_JOINTS_MAX)
+    if (tick_joints_unnoted)
         return nullptr;
-    TickJoint *note = &tick_joints[tick_joint_count++];
+    const int entry = tick_joint_count.fetch_add(1, std::memory_order_relaxed);
+    if (entry >= TICK_JOINTS_MAX)
+        return nullptr;
+    TickJoint *note = &tick_joints[entry];
     note->joint = joint;
     note->kind = kind;
     note->a = a;
@@ -220,13 +230,19 @@ dWorldID physics_group_world(int index)
     return world;
 }
 
-void physics_run_worlds(const dWorldID *worlds, int count, void (*before)(void *context, int item), void *context,
-                        dReal dt)
+void physics_run_worlds(const PhysicsWorldsJob &job)
 {
-    RunJob job = {worlds, before, context, dt};
-    tick_joints_noted = false;
-    task_pool_run(physics.workers, count, run_world, &job);
-    tick_joints_noted = true;
+    const auto listed = [&](dWorldID world) {
+        return std::find(job.worlds, job.worlds + job.count, world) != job.worlds + job.count;
+    };
+    if (physics.contact_group && !listed(physics.world))
+        dJointGroupEmpty(physics.contact_group);
+    for (int i = 0; i < PHYSICS_GROUP_WORLDS; i++)
+        if (physics.group_contacts[i] && !listed(physics.group_worlds[i]))
+            dJointGroupEmpty(physics.group_contacts[i]);
+    tick_joint_count.store(0, std::memory_order_relaxed);
+    task_pool_run_phases(physics.workers, job.count, step_world, job.ride ? job.count : 0, ride_world,
+                         const_cast<PhysicsWorldsJob *>(&job));
 }
 
 dJointID physics_contact(dBodyID a, dBodyID b, const dContact &contact, dJointFeedback *feedback)
@@ -257,7 +273,7 @@ dJointID physics_remake_tick_joint(dJointID old, const dBodyID *from, const dBod
 {
     // The newest note first: a joint's memory may have served an older one.
     const TickJoint *note = nullptr;
-    for (int i = tick_joint_count - 1; i >= 0 && !note; i--)
+    for (int i = std::min(tick_joint_count.load(std::memory_order_relaxed), TICK_JOINTS_MAX) - 1; i >= 0 && !note; i--)
         if (tick_joints[i].joint == old)
             note = &tick_joints[i];
     if (!note)
@@ -284,5 +300,5 @@ void physics_contacts_empty()
     for (dJointGroupID group : physics.group_contacts)
         if (group)
             dJointGroupEmpty(group);
-    tick_joint_count = 0;
+    tick_joint_count.store(0, std::memory_order_relaxed);
 }

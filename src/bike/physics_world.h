@@ -66,13 +66,28 @@ int physics_default_workers();
 // with the main world's parameters.
 dWorldID physics_group_world(int index);
 
-// Runs before(context, i) and then steps worlds[i] by dt and empties its
-// one-tick joints, for each world of the list, on the worker threads when
-// there are some. before() may make joints between the bodies of world i
-// only, and touch nothing that the job of another world touches. The list
-// must not hold a world twice.
-void physics_run_worlds(const dWorldID *worlds, int count, void (*before)(void *context, int item), void *context,
-                        dReal dt);
+// The worlds of a tick stepped side by side, as one job of the worker
+// threads: for each world i of the list, before(context, i), the step by dt
+// and the end of its one-tick joints, then stepped(context, i); once every
+// world has stepped, ride(context, i) for each. before() may make joints
+// between the bodies of world i only (they are stepped at once and never
+// follow a bike into another world); ride() may make the one-tick joints of
+// the next step for the bodies of world i (noted, so that they can follow
+// their bike). Each touches nothing that the work of another world touches.
+// The list must not hold a world twice. Any callback may be NULL.
+struct PhysicsWorldsJob {
+    const dWorldID *worlds;
+    int count;
+    void (*before)(void *context, int item);
+    void (*stepped)(void *context, int item);
+    void (*ride)(void *context, int item);
+    void *context;
+    dReal dt;
+};
+// Runs the job; the worlds not in the list lose their one-tick joints first
+// (a bike made again elsewhere left its old ones there), and the notes of
+// the joints made before go.
+void physics_run_worlds(const PhysicsWorldsJob &job);
 
 // The one-tick joints, each in the contact group of its world. A contact joint or a world-axis motor between a and
 // b (either may be NULL, the static world), made in the world of its

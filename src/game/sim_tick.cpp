@@ -20,8 +20,7 @@
 #include "net/net_state.h"
 #include "resources/helpers.h"
 #include "resources/vec3.h"
-#include "robot/autopilot.h"
-#include "robot/robot_follower.h"
+#include "robot/robot_riders.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -272,35 +271,40 @@ void sim_tick()
         bike_emit_wheel_particles(race.bikes[slot], race.rider_kind[slot] != RIDER_REMOTE);
     }
 
-    // 6. The world step, the bikes' worlds side by side on the worker
-    // threads; the one-tick joints go.
+    // 6-7. The world step, the bikes' worlds side by side on the worker
+    // threads (the one-tick joints go), then the robots, the control steps
+    // and progress: the robots and control steps on the workers too, but for
+    // the few that the tick's own thread runs in slot order with progress.
     for (int i = 0; i < MAX_BIKES; i++)
         if (race.bikes[i])
             bike_guard_finite(race.bikes[i]);
     trace("world step");
-    bike_worlds_step(race.bikes, MAX_BIKES);
-
-    // 7. Robots, control steps, progress.
-    autopilot_note_bikes();
+    unsigned char robots[MAX_BIKES], simulated[MAX_BIKES];
     for (int i = 0; i < MAX_BIKES; i++) {
-        Bike *bike = race.bikes[i];
-        if (!bike)
-            continue;
-        int kind = race.rider_kind[i];
-        if (kind == RIDER_ROBOT) {
-            trace("robot", i);
-            autopilot_update(bike);
-        }
+        robots[i] = race.rider_kind[i] == RIDER_ROBOT;
+        simulated[i] = race.rider_kind[i] != RIDER_REMOTE;
+    }
+    RobotRiders riders = {};
+    riders.bikes = race.bikes;
+    riders.count = MAX_BIKES;
+    riders.robots = robots;
+    riders.simulated = simulated;
+    riders.on_workers = !online;
+    riders.context = &online;
+    riders.after = [](void *context, int slot, Bike *bike) {
+        const bool online = *static_cast<const bool *>(context);
+        const int kind = race.rider_kind[slot];
+        if (kind == RIDER_ROBOT)
+            trace("robot", slot);
         else if (online && kind == RIDER_REMOTE)
-            bike_disable_bodies(bike);
-        trace("control", i);
-        bike_control_step(bike, kind != RIDER_REMOTE);
+            bike_disable_bodies(bike);  // its control step did nothing: as if before it
+        trace("control", slot);
         if (!online || kind == RIDER_LOCAL) {
-            trace("progress", i);
+            trace("progress", slot);
             bike_progress_update(bike);
         }
-    }
-    autopilot_forget_bikes();
+    };
+    robot_riders_tick(riders, nullptr, nullptr, 0);
 
     // 8. Roost.
     trace("roost");

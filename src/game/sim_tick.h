@@ -12,7 +12,9 @@ void sim_tick();
 void bike_object_pass(Bike *bike);
 // Test support: when set, called with the name of each stage of the tick
 // as it runs ("collide", "particles", "world step", "robot", "control",
-// "progress", "roost", "gate", "clock", "demo").
+// "progress", "roost", "gate", "clock", "demo"); a slot's "robot" and
+// "control" come right before its "progress", once they have run (on a
+// worker thread or on the tick's own).
 extern void (*sim_tick_trace)(const char *stage, int slot);
 
 // heap_sort comparator of Bike pointers: fastest first.

@@ -15,8 +15,14 @@ struct MtState {
 
 // Zero-initialised: an unseeded generator regenerates zeros and gives 0.
 MtState mt;
+thread_local unsigned long thread_draws = 0;
 
 }  // namespace
+
+unsigned long mt_thread_draws()
+{
+    return thread_draws;
+}
 
 void mt_seed(uint32_t seed)
 {
@@ -30,6 +36,7 @@ void mt_seed(uint32_t seed)
 
 uint32_t mt_next()
 {
+    thread_draws++;
     if (mt.index >= MT_N)
         mt.index = 0;
     // Regenerating one word per draw, in order, gives the same words as the

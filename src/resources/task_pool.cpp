@@ -1,5 +1,7 @@
 // The worker pool: the workers take a job's items one at a time from a
-// shared counter. The counter carries the job's number beside the next
+// shared counter; a job of two phases numbers the second's items after the
+// first's, and no item of the second is taken until every item of the
+// first has run. The counter carries the job's number beside the next
 // item, so a worker that wakes late, after its job is over, can take
 // nothing from a later one. Between jobs a worker watches for the next one
 // for a short while (the tick hands out jobs a fraction of a millisecond
@@ -29,8 +31,11 @@ struct TaskPool {
     int sleeping = 0;            // workers waiting on `wake`, under the lock
     bool caller_waiting = false;  // the caller waits on `done`, under the lock
     void (*job)(void *context, int item) = nullptr;
+    void (*second)(void *context, int item) = nullptr;
     void *context = nullptr;
-    int count = 0;
+    int count = 0;        // the items of both phases
+    int first_count = 0;  // the items of the first phase
+    long jobs = 0;        // jobs handed out, under the lock
     // Job number in the high half, next item in the low half.
     std::atomic<uint64_t> claim{0};
     std::atomic<int> finished{0};
@@ -49,11 +54,11 @@ inline void relax()
 #endif
 }
 
-// Watches until ready() holds, for WATCH_TIME at most; whether it held.
+// Watches until ready() holds, for `time` at most; whether it held.
 template <class Ready>
-bool watch(Ready ready)
+bool watch(Ready ready, std::chrono::microseconds time = WATCH_TIME)
 {
-    const auto until = std::chrono::steady_clock::now() + WATCH_TIME;
+    const auto until = std::chrono::steady_clock::now() + time;
     for (int spins = 0;; spins++) {
         if (ready())
             return true;
@@ -63,16 +68,58 @@ bool watch(Ready ready)
     }
 }
 
-// Runs items of job `number` until none is left to take.
-void take_items(TaskPool *pool, uint32_t number, void (*job)(void *, int), void *context, int count)
+// What a thread needs to take the items of one job.
+struct Job {
+    uint32_t number;
+    void (*first)(void *, int);
+    void (*second)(void *, int);
+    void *context;
+    int count;
+    int first_count;
+};
+
+// Waits until every item of the first phase has run: the threads running
+// the last of them are at work, so this ends. The waiting thread holds no
+// item, so that when it yields the core between looks (on a busy machine
+// one of those threads may be waiting for it) the others take the second
+// phase's items without it.
+constexpr auto PHASE_WATCH_TIME = std::chrono::microseconds(100);
+
+void wait_first_phase(TaskPool *pool, const Job &job)
+{
+    // A late look may find the job over and the next one started: there is
+    // nothing left to wait for.
+    const auto first_done = [&] {
+        return pool->finished.load(std::memory_order_acquire) >= job.first_count ||
+               static_cast<uint32_t>(pool->claim.load(std::memory_order_acquire) >> 32) != job.number;
+    };
+    if (watch(first_done, PHASE_WATCH_TIME))
+        return;
+    while (!first_done())
+        std::this_thread::yield();
+}
+
+// Runs items of the job until none is left to take.
+void take_items(TaskPool *pool, const Job &job)
 {
     uint64_t seen = pool->claim.load(std::memory_order_acquire);
     for (;;) {
-        if (static_cast<uint32_t>(seen >> 32) != number || static_cast<int>(seen & 0xffffffffu) >= count)
+        if (static_cast<uint32_t>(seen >> 32) != job.number || static_cast<int>(seen & 0xffffffffu) >= job.count)
             return;
+        if (static_cast<int>(seen & 0xffffffffu) >= job.first_count &&
+            pool->finished.load(std::memory_order_acquire) < job.first_count) {
+            wait_first_phase(pool, job);
+            seen = pool->claim.load(std::memory_order_acquire);
+            continue;
+        }
         if (!pool->claim.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel))
             continue;  // another thread took it; `seen` holds the new value
-        job(context, static_cast<int>(seen & 0xffffffffu));
+        const int item = static_cast<int>(seen & 0xffffffffu);
+        if (item < job.first_count)
+            job.first(job.context, item);
+        else
+            job.second(job.context, item - job.first_count);
+        const int count = job.count;
         if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> hold(pool->lock);
             if (pool->caller_waiting)
@@ -95,11 +142,9 @@ void worker_main(TaskPool *pool)
         if (pool->stop.load())
             return;
         seen = pool->job_number.load();
-        auto job = pool->job;
-        void *context = pool->context;
-        const int count = pool->count;
+        const Job job = {seen, pool->job, pool->second, pool->context, pool->count, pool->first_count};
         hold.unlock();
-        take_items(pool, seen, job, context, count);
+        take_items(pool, job);
     }
 }
 
@@ -136,31 +181,53 @@ int task_pool_workers(const TaskPool *pool)
     return pool ? static_cast<int>(pool->threads.size()) : 0;
 }
 
+long task_pool_jobs(const TaskPool *pool)
+{
+    if (!pool)
+        return 0;
+    std::lock_guard<std::mutex> hold(const_cast<TaskPool *>(pool)->lock);
+    return pool->jobs;
+}
+
 void task_pool_run(TaskPool *pool, int count, void (*job)(void *context, int item), void *context)
 {
+    task_pool_run_phases(pool, count, job, 0, nullptr, context);
+}
+
+void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *context, int item), int second_count,
+                          void (*second)(void *context, int item), void *context)
+{
+    first_count = std::max(first_count, 0);
+    second_count = second ? std::max(second_count, 0) : 0;
+    const int count = first_count + second_count;
     if (count <= 0)
         return;
     if (!pool || count == 1) {
-        for (int i = 0; i < count; i++)
-            job(context, i);
+        for (int i = 0; i < first_count; i++)
+            first(context, i);
+        for (int i = 0; i < second_count; i++)
+            second(context, i);
         return;
     }
-    uint32_t number;
+    Job job = {0, first, second, context, count, first_count};
     bool asleep;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        number = pool->job_number.load() + 1;
-        pool->job = job;
+        job.number = pool->job_number.load() + 1;
+        pool->job = first;
+        pool->second = second;
         pool->context = context;
         pool->count = count;
+        pool->first_count = first_count;
+        pool->jobs++;
         pool->finished.store(0, std::memory_order_relaxed);
-        pool->claim.store(static_cast<uint64_t>(number) << 32, std::memory_order_release);
-        pool->job_number.store(number, std::memory_order_release);
+        pool->claim.store(static_cast<uint64_t>(job.number) << 32, std::memory_order_release);
+        pool->job_number.store(job.number, std::memory_order_release);
         asleep = pool->sleeping > 0;
     }
     if (asleep)
         pool->wake.notify_all();
-    take_items(pool, number, job, context, count);
+    take_items(pool, job);
     auto all_done = [&] { return pool->finished.load(std::memory_order_acquire) == count; };
     if (watch(all_done))
         return;

@@ -22,3 +22,14 @@ int task_pool_workers(const TaskPool *pool);
 // item, they all run on the caller, in order. One job at a time per pool,
 // from one thread.
 void task_pool_run(TaskPool *pool, int count, void (*job)(void *context, int item), void *context);
+// Two jobs handed out as one: every item of `first`, then, once all of them
+// have run, every item of `second` (both with the same context). A thread
+// that finds no item of the first left waits for the last to end and goes on
+// to the second without a return to the caller in between. With a NULL
+// pool all run on the caller, the first job's items in order, then the
+// second's.
+void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *context, int item), int second_count,
+                          void (*second)(void *context, int item), void *context);
+// Jobs the pool has handed to its workers since it was made (a job that
+// runs on the caller alone counts none): the benchmarks' hand-offs.
+long task_pool_jobs(const TaskPool *pool);

@@ -313,13 +313,38 @@ void pick_line(Bike *bike)
     }
 }
 
+// The start's clock: the tick, the flagger's start and the gate drop, in
+// seconds.
+struct StartClock {
+    float t, tf, tg;
+};
+
+StartClock start_clock()
+{
+    return {static_cast<float>(physics.tick) * DT, static_cast<float>(robot_race_flagger_tick()) * DT,
+            static_cast<float>(robot_race_gate_drop_tick()) * DT};
+}
+
+// Whether start_procedure draws from the random stream this tick: each time
+// it sets the start timer.
+bool start_draws(const Bike *bike)
+{
+    const auto [t, tf, tg] = start_clock();
+    if (t >= tg + 5)
+        return false;
+    const float st = bike->start_timer;
+    if (st == 0)
+        return true;
+    if (t < tf)
+        return st < 0 ? t > -st : t > st;
+    return st <= tf || (st < tg && !(t < st));
+}
+
 // 4. The start: blips at the gate, revving, the reaction and the launch.
 // True while it holds the bike.
 bool start_procedure(Bike *bike)
 {
-    float t = static_cast<float>(physics.tick) * DT;
-    float tf = static_cast<float>(robot_race_flagger_tick()) * DT;
-    float tg = static_cast<float>(robot_race_gate_drop_tick()) * DT;
+    const auto [t, tf, tg] = start_clock();
     if (t >= tg + 5)
         return false;
     bool crashed = bike->crash_timer > 0;
@@ -516,6 +541,17 @@ float autopilot_launch(Bike *bike, float seconds)
     bike_set_rear_brake(bike, 0);
     bike_set_steer(bike, 0);
     return c;
+}
+
+bool autopilot_touches_race(const Bike *bike)
+{
+    if (!bike || bike->personality == 0 || bike->broken)
+        return false;
+    // pick_line picks once the point followed, moved on by one at most (or
+    // the path emptied at its end), is within 10 of the path's end.
+    if (robot_lines && !bike->finished && bike->path_index + 1 >= bike->robot_path.count - 10)
+        return true;
+    return start_draws(bike);
 }
 
 void autopilot_update(Bike *bike)

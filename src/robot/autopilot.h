@@ -25,5 +25,12 @@ void autopilot_set_personality(Bike *bike, const char *name);
 // One tick of a robot's riding: writes its controls. Nothing for a bike
 // that is not a robot.
 void autopilot_update(Bike *bike);
+// Whether the bike's auto pilot may, this tick, draw from the race's one
+// random stream (the start's timers) or pick the next section's line (which
+// reads the standings and the other bikes' gate times, and marks lines that
+// the other robots' picks read): such a robot rides on the tick's own
+// thread, in slot order between the other bikes' progress, as the race
+// always rode. False for a bike that is not a robot. Reads the bike only.
+bool autopilot_touches_race(const Bike *bike);
 // The launch controls `seconds` into the launch; returns the clutch.
 float autopilot_launch(Bike *bike, float seconds);

@@ -521,16 +521,31 @@ void autopilot_follow_path(Bike *bike)
     bike_set_throttle(bike, crashed ? 0 : throttle);
 }
 
+void autopilot_notes_begin()
+{
+    noted.valid = robot_race.bikes && robot_race.bike_slots <= NOTED_SLOTS_MAX;
+    noted.slots = noted.valid ? robot_race.bike_slots : 0;
+}
+
+void autopilot_note_bike(const Bike *bike)
+{
+    if (!noted.valid || !bike || bike->broken)
+        return;
+    int s = bike->slot;
+    if (s < 0 || s >= noted.slots || robot_race.bikes[s] != bike) {
+        s = 0;
+        while (s < noted.slots && robot_race.bikes[s] != bike)
+            s++;
+    }
+    if (s < noted.slots)
+        note_bike(bike, noted.bikes[s]);
+}
+
 void autopilot_note_bikes()
 {
-    noted.valid = false;
-    if (!robot_race.bikes || robot_race.bike_slots > NOTED_SLOTS_MAX)
-        return;
-    noted.slots = robot_race.bike_slots;
+    autopilot_notes_begin();
     for (int s = 0; s < noted.slots; s++)
-        if (const Bike *bike = robot_race.bikes[s]; bike && !bike->broken)
-            note_bike(bike, noted.bikes[s]);
-    noted.valid = true;
+        autopilot_note_bike(robot_race.bikes[s]);
 }
 
 void autopilot_forget_bikes()

@@ -28,6 +28,12 @@ VelocityFrame autopilot_velocity_frame(const Bike *bike);
 // robots and control steps only push it).
 void autopilot_note_bikes();
 void autopilot_forget_bikes();
+// The same bike by bike, each as soon as its world has stepped (side by
+// side on the worker threads: each call writes its bike's note only):
+// autopilot_notes_begin() before the step, then autopilot_note_bike() for
+// every bike that is not broken.
+void autopilot_notes_begin();
+void autopilot_note_bike(const Bike *bike);
 
 // One tick of riding along the path: throttle, clutch, brakes, steer and
 // sit/dab. Hands the bike to the recovery (recovery_count 3) when no path

@@ -14,6 +14,7 @@
 #include "robot/robot_follower.h"
 #include "robot/robot_lines.h"
 #include "robot/robot_race.h"
+#include "robot/robot_riders.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -94,6 +95,27 @@ struct StageWatch {
     }
 };
 
+// The scene's tick as the riders' stage sees it.
+struct SceneTick {
+    RobotScene *race;
+    StageWatch *watch;
+};
+
+void scene_progress(void *context, int, Bike *bike)
+{
+    const SceneTick &tick = *static_cast<const SceneTick *>(context);
+    tick.watch->lap(ROBOT_STAGE_RIDERS);
+    if (tick.race->record_rides) {
+        int personality = bike->personality;
+        bike->personality = 0;
+        bike_progress_update(bike);
+        bike->personality = personality;
+    } else {
+        bike_progress_update(bike);
+    }
+    tick.watch->lap(ROBOT_STAGE_PROGRESS);
+}
+
 }  // namespace
 
 void robot_scene_step(RobotScene *race)
@@ -106,26 +128,15 @@ void robot_scene_step(RobotScene *race)
     std::copy(list, list + count, by_speed);
     bike_scene_sort_by_speed(by_speed, count);
     watch.lap(ROBOT_STAGE_BIKES);
-    bike_worlds_collide_step(scene->bikes, scene->bike_count, list, by_speed, count);
-    watch.lap(ROBOT_STAGE_WORLD);
-    autopilot_note_bikes();
-    for (int i = 0; i < scene->bike_count; i++) {
-        Bike *bike = scene->bikes[i];
-        autopilot_update(bike);
-        watch.lap(ROBOT_STAGE_AUTOPILOT);
-        bike_control_step(bike, 1);
-        watch.lap(ROBOT_STAGE_CONTROL);
-        if (race->record_rides) {
-            int personality = bike->personality;
-            bike->personality = 0;
-            bike_progress_update(bike);
-            bike->personality = personality;
-        } else {
-            bike_progress_update(bike);
-        }
-        watch.lap(ROBOT_STAGE_PROGRESS);
-    }
-    autopilot_forget_bikes();
+    SceneTick tick = {race, &watch};
+    RobotRiders riders = {};
+    riders.bikes = scene->bikes;
+    riders.count = scene->bike_count;
+    riders.on_workers = !race->in_turn;
+    riders.after = scene_progress;
+    riders.context = &tick;
+    riders.job_done = [](void *context) { static_cast<SceneTick *>(context)->watch->lap(ROBOT_STAGE_WORLD); };
+    robot_riders_tick(riders, list, by_speed, count);
     scene->tick++;
 }
 

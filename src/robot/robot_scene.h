@@ -9,12 +9,13 @@
 
 // The stages of a tick that a scene times when asked.
 enum RobotSceneStage {
-    ROBOT_STAGE_TERRAIN,    // the bikes put in their worlds
-    ROBOT_STAGE_BIKES,      // the bikes ordered by speed for the pairs
-    ROBOT_STAGE_WORLD,      // the contacts with the ground and between bikes, and the world steps
-    ROBOT_STAGE_AUTOPILOT,  // the robots' auto pilots
-    ROBOT_STAGE_CONTROL,    // the control steps
-    ROBOT_STAGE_PROGRESS,   // gates, laps and lines
+    ROBOT_STAGE_TERRAIN,  // the bikes put in their worlds
+    ROBOT_STAGE_BIKES,    // the bikes ordered by speed for the pairs
+    // The worlds' job: the contacts with the ground and between bikes, the
+    // world steps, and the auto pilots and control steps on the workers.
+    ROBOT_STAGE_WORLD,
+    ROBOT_STAGE_RIDERS,    // the auto pilots and control steps left to the tick's own thread
+    ROBOT_STAGE_PROGRESS,  // gates, laps and lines
     ROBOT_STAGE_COUNT
 };
 
@@ -27,6 +28,10 @@ struct RobotScene {
     // every 32 ticks, offered to the tables at the end of the following
     // section) in place of crediting and blaming their lines.
     int record_rides;
+    // Nonzero: the auto pilots and control steps all run on the tick's own
+    // thread, one bike after the other in slot order, as the race rides
+    // without the workers' share (to compare with).
+    int in_turn;
     // Nonzero: every tick adds the seconds each stage took to stage_seconds.
     int timed;
     double stage_seconds[ROBOT_STAGE_COUNT];

@@ -77,6 +77,57 @@ TEST(TaskPool, ALateWorkerTakesNothingFromTheNextJob)
             ASSERT_EQ(jobs[static_cast<size_t>(j)].runs[i].load(), 1) << "job " << j << " item " << i;
 }
 
+// A job of two phases, with and without workers: no item of the second
+// starts before every item of the first has ended (each sees all the
+// first's work done), and each item of both runs once. Only jobs handed to
+// the workers count as hand-offs.
+TEST(TaskPool, TheSecondPhaseStartsOnlyOnceTheFirstHasEnded)
+{
+    struct Phases {
+        std::vector<std::atomic<int>> first_runs, second_runs;
+        std::atomic<int> first_done{0}, early{0};
+        explicit Phases(int first, int second)
+            : first_runs(static_cast<size_t>(first)), second_runs(static_cast<size_t>(second))
+        {
+        }
+        static void first(void *context, int item)
+        {
+            auto *job = static_cast<Phases *>(context);
+            volatile double x = item;
+            for (int i = 0; i < 3000 * (1 + item % 4); i++)
+                x = x * 0.999 + 1;
+            job->first_runs[static_cast<size_t>(item)].fetch_add(1);
+            job->first_done.fetch_add(1);
+        }
+        static void second(void *context, int item)
+        {
+            auto *job = static_cast<Phases *>(context);
+            if (job->first_done.load() != static_cast<int>(job->first_runs.size()))
+                job->early.fetch_add(1);
+            job->second_runs[static_cast<size_t>(item)].fetch_add(1);
+        }
+    };
+    PoolPtr pool(task_pool_create(5));
+    ASSERT_TRUE(pool);
+    for (TaskPool *used : {pool.get(), static_cast<TaskPool *>(nullptr)})
+        for (const auto &[first, second] : {std::pair{1, 1}, {2, 7}, {13, 13}, {40, 3}, {0, 4}, {5, 0}}) {
+            for (int repeat = 0; repeat < 30; repeat++) {
+                Phases job(first, second);
+                task_pool_run_phases(used, first, Phases::first, second, Phases::second, &job);
+                ASSERT_EQ(job.early.load(), 0) << first << " + " << second << " items";
+                for (const auto *runs : {&job.first_runs, &job.second_runs})
+                    for (const std::atomic<int> &count : *runs)
+                        ASSERT_EQ(count.load(), 1) << first << " + " << second << " items";
+            }
+        }
+    const long jobs = task_pool_jobs(pool.get());
+    CountingJob one(1), many(4);
+    task_pool_run(pool.get(), 1, CountingJob::run, &one);
+    EXPECT_EQ(task_pool_jobs(pool.get()), jobs) << "a single item runs on the caller, handing nothing out";
+    task_pool_run(pool.get(), 4, CountingJob::run, &many);
+    EXPECT_EQ(task_pool_jobs(pool.get()), jobs + 1);
+}
+
 TEST(TaskPool, WithoutAPoolTheItemsRunInOrderOnTheCaller)
 {
     std::vector<int> order;

@@ -1,9 +1,14 @@
 // Robots racing on rabbithill with no window: simulated seconds per wall
 // second, the CPU time per robot, the peak resident memory and where a
-// tick's time goes (grouping, speed order, contacts and
-// world step, auto pilot, control, progress), then how the race went (laps
-// completed, falls, robots still recovering at the end, the robots' lap
-// times against the lines').
+// tick's time goes (grouping, speed order, the worlds' job of contacts,
+// world steps, auto pilots and control steps, the riders left to the
+// tick's own thread, progress); the worlds' job by the bikes of its largest
+// world and by the part of the race (how long until the last world had
+// stepped against the longest world's step: where one large world holds
+// the others up); the hand-offs to the workers per tick; the allocations
+// in the ticks, those in which bikes were made again in another world
+// apart; then how the race went (laps completed, falls, robots still
+// recovering at the end, the robots' lap times against the lines').
 //
 // The race runs until every robot has finished its laps, or for half as
 // long again as the lines' pace would take (and a lap more), or for the
@@ -35,7 +40,10 @@
 
 #include "bike/bike_progress.h"
 #include "bike/bike_scene.h"
+#include "bike/bike_worlds.h"
 #include "bike/physics_world.h"
+#include "resources/task_pool.h"
+#include "robot/robot_riders.h"
 #include "bench_clock.h"
 #include "bench_race.h"
 
@@ -108,6 +116,53 @@ uint64_t mix_race_state(uint64_t sum, const BikeScene *scene)
     return sum;
 }
 
+// The worlds' job of the ticks, summed over groups of ticks (the last row:
+// every tick).
+struct WorldsFigures {
+    static constexpr int ROWS_MAX = 6;
+    const char *const *names;
+    int rows;  // the groups, then every tick
+    int ticks[ROWS_MAX] = {};
+    double stepped[ROWS_MAX] = {}, longest[ROWS_MAX] = {}, steps[ROWS_MAX] = {};
+    double rides[ROWS_MAX] = {}, worlds[ROWS_MAX] = {};
+
+    void add(const BikeWorldsFigures &f, int row)
+    {
+        for (int k : {row, rows - 1}) {
+            ticks[k]++;
+            stepped[k] += f.stepped_seconds;
+            longest[k] += f.longest_step_seconds;
+            steps[k] += f.step_seconds;
+            rides[k] += f.ride_seconds;
+            worlds[k] += f.worlds;
+        }
+    }
+    void print(const char *by, int threads) const
+    {
+        std::printf("  the worlds' job per tick, by %s (ms): the last world stepped after / the longest world's "
+                    "contacts and step / all worlds' steps (a share of %d threads) / all riders' work; worlds\n",
+                    by, threads + 1);
+        for (int k = rows - 1; k >= 0; k--) {
+            if (ticks[k] == 0)
+                continue;
+            const double n = ticks[k];
+            std::printf("    %-22s %5.1f %% of ticks: %.3f / %.3f (%.0f %%) / %.3f (%.3f) / %.3f; %.1f\n", names[k],
+                        100 * n / ticks[rows - 1], 1000 * stepped[k] / n, 1000 * longest[k] / n,
+                        stepped[k] > 0 ? 100 * longest[k] / stepped[k] : 0.0, 1000 * steps[k] / n,
+                        1000 * steps[k] / n / (threads + 1), 1000 * rides[k] / n, worlds[k] / n);
+        }
+    }
+};
+
+const char *const BY_SIZE[] = {"1 bike", "2 bikes", "3-4 bikes", "5+ bikes", "every tick"};
+const char *const BY_PART[] = {"at the gate", "first 20 s after drop", "racing", "after the first finish",
+                               "every tick"};
+
+int size_row(int bikes)
+{
+    return bikes <= 1 ? 0 : bikes == 2 ? 1 : bikes <= 4 ? 2 : 3;
+}
+
 // One race with `threads` workers (0: the tick on the main thread only);
 // prints its figures and returns the race's checksum.
 uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
@@ -128,14 +183,34 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     double wall = 0, cpu_start = process_cpu_seconds();
     int t = 0, finished = 0, allocating_ticks = 0;
     long allocations_late = 0;  // in the second half of the ticks run
+    // Ticks in which some bike was made again in another world, the bikes
+    // moved and what those ticks allocated; what the other ticks allocated.
+    int moving_ticks = 0, moves = 0;
+    long moving_allocations = 0, still_allocations = 0, still_allocations_late = 0;
+    long left_to_tick_thread = 0;
+    WorldsFigures by_size{BY_SIZE, 5}, by_part{BY_PART, 5};
+    bool any_finished = false;
+    bike_worlds_timed = true;
+    const long jobs_before = task_pool_jobs(physics.workers);
     for (; t < ticks && finished < scene->bike_count; t++) {
         const long before = allocations.load();
+        const int moves_before = physics.world_moves;
         auto start = std::chrono::steady_clock::now();
         counting_allocations.store(1);
         robot_scene_step(race);
         counting_allocations.store(0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long made = allocations.load() - before;
+        const int moved = physics.world_moves - moves_before;
+        moving_ticks += moved > 0;
+        moves += moved;
+        (moved > 0 ? moving_allocations : still_allocations) += made;
+        if (moved == 0 && t >= ticks / 2)
+            still_allocations_late += made;
+        left_to_tick_thread += robot_riders_on_tick_thread;
+        by_size.add(bike_worlds_figures, size_row(bike_worlds_figures.largest_bikes));
+        const int after_drop = scene->tick - race->gate_drop_tick;
+        by_part.add(bike_worlds_figures, any_finished ? 3 : after_drop < 0 ? 0 : after_drop < 20 * 128 ? 1 : 2);
         allocating_ticks += made > 0;
         if (t >= ticks / 2)
             allocations_late += made;
@@ -148,7 +223,10 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
             was_down[i] = down;
             finished += scene->bikes[i]->finished != 0;
         }
+        any_finished = finished > 0;
     }
+    const long jobs = task_pool_jobs(physics.workers) - jobs_before;
+    bike_worlds_timed = false;
     double cpu = process_cpu_seconds() - cpu_start;
     double seconds = t / static_cast<double>(TICK_RATE_PHYSICS);
     int stuck = 0, parked_count = 0, laps = 0, fall_count = 0, laps_timed = 0;
@@ -182,19 +260,31 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 seconds, wall, seconds / wall);
     std::printf("  CPU %.2f ms per robot per simulated second; peak resident memory %.1f MB\n",
                 robots ? 1000 * cpu / seconds / robots : 0.0, usage.ru_maxrss / 1024.0);
-    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "contacts and world step",
-                                                          "auto pilot",  "control",    "progress"};
+    static const char *const STAGES[ROBOT_STAGE_COUNT] = {"grouping", "speed order", "worlds job",
+                                                          "riders on the tick thread", "progress"};
     std::printf("  a tick %.3f ms:", t ? 1000 * wall / t : 0.0);
     for (int s = 0; s < ROBOT_STAGE_COUNT; s++)
         std::printf("%s %s %.3f (%.0f %%)", s ? "," : "", STAGES[s], t ? 1000 * race->stage_seconds[s] / t : 0.0,
                     wall > 0 ? 100 * race->stage_seconds[s] / wall : 0.0);
-    std::printf("\n  race checksum %016" PRIx64 "\n", checksum);
+    std::printf("\n");
+    by_size.print("the bikes of its largest world", threads);
+    by_part.print("the part of the race", threads);
+    std::printf("  hand-offs to the workers per tick %.2f; robots left to the tick's thread per tick %.2f\n",
+                t ? static_cast<double>(jobs) / t : 0.0, t ? static_cast<double>(left_to_tick_thread) / t : 0.0);
+    std::printf("  race checksum %016" PRIx64 "\n", checksum);
 #ifdef RL_BENCH_COUNTS_ALLOCATIONS
-    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks)\n",
-                allocations.load(), allocating_ticks, t, allocations_late);
+    std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks); %ld in "
+                "the %d ticks in which %d bikes were made again in another world (%.1f a bike), %ld in the others "
+                "(%ld in the second half)\n",
+                allocations.load(), allocating_ticks, t, allocations_late, moving_allocations, moving_ticks, moves,
+                moves ? static_cast<double>(moving_allocations) / moves : 0.0, still_allocations,
+                still_allocations_late);
 #else
     (void)allocating_ticks;
     (void)allocations_late;
+    (void)moving_allocations;
+    (void)still_allocations;
+    (void)still_allocations_late;
 #endif
     std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls (%d of them past the finish line); %d "
                 "recovering at the end (%d finished and parked after the line)\n",
