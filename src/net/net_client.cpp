@@ -609,8 +609,13 @@ void net_handle_datagram(const unsigned char *bytes, int length)
     case NET_MESSAGE: {
         char text[NET_MAX_DATAGRAM + 1];
         copy_text(text, sizeof text, bytes, 1, length);
+        // The line's own end stays a line end; only the text is escaped.
+        const size_t end = std::strlen(text);
+        const bool line_end = end > 0 && text[end - 1] == '\n';
+        if (line_end)
+            text[end - 1] = '\0';
         std::string message = text_escape_controls(text);
-        console_print_repeated(message.c_str());
+        console_print_repeated((line_end ? message + "\n" : message).c_str());
         tell_player(message.c_str());
         go_leaving();
         break;

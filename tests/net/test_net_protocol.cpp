@@ -797,9 +797,10 @@ TEST_F(NetProtocol, ServerMessageAndDisconnected)
 {
     join();
     Bytes message = bytes_of({16});
-    append_text(message, "Race over %s%n");
+    append_text(message, "Race over %s%n\n");
     deliver(server, message);
-    EXPECT_STREQ(console_line_back(1), "Race over %s%n");
+    EXPECT_STREQ(console_line_back(1), "Race over %s%n\n");
+    EXPECT_STREQ(net.failure, "Race over %s%n") << "the page shows the text without its line end";
     EXPECT_EQ(net.state, NET_LEAVING);
     net_client_update();
     EXPECT_EQ(server.receive(), header(15));
@@ -1079,7 +1080,8 @@ TEST_F(NetProtocol, AFloodOfOneMessageIsLoggedOnceAndThenCountedEverySecond)
              append_text(b, hostile);
              return b;
          },
-         escaped},
+         // its last line break ends the line
+         escaped.substr(0, escaped.size() - 4) + "\n"},
     };
     constexpr int FIRST_SECOND = 600, SECOND_SECOND = 300;
     std::string expected;
