@@ -53,6 +53,3 @@ void startup_install_track_hooks();
 // yet learnt the window's size when the command line starts a race. Nothing
 // without a window or a frame.
 void draw_loading_frame(const char *text);
-
-// The track raced when the command line names none.
-constexpr const char *DEFAULT_TRACK = "rabbithill";

@@ -55,6 +55,10 @@ int load_track();
 // editor_init. Textures and models stay with their caches.
 void free_track();
 
+// The track raced when the command line names none (and the race
+// server's when it is given none).
+constexpr const char *DEFAULT_TRACK = "rabbithill";
+
 // The digest of the track in the folder (track_digest once it is loaded),
 // worked out from its files alone, so that the race server needs no loaded
 // track: the same files, and the statue shape files that the starting gates

@@ -58,7 +58,6 @@
 #include <string>
 #include <vector>
 
-#include "game/startup.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
 #include "resources/strings.h"
@@ -200,7 +199,6 @@ struct Client {
     std::deque<Outgoing> out;
     double out_time = 0;      // next send of the oldest message
     double restart_time = 0;
-    double restart_allowed = 0;  // its next restart request is taken from then
     double heard = 0;
     bool chat_sent = false;
     Bucket chat_bucket, info_bucket, gate_bucket;
@@ -208,11 +206,13 @@ struct Client {
 };
 
 // What the server remembers of one sender address: its wrong password
-// proofs. A small table; the least recently seen entry makes room.
+// proofs and when it may restart the race again. A small table; the least
+// recently seen entry makes room.
 struct AddressRecord {
     uint32_t address = 0;  // network order; 0 = free
     int wrong_proofs = 0;
     double next_proof = 0;  // proofs before then are not looked at
+    double restart_allowed = 0;  // its next restart request is taken from then
     double seen = 0;
 };
 constexpr int ADDRESS_RECORDS = 64;
@@ -341,10 +341,14 @@ void append(std::vector<unsigned char> &b, const std::string &text)
     b.insert(b.end(), text.begin(), text.end());
 }
 
+// Frees the slot and tells its client ("disconnected"), so a client sent
+// away for its silence, its flood or a join never finished does not go on
+// talking to a freed slot.
 void drop_client(int id, const char *why)
 {
     Client &c = server.clients[id];
     event("leave %d %s", id, why);
+    send_to(c.address, packet(15));
     c = Client{};
 }
 
@@ -590,9 +594,13 @@ void on_client_info(int id, Reader &r, double t)
         }
         a.wrong_proofs = 0;
     }
-    set_info(c, read_rest(r, MAX_PLAYER_INFO));
-    if (c.stage < 1)
+    // Once joined, the info changes only through the reliable message,
+    // whose rate is bounded; the client info packets that cross the race
+    // packet repeat what was taken.
+    if (c.stage < 1) {
+        set_info(c, read_rest(r, MAX_PLAYER_INFO));
         c.stage = 1;
+    }
     if (c.stage == 1)
         send_race(c);
 }
@@ -621,9 +629,14 @@ void on_state(Client &c, Reader &r)
 void restart_race(int id, double t)
 {
     Client &c = server.clients[id];
-    if (c.stage != 4 || !server.race_started || t < c.restart_allowed)
+    if (c.stage != 4 || !server.race_started)
         return;
-    c.restart_allowed = t + RESTART_INTERVAL;
+    // Kept by address, so leaving and joining again does not make a new
+    // request welcome sooner.
+    AddressRecord &a = address_record(c.address.sin_addr.s_addr, t);
+    if (t < a.restart_allowed)
+        return;
+    a.restart_allowed = t + RESTART_INTERVAL;
     server.race_id++;
     server.race_started = false;
     server.tick = 0;
@@ -659,7 +672,6 @@ void on_datagram(const unsigned char *b, size_t n, const sockaddr_in &from, doub
         return;
     }
     if (type == 15) {
-        send_to(c.address, packet(15));
         drop_client(slot, "disconnect");
         return;
     }
