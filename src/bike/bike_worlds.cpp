@@ -238,7 +238,7 @@ void bike_worlds_collide_step(Bike *const *bikes, int count, Bike *const *ground
             listed[listed_count++] = bikes[i];
     list_by_world(job, listed, listed_count, job.members, job.member_start);
     // An insertion sort: stable, and no buffer to allocate in the tick.
-    auto bikes_in = [&](int w) { return job.ground_start[w + 1] - job.ground_start[w]; };
+    auto bikes_in = [&](int w) { return job.member_start[w + 1] - job.member_start[w]; };
     for (int w = 0; w < job.world_count; w++) {
         int i = w;
         for (; i > 0 && bikes_in(w) > bikes_in(job.run_world[i - 1]); i--)

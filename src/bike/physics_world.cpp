@@ -105,6 +105,8 @@ void step_world(void *context, int item)
 void ride_world(void *context, int item)
 {
     const PhysicsWorldsJob *job = static_cast<const PhysicsWorldsJob *>(context);
+    // A worker may ride a world without having stepped one since ODE began.
+    ready_thread_for_ode();
     job->ride(job->context, item);
 }
 

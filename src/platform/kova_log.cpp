@@ -65,7 +65,7 @@ int open_log_file(const std::string &path, bool truncate)
         unlink(temporary.c_str());
         int fd = open(temporary.c_str(), FLAGS | O_EXCL, 0666);
         if (fd >= 0 && exists)
-            fchmod(fd, status.st_mode & 07777);  // the new log is as private as the old
+            fchmod(fd, status.st_mode & 0777);  // the new log is as private as the old
         if (fd >= 0 && rename(temporary.c_str(), path.c_str()) == 0)
             return fd;
         if (fd >= 0) {

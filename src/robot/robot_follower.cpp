@@ -541,13 +541,6 @@ void autopilot_note_bike(const Bike *bike)
         note_bike(bike, noted.bikes[s]);
 }
 
-void autopilot_note_bikes()
-{
-    autopilot_notes_begin();
-    for (int s = 0; s < noted.slots; s++)
-        autopilot_note_bike(robot_race.bikes[s]);
-}
-
 void autopilot_forget_bikes()
 {
     noted.valid = false;

@@ -21,19 +21,17 @@ struct VelocityFrame {
 
 VelocityFrame autopilot_velocity_frame(const Bike *bike);
 
-// Notes every bike's velocity frame and box, for the robots of this tick to
-// look for a bike ahead without working them out again each; call right
-// after the world step, before the first robot, and forget them after the
-// last. Between the two nothing may move or turn a bike's frame body (the
-// robots and control steps only push it).
-void autopilot_note_bikes();
-void autopilot_forget_bikes();
-// The same bike by bike, each as soon as its world has stepped (side by
-// side on the worker threads: each call writes its bike's note only):
-// autopilot_notes_begin() before the step, then autopilot_note_bike() for
-// every bike that is not broken.
+// Every bike's velocity frame and box, noted for the robots of this tick to
+// look for a bike ahead without working them out again each:
+// autopilot_notes_begin() before the world step, then autopilot_note_bike()
+// for every bike that is not broken as soon as its world has stepped (side
+// by side on the worker threads: each call writes its bike's note only),
+// and autopilot_forget_bikes() after the last robot. Between the note and
+// the forgetting nothing may move or turn a bike's frame body (the robots
+// and control steps only push it).
 void autopilot_notes_begin();
 void autopilot_note_bike(const Bike *bike);
+void autopilot_forget_bikes();
 
 // One tick of riding along the path: throttle, clutch, brakes, steer and
 // sit/dab. Hands the bike to the recovery (recovery_count 3) when no path
