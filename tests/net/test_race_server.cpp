@@ -314,6 +314,17 @@ TEST_F(RaceServer, AClientRestartsTheRaceAtMostOnceInAWhile)
     }
     EXPECT_FALSE(server.saw("restart 3"));
     EXPECT_TRUE(all_racing(riders));
+    // Leaving and joining again from the same address lifts nothing.
+    riders[0]->send(riders[0]->packet(NET_DISCONNECT));
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return server.saw("leave 0 disconnect"); }));
+    riders.erase(riders.begin());
+    riders.push_back(std::make_unique<HandRider>(server.port));
+    ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders) && riders.back()->race == 2; }));
+    Bytes again = riders.back()->packet(NET_RESTART_REQUEST);
+    put(again, 1);
+    riders.back()->send(again);
+    step_riders(riders, 1, [] { return false; });
+    EXPECT_FALSE(server.saw("restart 3"));
 }
 
 TEST_F(RaceServer, OneAddressHoldsAFewSlotsAndUnjoinedSlotsGoSoon)
@@ -344,10 +355,17 @@ TEST_F(RaceServer, OneAddressHoldsAFewSlotsAndUnjoinedSlotsGoSoon)
         for (auto &r : riders)
             full += r->count(NET_SERVER_FULL) > 0;
         EXPECT_EQ(full, 10 - c.slots);
-        // The slots that never join are freed within seconds.
+        std::vector<const HandRider *> holders;
+        for (auto &r : riders)
+            if (r->id != NO_SLOT)
+                holders.push_back(r.get());
+        // The slots that never join are freed within seconds, and their
+        // clients are told so.
         for (int s = 0; s < c.slots; s++)
             EXPECT_TRUE(step_riders(riders, 15, [&] { return server.saw("leave " + std::to_string(s) + " unjoined"); }))
                 << s;
+        for (const HandRider *h : holders)
+            EXPECT_TRUE(step_riders(riders, 2, [&] { return h->count(NET_DISCONNECT) > 0; })) << "slot " << h->id;
     }
 }
 
