@@ -7,7 +7,10 @@
 // own sanitized server.
 #include "net_fixture.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +18,7 @@
 #include "bike/bike.h"
 #include "bike/bike_scene.h"
 #include "bike/physics_world.h"
+#include "common/temp_folder.h"
 #include "game/race_fixture.h"
 #include "game/settings.h"
 #include "terrain/terrain.h"
@@ -151,20 +155,53 @@ TEST_F(RaceServer, TellsTheDigestOfItsTrackAsTheGameWorksItOut)
     physics_world_destroy();
 }
 
-TEST_F(RaceServer, AnUnknownTrackEndsItNamingTheTrackAndTheFoldersSearched)
+// What the server prints when it ends before it listens, and its status.
+std::pair<int, std::string> run_to_end(const std::string &options)
 {
-    std::string command = std::string(RL_RACE_SERVER_EXE) + " --port 0 --track nosuchtrack 2>&1";
+    std::string command = std::string(RL_RACE_SERVER_EXE) + " --port 0 " + options + " 2>&1";
     FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
+    if (!out)
+        return {-1, ""};
     std::string text;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, out))
         text += buffer;
-    int status = pclose(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const int status = pclose(out);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST_F(RaceServer, AnUnknownTrackEndsItNamingTheTrackAndTheFoldersSearched)
+{
+    const auto [status, text] = run_to_end("--track nosuchtrack");
+    EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("nosuchtrack"), std::string::npos) << text;
     EXPECT_NE(text.find(RL_GAME_DIR), std::string::npos) << "the game folder is named: " << text;
     EXPECT_EQ(text.find("port"), std::string::npos) << "it never listened";
+}
+
+// The password can come from a file, out of sight of the machine's other
+// users: its first line is the password; a file that can't be read or holds
+// no password ends the server before it listens, not open to anyone.
+TEST_F(RaceServer, APasswordFileGivesThePasswordOrEndsTheServer)
+{
+    testsupport::TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string good = folder.path() + "/good", empty = folder.path() + "/empty";
+    std::ofstream(good) << "sesame\r\nnot this line\n";
+    std::ofstream(empty) << "\nsesame\n";
+    for (const std::string &bad : {folder.path() + "/missing", empty}) {
+        const auto [status, text] = run_to_end("--password-file " + bad);
+        EXPECT_EQ(status, 1) << bad;
+        EXPECT_NE(text.find(bad), std::string::npos) << text;
+        EXPECT_EQ(text.find("port"), std::string::npos) << "it never listened: " << text;
+    }
+    RaceServerProcess server(options({"--password-file", good}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    riders[0]->password = "sesame";
+    riders[1]->password = "not this line";
+    ASSERT_TRUE(step_riders(riders, 20, [&] { return riders[0]->racing() && riders[1]->count(NET_MESSAGE) > 0; }));
+    EXPECT_EQ(riders[1]->race, 0u);
 }
 
 // A client that has said hello but not passed the password tries everything

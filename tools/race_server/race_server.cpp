@@ -27,7 +27,10 @@
 // --digest HEX (40 digits), --laps N, --time-limit TICKS, --gate-drop TICKS,
 // --players N (clients needed to start), --max-clients N,
 // --max-per-address N (slots one IPv4 address may hold, 4 by default),
-// --password TEXT, --version N (the version in hello replies), --seconds S
+// --password TEXT, --password-file FILE (the password is the file's first
+// line: unlike the command line, which every user of the machine can read,
+// a file can be kept private), --version N (the version in hello replies),
+// --seconds S
 // (run time; 0, the default, runs until stopped), --silence S (how long a
 // client may stay unheard before it is dropped, 10 s by default), --chat
 // TEXT (a chat line sent to every client once it races), --hostile.
@@ -969,7 +972,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: rl_race_server [--port N] [--bind ADDRESS] [--track NAME] [--digest HEX] [--laps N] "
                          "[--time-limit TICKS] [--gate-drop TICKS] [--players N] [--max-clients N] "
-                         "[--max-per-address N] [--password TEXT] [--version N] [--seconds S] [--silence S] "
+                         "[--max-per-address N] [--password TEXT] [--password-file FILE] [--version N] [--seconds S] [--silence S] "
                          "[--chat TEXT] [--hostile]\n");
     return 1;
 }
@@ -989,6 +992,28 @@ bool parse_number(const char *text, long low, long high, long *out)
     if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
         return false;
     *out = v;
+    return true;
+}
+
+// The first line of a password file, without its line end; false when the
+// file can't be read or the line is empty (the server would let anyone in).
+bool read_password_file(const char *path, std::string *out)
+{
+    FILE *f = std::fopen(path, "r");
+    if (!f) {
+        std::fprintf(stderr, "rl_race_server: can't read password file '%s': %s\n",
+                     text_escape_controls(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    *out = read ? std::string(line, std::strcspn(line, "\r\n")) : std::string();
+    if (out->empty()) {
+        std::fprintf(stderr, "rl_race_server: the password file '%s' has no password on its first line\n",
+                     text_escape_controls(path).c_str());
+        return false;
+    }
     return true;
 }
 
@@ -1029,6 +1054,10 @@ int main(int argc, char **argv)
             ok = server.digest_given = parse_digest(v);
         else if (a == "--password")
             server.password = v;
+        else if (a == "--password-file") {
+            if (!read_password_file(v, &server.password))
+                return 1;
+        }
         else if (a == "--chat")
             server.chat = v;
         else if (a == "--seconds")
