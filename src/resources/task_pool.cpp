@@ -1,13 +1,17 @@
-// The worker pool: the workers take a job's items one at a time from a
-// shared counter; a job of two phases numbers the second's items after the
-// first's, and no item of the second is taken until every item of the
-// first has run. The counter carries the job's number beside the next
-// item, so a worker that wakes late, after its job is over, can take
-// nothing from a later one. Between jobs a worker watches for the next one
-// for a short while (the tick hands out jobs a fraction of a millisecond
-// apart, and waking a sleeping thread takes about as long as a small job),
-// then sleeps on a condition variable; the caller waits for the last item
-// the same way.
+// The worker pool. Every thread that takes items (the caller is thread 0,
+// the workers 1..N) has a share of each phase of a job: the items whose
+// home it is, in the job's order. A thread runs its own share from the
+// front, then takes from the back of the others' shares what their
+// threads have not reached, so an item that comes back job after job (a
+// world the tick steps) mostly runs where its data already is, and no
+// thread stands idle while items are left. No item of the second phase is
+// taken until every item of the first has run. Each share carries the
+// job's number beside its span, so a worker that wakes late, after its job
+// is over, can take nothing from a later one. Between jobs a worker
+// watches for the next one for a short while (the tick hands out jobs a
+// fraction of a millisecond apart, and waking a sleeping thread takes about
+// as long as a small job), then sleeps on a condition variable; the caller
+// waits for the last item the same way.
 #include "resources/task_pool.h"
 
 #include <algorithm>
@@ -18,6 +22,13 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The items of one phase that a thread takes first: positions front..back-1
+// of the phase's order, beside the job's number. A line of its own, as its
+// thread takes from it item after item.
+struct alignas(64) TaskShare {
+    std::atomic<uint64_t> span{0};  // job number (32 bits), front (16), back (16)
+};
 
 struct TaskPool {
     std::mutex lock;
@@ -36,8 +47,10 @@ struct TaskPool {
     int count = 0;        // the items of both phases
     int first_count = 0;  // the items of the first phase
     long jobs = 0;        // jobs handed out, under the lock
-    // Job number in the high half, next item in the low half.
-    std::atomic<uint64_t> claim{0};
+    // Each phase's items grouped by their home thread, and each thread's
+    // share of them (phase by phase: thread 0's, 1's, ...).
+    std::vector<int> order[2];
+    std::vector<TaskShare> shares;
     std::atomic<int> finished{0};
 };
 
@@ -46,6 +59,9 @@ namespace {
 // How long a worker watches for the next job, and the caller for the last
 // item, before sleeping.
 constexpr auto WATCH_TIME = std::chrono::microseconds(200);
+// Most items of a phase that the shares can hold; a larger job runs on the
+// caller.
+constexpr int SHARE_ITEMS_MAX = 0xffff;
 
 inline void relax()
 {
@@ -78,6 +94,34 @@ struct Job {
     int first_count;
 };
 
+int pool_threads(const TaskPool *pool)
+{
+    return static_cast<int>(pool->threads.size()) + 1;
+}
+
+uint64_t share_span(uint32_t number, int front, int back)
+{
+    return static_cast<uint64_t>(number) << 32 | static_cast<uint64_t>(front) << 16 | static_cast<uint64_t>(back);
+}
+
+// Takes the front (a thread's own next item) or the back (an item another
+// thread has not reached) of a share of job `number`; the position taken,
+// or -1 when the share is empty or belongs to another job. A share is
+// only emptied by taking, so a job whose shares still hold an item is not
+// over, and its order is not yet written again for the next.
+int share_take(TaskShare &share, uint32_t number, bool front)
+{
+    uint64_t seen = share.span.load(std::memory_order_acquire);
+    for (;;) {
+        const int first = static_cast<int>(seen >> 16 & 0xffff), end = static_cast<int>(seen & 0xffff);
+        if (static_cast<uint32_t>(seen >> 32) != number || first >= end)
+            return -1;
+        const uint64_t taken = front ? share_span(number, first + 1, end) : share_span(number, first, end - 1);
+        if (share.span.compare_exchange_weak(seen, taken, std::memory_order_acq_rel))
+            return front ? first : end - 1;
+    }
+}
+
 // Waits until every item of the first phase has run: the threads running
 // the last of them are at work, so this ends. The waiting thread holds no
 // item, so that when it yields the core between looks (on a busy machine
@@ -91,7 +135,7 @@ void wait_first_phase(TaskPool *pool, const Job &job)
     // nothing left to wait for.
     const auto first_done = [&] {
         return pool->finished.load(std::memory_order_acquire) >= job.first_count ||
-               static_cast<uint32_t>(pool->claim.load(std::memory_order_acquire) >> 32) != job.number;
+               pool->job_number.load(std::memory_order_acquire) != job.number;
     };
     if (watch(first_done, PHASE_WATCH_TIME))
         return;
@@ -99,37 +143,46 @@ void wait_first_phase(TaskPool *pool, const Job &job)
         std::this_thread::yield();
 }
 
-// Runs items of the job until none is left to take.
-void take_items(TaskPool *pool, const Job &job)
+void run_item(TaskPool *pool, const Job &job, int phase, int position)
 {
-    uint64_t seen = pool->claim.load(std::memory_order_acquire);
-    for (;;) {
-        if (static_cast<uint32_t>(seen >> 32) != job.number || static_cast<int>(seen & 0xffffffffu) >= job.count)
-            return;
-        if (static_cast<int>(seen & 0xffffffffu) >= job.first_count &&
-            pool->finished.load(std::memory_order_acquire) < job.first_count) {
-            wait_first_phase(pool, job);
-            seen = pool->claim.load(std::memory_order_acquire);
-            continue;
-        }
-        if (!pool->claim.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel))
-            continue;  // another thread took it; `seen` holds the new value
-        const int item = static_cast<int>(seen & 0xffffffffu);
-        if (item < job.first_count)
-            job.first(job.context, item);
-        else
-            job.second(job.context, item - job.first_count);
-        const int count = job.count;
-        if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-            std::lock_guard<std::mutex> hold(pool->lock);
-            if (pool->caller_waiting)
-                pool->done.notify_all();
-        }
-        seen = pool->claim.load(std::memory_order_acquire);
+    const int item = pool->order[phase][static_cast<size_t>(position)];
+    if (phase == 0)
+        job.first(job.context, item);
+    else
+        job.second(job.context, item);
+    if (pool->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        if (pool->caller_waiting)
+            pool->done.notify_all();
     }
 }
 
-void worker_main(TaskPool *pool)
+// Runs items of the job on thread `self` until none is left to take: its
+// own share of each phase, then what is left of the others'.
+void take_items(TaskPool *pool, const Job &job, int self)
+{
+    const int threads = pool_threads(pool);
+    for (int phase = 0; phase < 2; phase++) {
+        const int items = phase == 0 ? job.first_count : job.count - job.first_count;
+        if (items == 0)
+            continue;
+        if (phase == 1 && job.first_count > 0 && pool->finished.load(std::memory_order_acquire) < job.first_count) {
+            wait_first_phase(pool, job);
+            if (pool->job_number.load(std::memory_order_acquire) != job.number)
+                return;
+        }
+        TaskShare *shares = &pool->shares[static_cast<size_t>(phase * threads)];
+        for (int position; (position = share_take(shares[self], job.number, true)) >= 0;)
+            run_item(pool, job, phase, position);
+        for (int other = 1; other < threads; other++) {
+            TaskShare &share = shares[(self + other) % threads];
+            for (int position; (position = share_take(share, job.number, false)) >= 0;)
+                run_item(pool, job, phase, position);
+        }
+    }
+}
+
+void worker_main(TaskPool *pool, int self)
 {
     uint32_t seen = 0;
     for (;;) {
@@ -144,8 +197,33 @@ void worker_main(TaskPool *pool)
         seen = pool->job_number.load();
         const Job job = {seen, pool->job, pool->second, pool->context, pool->count, pool->first_count};
         hold.unlock();
-        take_items(pool, job);
+        take_items(pool, job, self);
     }
+}
+
+// Groups a phase's items by home thread, each thread's in the job's order,
+// and sets the threads' shares of them.
+void deal_phase(TaskPool *pool, int phase, int items, const int *homes, uint32_t number)
+{
+    const int threads = pool_threads(pool);
+    std::vector<int> &order = pool->order[phase];
+    order.resize(static_cast<size_t>(items));
+    int start[TASK_POOL_MAX_WORKERS + 2] = {};
+    const auto home = [&](int item) {
+        const int h = homes ? homes[item] % threads : item % threads;
+        return h < 0 ? h + threads : h;
+    };
+    for (int i = 0; i < items; i++)
+        start[home(i) + 1]++;
+    for (int t = 0; t < threads; t++)
+        start[t + 1] += start[t];
+    int next[TASK_POOL_MAX_WORKERS + 1];
+    std::copy(start, start + threads, next);
+    for (int i = 0; i < items; i++)
+        order[static_cast<size_t>(next[home(i)]++)] = i;
+    for (int t = 0; t < threads; t++)
+        pool->shares[static_cast<size_t>(phase * threads + t)].span.store(share_span(number, start[t], start[t + 1]),
+                                                                          std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -156,9 +234,13 @@ TaskPool *task_pool_create(int workers)
         return nullptr;
     workers = std::min(workers, TASK_POOL_MAX_WORKERS);
     TaskPool *pool = new TaskPool();
+    pool->shares = std::vector<TaskShare>(static_cast<size_t>(2 * (workers + 1)));
+    // Room for the tick's jobs, so that handing them out allocates nothing.
+    for (std::vector<int> &order : pool->order)
+        order.reserve(256);
     pool->threads.reserve(static_cast<size_t>(workers));
     for (int i = 0; i < workers; i++)
-        pool->threads.emplace_back(worker_main, pool);
+        pool->threads.emplace_back(worker_main, pool, i + 1);
     return pool;
 }
 
@@ -195,14 +277,14 @@ void task_pool_run(TaskPool *pool, int count, void (*job)(void *context, int ite
 }
 
 void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *context, int item), int second_count,
-                          void (*second)(void *context, int item), void *context)
+                          void (*second)(void *context, int item), void *context, const int *homes)
 {
     first_count = std::max(first_count, 0);
     second_count = second ? std::max(second_count, 0) : 0;
     const int count = first_count + second_count;
     if (count <= 0)
         return;
-    if (!pool || count == 1) {
+    if (!pool || count == 1 || std::max(first_count, second_count) > SHARE_ITEMS_MAX) {
         for (int i = 0; i < first_count; i++)
             first(context, i);
         for (int i = 0; i < second_count; i++)
@@ -221,13 +303,14 @@ void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *c
         pool->first_count = first_count;
         pool->jobs++;
         pool->finished.store(0, std::memory_order_relaxed);
-        pool->claim.store(static_cast<uint64_t>(job.number) << 32, std::memory_order_release);
+        deal_phase(pool, 0, first_count, homes, job.number);
+        deal_phase(pool, 1, second_count, homes, job.number);
         pool->job_number.store(job.number, std::memory_order_release);
         asleep = pool->sleeping > 0;
     }
     if (asleep)
         pool->wake.notify_all();
-    take_items(pool, job);
+    take_items(pool, job, 0);
     auto all_done = [&] { return pool->finished.load(std::memory_order_acquire) == count; };
     if (watch(all_done))
         return;

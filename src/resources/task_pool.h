@@ -28,8 +28,17 @@ void task_pool_run(TaskPool *pool, int count, void (*job)(void *context, int ite
 // to the second without a return to the caller in between. With a NULL
 // pool all run on the caller, the first job's items in order, then the
 // second's.
+//
+// Each item has a home thread, which takes it first: item i of either phase
+// is at home on thread homes[i] (0 the caller, 1.. the workers, taken modulo
+// their number; `homes` holds an entry for every item of the larger phase),
+// or on thread i with no `homes`. Work that comes back job after job with
+// the same home runs mostly on the thread whose caches hold its data; a
+// thread done with its own items takes those another has not reached, so
+// the homes never leave an item waiting. (A phase of more than 65535 items
+// runs on the caller.)
 void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *context, int item), int second_count,
-                          void (*second)(void *context, int item), void *context);
+                          void (*second)(void *context, int item), void *context, const int *homes = nullptr);
 // Jobs the pool has handed to its workers since it was made (a job that
 // runs on the caller alone counts none): the benchmarks' hand-offs.
 long task_pool_jobs(const TaskPool *pool);

@@ -1,7 +1,7 @@
 // The worker pool: every item of a job runs once and the job is over when
-// task_pool_run returns, whatever the number of workers; a worker that
-// comes late never runs items of a later job; without a pool the items run
-// in order on the caller.
+// task_pool_run returns, whatever the number of workers and wherever the
+// items are at home; a worker that comes late never runs items of a later
+// job; without a pool the items run in order on the caller.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,14 +43,23 @@ TEST(TaskPool, EveryItemRunsOnceBeforeTheJobReturns)
         EXPECT_EQ(task_pool_workers(pool.get()), workers);
         bool shared = false;
         for (int count : {1, 2, 7, 40, 1000}) {
-            for (int repeat = 0; repeat < 20; repeat++) {
-                CountingJob job(count);
-                task_pool_run(pool.get(), count, CountingJob::run, &job);
-                for (int i = 0; i < count; i++)
-                    ASSERT_EQ(job.runs[static_cast<size_t>(i)].load(), 1)
-                        << workers << " workers, item " << i << " of " << count;
-                for (int i = 0; i < count; i++)
-                    shared = shared || job.ran_on[static_cast<size_t>(i)] != std::this_thread::get_id();
+            // Homes of every kind: none, all on one thread (the caller's or a
+            // worker's), beyond the threads and below 0.
+            std::vector<int> caller(static_cast<size_t>(count), 0), worker(static_cast<size_t>(count), workers),
+                spread(static_cast<size_t>(count));
+            for (int i = 0; i < count; i++)
+                spread[static_cast<size_t>(i)] = (i % 3 == 0 ? -1 : 1) * i * 7919;
+            const int *const kinds[] = {nullptr, caller.data(), worker.data(), spread.data()};
+            for (const int *homes : kinds) {
+                for (int repeat = 0; repeat < 20; repeat++) {
+                    CountingJob job(count);
+                    task_pool_run_phases(pool.get(), count, CountingJob::run, 0, nullptr, &job, homes);
+                    for (int i = 0; i < count; i++)
+                        ASSERT_EQ(job.runs[static_cast<size_t>(i)].load(), 1)
+                            << workers << " workers, item " << i << " of " << count;
+                    for (int i = 0; i < count; i++)
+                        shared = shared || job.ran_on[static_cast<size_t>(i)] != std::this_thread::get_id();
+                }
             }
         }
         EXPECT_TRUE(shared) << "no item of any job ran on a worker of " << workers;
@@ -111,9 +120,14 @@ TEST(TaskPool, TheSecondPhaseStartsOnlyOnceTheFirstHasEnded)
     ASSERT_TRUE(pool);
     for (TaskPool *used : {pool.get(), static_cast<TaskPool *>(nullptr)})
         for (const auto &[first, second] : {std::pair{1, 1}, {2, 7}, {13, 13}, {40, 3}, {0, 4}, {5, 0}}) {
+            // Each item at home on the thread of its number, or all on the last worker.
+            std::vector<int> spread(static_cast<size_t>(std::max(first, second))), last(spread.size(), 5);
+            for (size_t i = 0; i < spread.size(); i++)
+                spread[i] = static_cast<int>(i);
             for (int repeat = 0; repeat < 30; repeat++) {
                 Phases job(first, second);
-                task_pool_run_phases(used, first, Phases::first, second, Phases::second, &job);
+                const int *homes = repeat % 3 == 0 ? nullptr : repeat % 3 == 1 ? spread.data() : last.data();
+                task_pool_run_phases(used, first, Phases::first, second, Phases::second, &job, homes);
                 ASSERT_EQ(job.early.load(), 0) << first << " + " << second << " items";
                 for (const auto *runs : {&job.first_runs, &job.second_runs})
                     for (const std::atomic<int> &count : *runs)
