@@ -159,7 +159,22 @@ void draw_view_label(const char *text, float down)
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_hud_overlay(int followed_slot)
+void draw_message_lines()
+{
+    int visible = console_ring.visible;
+    if (visible > CONSOLE_VISIBLE_MAX)
+        visible = CONSOLE_VISIBLE_MAX;
+    for (int i = visible; i >= 1; i--) {
+        int index = (console_ring.next - i) % CONSOLE_RING_LINES;
+        if (index < 0)
+            index += CONSOLE_RING_LINES;
+        char line[CONSOLE_LINE_SIZE];
+        std::snprintf(line, sizeof line, "%.*s", CONSOLE_LINE_SIZE - 1, console_ring.lines[index]);
+        readout(line);
+    }
+}
+
+void draw_hud_overlay(int followed_slot, bool message_lines)
 {
     const float W = game.view_half_width, H = game.view_half_height;
     const float l = 2.0f * H * 0.02f;
@@ -226,16 +241,8 @@ void draw_hud_overlay(int followed_slot)
         }
     }
 
-    int visible = console_ring.visible;
-    if (visible > CONSOLE_VISIBLE_MAX)
-        visible = CONSOLE_VISIBLE_MAX;
-    for (int i = visible; i >= 1; i--) {
-        int index = (console_ring.next - i) % CONSOLE_RING_LINES;
-        if (index < 0)
-            index += CONSOLE_RING_LINES;
-        std::snprintf(line, sizeof line, "%s", console_ring.lines[index]);
-        readout(line);
-    }
+    if (message_lines)
+        draw_message_lines();
     glPopMatrix();
     draw_demo_end();
     glPopAttrib();

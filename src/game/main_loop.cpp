@@ -354,6 +354,7 @@ void main_loop_init(MainLoop *loop, const CommandLine *line, FILE *record_audio_
     loop->record_audio_file = record_audio_file;
     loop->show_pause = line->show_pause;
     loop->show_hud = line->show_hud;
+    menu.hud_hidden = !line->show_hud;
     loop->glfinish = line->glfinish;
     loop->clock = frame_clock_system();
     // The editor when the command line asked for it (a track that did not
@@ -542,7 +543,7 @@ int main_loop_frame(MainLoop *loop)
         if (loop->show_hud) {
             if (loop->view == VIEW_RIDER || loop->view == VIEW_CHASE)
                 draw_race_hud(game.followed_slot);
-            draw_hud_overlay(game.followed_slot);
+            draw_hud_overlay(game.followed_slot, !menu_shows_message_lines());
         }
         if (loop->record_video && !loop->paused && loop->view != VIEW_TITLE)
             write_video_frame(loop, surface->width, surface->height);

@@ -515,7 +515,8 @@ int startup_run(int argc, char **argv, Startup *start)
         workers = PHYSICS_WORKERS_MAX;
     }
     physics_set_workers(workers);
-    kova_log("Simulation: %d worker threads\n", task_pool_workers(physics.workers));
+    const int running = task_pool_workers(physics.workers);
+    kova_log("Simulation: %d worker thread%s\n", running, running == 1 ? "" : "s");
     start->world_created = 1;
 
     // 25. A demo named on the command line. One that cannot be played starts

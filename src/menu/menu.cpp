@@ -176,6 +176,11 @@ void menu_draw()
     log_shown_page(entry);
 }
 
+bool menu_shows_message_lines()
+{
+    return menu.page == MENU_PAGE_MULTIPLAYER;
+}
+
 void menu_handle_key(int key)
 {
     if (menu.page_changed)

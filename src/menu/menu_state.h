@@ -72,6 +72,10 @@ struct MenuState {
 
     // The history entry the Server field shows; -1 = the text typed.
     int server_history_index;
+
+    // 1 under --hidden-hud: a page that shows the message lines in place of
+    // the HUD (the Multiplayer page) leaves them out as well.
+    int hud_hidden;
 };
 
 extern MenuState menu;

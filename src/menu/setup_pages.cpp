@@ -303,12 +303,11 @@ void draw_player_table(float pen[2])
 
 // Why racing on the server cannot go on, in white on a red band where the
 // player table would be; a reason too long for the band is drawn smaller.
-void draw_failure(float pen[2])
+void draw_failure()
 {
     static const float text_color[4] = {1, 1, 1, 1};
     static const float box_color[4] = {0.8f, 0, 0, 0.8f};
     constexpr float WIDTH = 39.0f;
-    menu_translate(pen, 1.3333335f - 5.3333335f + 0.5f, -(1 + PITCH));
     const float t = text_width(net.failure);
     glPushMatrix();
     if (t > WIDTH)
@@ -332,10 +331,23 @@ void draw_multiplayer_page()
     draw_button(&restart_button, sel == 2, pen, scale, MENU_BUTTON_WIDTH);
     menu_translate(pen, 5.3333335f, -(1.5f + PITCH));
     draw_text_entry(&settings.server_name, sel == 3, pen, scale, 32.0f, 0, 0.1875f);
-    if (net.socket != -1 && net.state == NET_RACING)
+    if (net.socket != -1 && net.state == NET_RACING) {
         draw_player_table(pen);
-    else if (net.failure[0])
-        draw_failure(pen);
+        menu_translate(pen, 0.5f, -PITCH);
+    } else {
+        // The band's place, taken by the messages when there is no reason.
+        menu_translate(pen, 1.3333335f - 5.3333335f + 0.5f, -(1 + PITCH));
+        if (net.failure[0]) {
+            draw_failure();
+            menu_translate(pen, 0, -PITCH);
+        }
+    }
+    // The message lines in the page's column below them: the HUD's place
+    // for them, the top-left corner, is the title's here.
+    if (!menu.hud_hidden) {
+        glScalef(0.75f, 0.75f, 1);
+        draw_message_lines();
+    }
     glPopMatrix();
 }
 

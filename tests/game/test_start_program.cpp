@@ -112,7 +112,9 @@ TEST_F(StartProgram, WorkerThreadsFollowTheCpusTheGameIsGiven)
         }
         if (c.logged.empty()) {
             int usable = quota > 0 ? std::min(c.cpus, quota) : c.cpus;
-            c.logged = {"Simulation: " + std::to_string(std::clamp(usable - 1, 0, 8)) + " worker threads\n"};
+            const int workers = std::clamp(usable - 1, 0, 8);
+            c.logged = {"Simulation: " + std::to_string(workers) +
+                        (workers == 1 ? " worker thread\n" : " worker threads\n")};
         }
         // Spread over the machine, as "taskset -c 5,14" would.
         std::string list;
@@ -128,7 +130,7 @@ TEST_F(StartProgram, WorkerThreadsFollowTheCpusTheGameIsGiven)
         ProgramLog game_log{home + "lastlog.txt"};
         for (const std::string &line : c.logged)
             EXPECT_TRUE(game_log.wait_for(line)) << "taskset -c " << list << "\n" << log();
-        EXPECT_EQ(count_of(log(), " worker threads\n"), 1u) << log();
+        EXPECT_EQ(count_of(log(), " worker thread\n") + count_of(log(), " worker threads\n"), 1u) << log();
         EXPECT_EQ(stop(&game), 0) << log();
     }
     if (!skipped.empty())

@@ -3,10 +3,12 @@
 // answers), the real game joined to it with --connect on an Xvfb of its own.
 // The test waits for what the game did: the reason in its log, then the
 // Multiplayer page drawn (its --debug line), the screen read back for the
-// reason's band with its text on it, and the page's Connect or Disconnect
-// pressed, as the player would go on from there.
+// reason's band with its text on it, the message lines under it and none
+// over the page's title, and the page's Connect or Disconnect pressed, as
+// the player would go on from there.
 #include "net_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -63,6 +65,7 @@ std::vector<unsigned char> grab_screen(const std::string &display, const std::st
 struct Band {
     int rows = 0;
     int text_pixels = 0;
+    int last_row = -1;
 };
 
 Band find_band(const std::vector<unsigned char> &rgb)
@@ -79,9 +82,62 @@ Band find_band(const std::vector<unsigned char> &rgb)
         if (red > SCREEN_W / 2) {
             band.rows++;
             band.text_pixels += light;
+            band.last_row = y;
         }
     }
     return band;
+}
+
+const unsigned char *pixel(const std::vector<unsigned char> &rgb, int x, int y)
+{
+    return rgb.data() + (static_cast<size_t>(y) * SCREEN_W + x) * 3;
+}
+
+// Light grey pixels (text: the sky and the page's boxes are coloured or
+// darker) in the left quarter of the screen, in the rows from y0 up to y1.
+int text_pixels(const std::vector<unsigned char> &rgb, int y0, int y1)
+{
+    int text = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, SCREEN_H); y++)
+        for (int x = 0; x < SCREEN_W / 4; x++) {
+            const unsigned char *p = pixel(rgb, x, y);
+            const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+            text += low >= 100 && high - low < 20;
+        }
+    return text;
+}
+
+// What stands over the page's title: in the left half of the screen, above
+// the focused "Back to Main Menu" (the first row that is light across the
+// button's width), the pixels lighter than the sky seen through the page,
+// leaving out the title's own text (the box round its light pixels, 2
+// pixels wider). Message lines under the page's backdrop and title box
+// show there, dimmed.
+int over_title(const std::vector<unsigned char> &rgb)
+{
+    const int button = SCREEN_H / 32 * 15;  // a button's width in pixels
+    int back = 0;
+    for (; back < SCREEN_H / 4; back++) {
+        int light = 0;
+        for (int x = 0; x < button; x++)
+            light += pixel(rgb, x, back)[0] > 180;
+        if (light > button * 9 / 10)
+            break;
+    }
+    int x0 = SCREEN_W, x1 = -1, y0 = back, y1 = -1;
+    for (int y = 0; y < back; y++)
+        for (int x = 0; x < button; x++)
+            if (pixel(rgb, x, y)[0] > 150) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    int covered = 0;
+    for (int y = 0; y < back; y++)
+        for (int x = 0; x < SCREEN_W / 2; x++) {
+            const bool title = x >= x0 - 2 && x <= x1 + 2 && y >= y0 - 2 && y <= y1 + 2;
+            covered += !title && pixel(rgb, x, y)[0] > 85;
+        }
+    return covered;
 }
 
 class NetFailuresProgram : public testsupport::GameProgramTest {
@@ -174,6 +230,10 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         const Band band = find_band(screen);
         EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
         EXPECT_GE(band.text_pixels, 50) << "no text on the band";
+        // The message lines (the reason among them) stand on the page under
+        // the band, and none over the title.
+        EXPECT_GE(text_pixels(screen, band.last_row + 1, band.last_row + 41), 50) << "no message lines";
+        EXPECT_LE(over_title(screen), 5) << "the title is drawn over";
 
         // The player acts from the page: once the game has left the server,
         // Connect tries the same server again and meets the same reason;
