@@ -234,33 +234,30 @@ dWorldID physics_group_world(int index)
 
 void physics_run_worlds(const PhysicsWorldsJob &job)
 {
-    const auto listed = [&](dWorldID world) {
-        return std::find(job.worlds, job.worlds + job.count, world) != job.worlds + job.count;
+    // The worlds not listed lose their one-tick joints. A listed world is at
+    // home on the thread of its index (the main world's 0), so that tick
+    // after tick it steps and rides on the same thread while it holds the
+    // same bikes: its bodies, its step's memory and the ground its bikes'
+    // contacts looked up stay in that thread's caches. (A list longer than
+    // the worlds there are, which no caller makes, runs without homes.)
+    const auto position = [&](dWorldID world) {
+        return static_cast<int>(std::find(job.worlds, job.worlds + job.count, world) - job.worlds);
     };
-    if (physics.contact_group && !listed(physics.world))
+    int homes[PHYSICS_GROUP_WORLDS + 1] = {};
+    const bool homed = job.count <= PHYSICS_GROUP_WORLDS + 1;
+    if (physics.contact_group && position(physics.world) == job.count)
         dJointGroupEmpty(physics.contact_group);
-    for (int i = 0; i < PHYSICS_GROUP_WORLDS; i++)
-        if (physics.group_contacts[i] && !listed(physics.group_worlds[i]))
-            dJointGroupEmpty(physics.group_contacts[i]);
-    tick_joint_count.store(0, std::memory_order_relaxed);
-    // A world is at home on the thread of its index (the main world's 0), so
-    // that tick after tick it steps and rides on the same thread while it
-    // holds the same bikes: its bodies, its step's memory and the ground
-    // its bikes' contacts looked up stay in that thread's caches.
-    // (A list longer than the worlds there are, which no caller makes, runs
-    // without homes.)
-    int homes[PHYSICS_GROUP_WORLDS + 1];
-    const int count = job.count;
-    const bool homed = count <= PHYSICS_GROUP_WORLDS + 1;
-    for (int i = 0; homed && i < count; i++) {
-        homes[i] = 0;
-        for (int g = 0; g < PHYSICS_GROUP_WORLDS; g++)
-            if (physics.group_worlds[g] == job.worlds[i]) {
-                homes[i] = g;
-                break;
-            }
+    for (int g = 0; g < PHYSICS_GROUP_WORLDS; g++) {
+        if (!physics.group_contacts[g])
+            continue;
+        const int i = position(physics.group_worlds[g]);
+        if (i == job.count)
+            dJointGroupEmpty(physics.group_contacts[g]);
+        else if (homed)
+            homes[i] = g;
     }
-    task_pool_run_phases(physics.workers, count, step_world, job.ride ? count : 0, ride_world,
+    tick_joint_count.store(0, std::memory_order_relaxed);
+    task_pool_run_phases(physics.workers, job.count, step_world, job.ride ? job.count : 0, ride_world,
                          const_cast<PhysicsWorldsJob *>(&job), homed ? homes : nullptr);
 }
 
