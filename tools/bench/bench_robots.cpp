@@ -182,11 +182,13 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
     uint64_t checksum = 0xcbf29ce484222325ull;
     double wall = 0, cpu_start = process_cpu_seconds();
     int t = 0, finished = 0, allocating_ticks = 0;
-    long allocations_late = 0;  // in the second half of the ticks run
+    // What each tick allocated, that of the ticks in which no bike moved
+    // apart: the second half of the ticks ridden is known only at the end.
+    std::vector<long> made_in(static_cast<size_t>(ticks)), still_made_in(static_cast<size_t>(ticks));
     // Ticks in which some bike was made again in another world, the bikes
     // moved and what those ticks allocated; what the other ticks allocated.
     int moving_ticks = 0, moves = 0;
-    long moving_allocations = 0, still_allocations = 0, still_allocations_late = 0;
+    long moving_allocations = 0, still_allocations = 0;
     long left_to_tick_thread = 0;
     WorldsFigures by_size{BY_SIZE, 5}, by_part{BY_PART, 5};
     bool any_finished = false;
@@ -205,15 +207,14 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
         moving_ticks += moved > 0;
         moves += moved;
         (moved > 0 ? moving_allocations : still_allocations) += made;
-        if (moved == 0 && t >= ticks / 2)
-            still_allocations_late += made;
+        made_in[static_cast<size_t>(t)] = made;
+        if (moved == 0)
+            still_made_in[static_cast<size_t>(t)] = made;
         left_to_tick_thread += robot_riders_on_tick_thread;
         by_size.add(bike_worlds_figures, size_row(bike_worlds_figures.largest_bikes));
         const int after_drop = scene->tick - race->gate_drop_tick;
-        by_part.add(bike_worlds_figures, any_finished ? 3 : after_drop < 0 ? 0 : after_drop < 20 * 128 ? 1 : 2);
+        by_part.add(bike_worlds_figures, any_finished ? 3 : after_drop < 0 ? 0 : after_drop < 20 * TICK_RATE_PHYSICS ? 1 : 2);
         allocating_ticks += made > 0;
-        if (t >= ticks / 2)
-            allocations_late += made;
         checksum = mix_race_state(checksum, scene);
         finished = 0;
         for (int i = 0; i < scene->bike_count; i++) {
@@ -273,6 +274,11 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 t ? static_cast<double>(jobs) / t : 0.0, t ? static_cast<double>(left_to_tick_thread) / t : 0.0);
     std::printf("  race checksum %016" PRIx64 "\n", checksum);
 #ifdef RL_BENCH_COUNTS_ALLOCATIONS
+    long allocations_late = 0, still_allocations_late = 0;  // in the second half of the ticks ridden
+    for (int k = t / 2; k < t; k++) {
+        allocations_late += made_in[static_cast<size_t>(k)];
+        still_allocations_late += still_made_in[static_cast<size_t>(k)];
+    }
     std::printf("  allocations in the ticks: %ld in %d of %d ticks (%ld in the second half of the ticks); %ld in "
                 "the %d ticks in which %d bikes were made again in another world (%.1f a bike), %ld in the others "
                 "(%ld in the second half)\n",
@@ -281,10 +287,8 @@ uint64_t run_race(int argc, char **argv, int threads, double seconds_limit)
                 still_allocations_late);
 #else
     (void)allocating_ticks;
-    (void)allocations_late;
     (void)moving_allocations;
     (void)still_allocations;
-    (void)still_allocations_late;
 #endif
     std::printf("  %d of %d finished; laps completed per robot %.2f; %d falls (%d of them past the finish line); %d "
                 "recovering at the end (%d finished and parked after the line)\n",
