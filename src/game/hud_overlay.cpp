@@ -3,6 +3,7 @@
 // top-left corner.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bike/bike_controls.h"
@@ -161,17 +162,8 @@ void draw_view_label(const char *text, float down)
 
 void draw_message_lines()
 {
-    int visible = console_ring.visible;
-    if (visible > CONSOLE_VISIBLE_MAX)
-        visible = CONSOLE_VISIBLE_MAX;
-    for (int i = visible; i >= 1; i--) {
-        int index = (console_ring.next - i) % CONSOLE_RING_LINES;
-        if (index < 0)
-            index += CONSOLE_RING_LINES;
-        char line[CONSOLE_LINE_SIZE];
-        std::snprintf(line, sizeof line, "%.*s", CONSOLE_LINE_SIZE - 1, console_ring.lines[index]);
-        readout(line);
-    }
+    for (int i = std::min(console_ring.visible, CONSOLE_VISIBLE_MAX); i >= 1; i--)
+        readout(console_line_back(i));
 }
 
 void draw_hud_overlay(int followed_slot, bool message_lines)

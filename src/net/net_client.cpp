@@ -179,7 +179,10 @@ void resend_now()
 
 // The reason on the Multiplayer page, opened over whatever the player is
 // looking at, once for each new reason (a server that stays full says so
-// every second; the player may close the page and wait).
+// every second; the player may close the page and wait). A page already
+// open keeps the player's focus, so that reasons coming one after another
+// (a server may send message after message) never keep the player from
+// the page's Disconnect.
 void tell_player(const char *message)
 {
     char reason[NET_FAILURE_SIZE];
@@ -195,8 +198,10 @@ void tell_player(const char *message)
         field.cursor = static_cast<int>(std::strlen(field.text));
         menu.server_history_index = -1;
     }
-    menu.page = MENU_PAGE_MULTIPLAYER;
-    menu.selected = 0;
+    if (menu.page != MENU_PAGE_MULTIPLAYER) {
+        menu.page = MENU_PAGE_MULTIPLAYER;
+        menu.selected = 0;
+    }
 }
 
 void go_leaving()

@@ -830,10 +830,14 @@ TEST_F(NetProtocol, TheReasonStaysOnTheMultiplayerPageUntilAJoinANewConnectOrARa
     ASSERT_EQ(net.state, NET_DESCRIBING);
     EXPECT_STREQ(net.failure, "");
 
-    // Sent away while racing: the player is told.
+    // Sent away while racing, the page open on its Disconnect: the player
+    // is told, and the focus stays where the player put it.
+    menu.page = MENU_PAGE_MULTIPLAYER;
+    menu.selected = 1;
     deliver(server, bytes_of({15}));
     EXPECT_STREQ(net.failure, "Disconnected");
     EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
+    EXPECT_EQ(menu.selected, 1) << "a new reason moved the focus";
 
     // Connect on the page: a new try, no reason yet; a modified track is
     // the reason, and the server's "disconnected" after it leaves it alone.
