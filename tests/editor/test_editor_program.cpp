@@ -17,7 +17,7 @@
 #include "common/child_process.h"
 #include "common/game_program_fixture.h"
 #include "common/program_wait.h"
-#include "common/read_file.h"
+#include "common/screen_grab.h"
 #include "resources/data_dir.h"
 #include "terrain/terrain.h"
 
@@ -31,16 +31,6 @@ constexpr int WIDTH = 640, HEIGHT = 480;
 std::string panel(const std::string &tool, const std::string &status)
 {
     return "Editor: " + tool + " tool, status \"" + status + "\"\n";
-}
-
-// The screen as WIDTH x HEIGHT RGB bytes.
-std::string grab_screen(const std::string &display, const std::string &path)
-{
-    std::system(("ffmpeg -v error -y -f x11grab -video_size " + std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) +
-                 " -i '" + display + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + path + "'")
-                    .c_str());
-    std::string screen = testsupport::read_file(path);
-    return screen.size() == static_cast<size_t>(WIDTH) * HEIGHT * 3 ? screen : "";
 }
 
 // Pixels that differ between two screens right of the panel.
@@ -153,7 +143,7 @@ TEST_F(EditorProgram, ARaiseStrokeLiftsTheGroundUnderIt)
     ASSERT_EQ(xdo("mousemove --window " + window + " " + point), 0);
     std::string map_before;
     ASSERT_TRUE(testsupport::wait_until([&] {
-        map_before = grab_screen(xvfb.display, root + "/before.rgb");
+        map_before = testsupport::grab_screen(xvfb.display, WIDTH, HEIGHT, root + "/before.rgb");
         return brush_circle_at(map_before, x, y);
     })) << "no brush drawn at the pointer";
     // Raise held there until it has written (each application is 8 ft at
@@ -164,7 +154,7 @@ TEST_F(EditorProgram, ARaiseStrokeLiftsTheGroundUnderIt)
     ASSERT_TRUE(game_log.wait_for(panel("Raise", "OK"))) << log();
     // The map is drawn again with the raised ground (same cursor place).
     EXPECT_TRUE(testsupport::wait_until([&] {
-        const std::string map_after = grab_screen(xvfb.display, root + "/after.rgb");
+        const std::string map_after = testsupport::grab_screen(xvfb.display, WIDTH, HEIGHT, root + "/after.rgb");
         return brush_circle_at(map_after, x, y) && map_changes(map_before, map_after) > 100;
     })) << "the raised ground was not drawn";
     ASSERT_EQ(xdo("key --window " + window + " s"), 0);

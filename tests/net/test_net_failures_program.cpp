@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +18,8 @@
 #include "common/child_process.h"
 #include "common/game_program_fixture.h"
 #include "common/program_wait.h"
-#include "common/read_file.h"
 #include "common/scoped_env.h"
+#include "common/screen_grab.h"
 #include "game/race_fixture.h"
 #include "game/settings.h"
 #include "menu/menu_state.h"
@@ -43,21 +42,8 @@ struct Cause {
 // The screen as RGB rows, top row first; empty when it could not be read.
 std::vector<unsigned char> grab_screen(const std::string &display, const std::string &path)
 {
-    std::string command = "ffmpeg -v error -y -f x11grab -video_size " + std::to_string(SCREEN_W) + "x" +
-                          std::to_string(SCREEN_H) + " -i " + display + " -frames:v 1 -c:v ppm -f image2 '" + path +
-                          "'";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P6" || w != SCREEN_W || h != SCREEN_H || max != 255)
-        return {};
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    in.read(reinterpret_cast<char *>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    return in ? rgb : std::vector<unsigned char>{};
+    const std::string screen = testsupport::grab_screen(display, SCREEN_W, SCREEN_H, path);
+    return {screen.begin(), screen.end()};
 }
 
 // The reason's band: rows that are red across most of the page; the light
@@ -225,7 +211,7 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         ASSERT_TRUE(wait_log("Menu: Multiplayer, item 0\n")) << log();
 
         // On the screen: a red band across the page with the reason's text.
-        const std::vector<unsigned char> screen = grab_screen(xvfb.display, root + "/screen.ppm");
+        const std::vector<unsigned char> screen = grab_screen(xvfb.display, root + "/screen.rgb");
         ASSERT_FALSE(screen.empty()) << "the screen could not be read";
         const Band band = find_band(screen);
         EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
