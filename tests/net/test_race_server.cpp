@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -324,6 +325,12 @@ TEST_F(RaceServer, WrongPasswordProofsFromOneAddressAreSlowedDown)
     EXPECT_NE(riders[2]->race, 0u);
     EXPECT_GE(monotonic() - answers[2], 1.5) << "it waited for the next proof to be looked at";
     EXPECT_EQ(answers.size(), 3u);
+    // A joined slot's client info, repeated, is not looked at again: a
+    // wrong proof in it is no wrong proof of its address.
+    riders[2]->send(riders[2]->client_info("guess"));
+    usleep(200000);
+    take_replies();
+    EXPECT_EQ(answers.size(), 3u) << "a joined slot's proof was looked at again";
     // Each slot has a key of its own, not one of a fixed sequence.
     EXPECT_NE(riders[0]->key, riders[1]->key);
     EXPECT_NE(riders[1]->key, riders[2]->key);
@@ -460,6 +467,40 @@ TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
     EXPECT_EQ(chat_events, static_cast<int>(lines.size()));
     EXPECT_TRUE(server.saw("chat " + std::to_string(sender.id) + " hi\\x0aleave 1 disconnect\\x0astart 9\\x0d\\x1b[31m"));
     EXPECT_TRUE(all_racing(riders));
+}
+
+// An address that leaves and joins again with a new slot chats no faster:
+// its slots together have the rate of as many slots as it may hold (here
+// two, the reader's and the sender's: six lines at once, then one a second).
+TEST_F(RaceServer, LeavingAndJoiningAgainGivesAnAddressNoMoreChat)
+{
+    RaceServerProcess server(options({"--max-per-address", "2"}));
+    ASSERT_GT(server.port, 0);
+    Riders readers = make_riders(1, server.port);
+    HandRider &reader = *readers[0];
+    const double began = monotonic();
+    constexpr int ROUNDS = 6, LINES = 3;
+    for (int round = 0; round < ROUNDS; round++) {
+        Riders riders = make_riders(1, server.port);
+        riders.push_back(std::move(readers[0]));
+        ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); })) << "round " << round;
+        HandRider &sender = *riders[0];
+        for (int k = 0; k < LINES; k++) {
+            sender.send_reliable(NET_RELIABLE_CHAT, text_bytes("round " + std::to_string(round)));
+            ASSERT_TRUE(step_riders(riders, 5, [&] { return sender.count(NET_ACK) > k; }));
+        }
+        sender.send(sender.packet(NET_DISCONNECT));
+        ASSERT_TRUE(step_riders(riders, 5, [&] {
+            server.poll_events();
+            return std::count_if(server.events.begin(), server.events.end(),
+                                 [](const std::string &e) { return e.rfind("leave ", 0) == 0; }) > round;
+        }));
+        readers[0] = std::move(riders[1]);
+    }
+    step_riders(readers, 1, [] { return false; });
+    const size_t allowed = 6 + static_cast<size_t>(monotonic() - began);
+    EXPECT_LE(chats(reader).size(), allowed) << "of " << ROUNDS * LINES << " lines";
+    EXPECT_GE(chats(reader).size(), 6u);
 }
 
 // A racer that never acknowledges is dropped once its queue is full, while

@@ -209,13 +209,16 @@ struct Client {
 };
 
 // What the server remembers of one sender address: its wrong password
-// proofs and when it may restart the race again. A small table; the least
+// proofs, when it may restart the race again and the chat of all its slots,
+// past and present (a slot's own bucket starts full, so an address that
+// left and joined again would chat anew). A small table; the least
 // recently seen entry makes room.
 struct AddressRecord {
     uint32_t address = 0;  // network order; 0 = free
     int wrong_proofs = 0;
     double next_proof = 0;  // proofs before then are not looked at
     double restart_allowed = 0;  // its next restart request is taken from then
+    Bucket chat_bucket;
     double seen = 0;
 };
 constexpr int ADDRESS_RECORDS = 64;
@@ -509,7 +512,11 @@ void on_reliable(int id, Reader &r, double t)
     if (subtype == 19) {
         // Lines over the rate are acknowledged and dropped, as are the
         // bytes beyond what a client sends.
-        if (!bucket_take(c.chat_bucket, CHAT_RATE, t))
+        // The slots an address may hold chat together at the rate of each,
+        // and no faster for leaving and joining again.
+        const Rate address_rate = {CHAT_RATE.burst * server.per_address, CHAT_RATE.interval / server.per_address};
+        if (!bucket_take(c.chat_bucket, CHAT_RATE, t) ||
+            !bucket_take(address_record(c.address.sin_addr.s_addr, t).chat_bucket, address_rate, t))
             return;
         std::string text = read_rest(r, MAX_CHAT_TEXT);
         event("chat %d %s", id, text_escape_controls(text.c_str()).c_str());
@@ -581,7 +588,10 @@ void on_client_info(int id, Reader &r, double t)
     read_skip(r, 28);
     if (!r.ok)
         return;
-    if (!server.password.empty()) {
+    // A joined client's proof passed when it joined: the client info packets
+    // it repeats until the race packet comes are not looked at again (nor
+    // held back by another slot's wrong proofs from the same address).
+    if (c.stage < 1 && !server.password.empty()) {
         // Wrong proofs from one address are looked at ever more slowly:
         // half a second after the first, doubling up to half a minute.
         AddressRecord &a = address_record(c.address.sin_addr.s_addr, t);
