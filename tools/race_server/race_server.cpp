@@ -903,9 +903,11 @@ void hostile_step(int id)
             send_to(c.address, c.sent[server.random() % c.sent.size()]);
         }
     }
-    // Now and then a chat line in sequence whose text is hostile.
+    // Now and then a chat line in sequence whose text is hostile, in a
+    // datagram the client takes (a longer one it refuses, unacknowledged,
+    // and the queue behind it would stand still).
     if (c.stage == 4 && server.random() % 64 == 0 && c.out.size() < 4)
-        queue_chat(id, nasty_text());
+        queue_chat(id, nasty_text().substr(0, MAX_DATAGRAM - RELIABLE_HEAD));
 }
 
 // --------------------------------------------------------------------- loop
@@ -1011,8 +1013,9 @@ bool read_password_file(const char *path, std::string *out)
 {
     FILE *f = std::fopen(path, "r");
     if (!f) {
+        const int error = errno;  // before the escaping below can change it
         std::fprintf(stderr, "rl_race_server: can't read password file '%s': %s\n",
-                     text_escape_controls(path).c_str(), std::strerror(errno));
+                     text_escape_controls(path).c_str(), std::strerror(error));
         return false;
     }
     char line[1024];
