@@ -32,7 +32,7 @@ constexpr int LINE_SIZE = 120;  // a remembered line with its terminator
 constexpr int SCROLL_MAX = CONSOLE_RING_LINES - 50;
 constexpr double CHAT_INTERVAL = 2.0;  // seconds between chat lines
 constexpr int CHAT_SUBTYPE = 19;
-constexpr int CHAT_MAX_BYTES = 466;
+constexpr int CHAT_MAX_BYTES = NET_CHAT_MAX_BYTES;
 constexpr size_t DEMO_NAME_SIZE = sizeof demo.name;
 
 // Copies a text into a field of LINE_SIZE bytes, cut to fit and terminated.

@@ -58,7 +58,7 @@ const char *const dim_options[] = {"32x32", "64x64", "128x128", "256x256", "512x
 const char *const playback_options[] = {"Playback Only", "Race Against"};
 const char *const default_variant[] = {"default"};
 
-constexpr int NAME_LENGTH = 63;
+constexpr int NAME_LENGTH = NET_RIDER_NAME_MAX;  // the server relays no longer a name
 constexpr int NUMBER_LENGTH = 3;
 constexpr int SERVER_LENGTH = 127;
 char name_text[NAME_LENGTH + 1];

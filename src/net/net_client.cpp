@@ -753,7 +753,7 @@ void net_client_update()
 
 void net_send_client_info()
 {
-    unsigned char b[41 + 982] = {};
+    unsigned char b[41 + NET_PLAYER_INFO_MAX + 1] = {};
     b[0] = NET_CLIENT_INFO;
     put_u32(b + 1, static_cast<uint32_t>(net.client_id));
     put_u32(b + 5, net.connection_key);
@@ -768,7 +768,7 @@ void net_send_client_info()
         for (int i = 0; i < 4; i++)
             b[9 + i] = digest.digest[3 - i];
     }
-    int n = format_player_info(reinterpret_cast<char *>(b + 41), 982);
+    int n = format_player_info(reinterpret_cast<char *>(b + 41), NET_PLAYER_INFO_MAX + 1);
     send_with_message(b, 41 + n, "Sending client info\n");
     net.info_changed = 0;
 }

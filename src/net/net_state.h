@@ -4,20 +4,19 @@
 #include <cstdint>
 
 #include "bike/packed_state.h"
+#include "net/net_limits.h"
 #include "resources/udp.h"
 
 constexpr int NET_SERVER_HISTORY = 16;
 constexpr int NET_SERVER_NAME_SIZE = 128;
 
 // No slot: not given one by the server, or riding outside the race.
-constexpr int NO_SLOT = 40;
-constexpr int NET_SLOTS = 40;
+constexpr int NO_SLOT = NET_SLOTS;
 
 constexpr int NET_DEFAULT_PORT = 19800;
 constexpr int NET_PROTOCOL_VERSION = 4;  // the server version the client speaks
 constexpr int NET_HELLO_VERSION = 3;     // the client's own version in its hello
 constexpr int NET_HISTORY_LEN = 128;
-constexpr int NET_MAX_DATAGRAM = 1023;   // bytes of a datagram the client reads
 constexpr int NET_DELAY_QUEUE = 1024;
 constexpr int NET_RELIABLE_BYTES = 484;
 constexpr int NET_STATE_RECORD = 47;     // one rider's record in a states packet

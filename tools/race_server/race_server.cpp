@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_limits.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
 #include "resources/strings.h"
@@ -68,16 +69,18 @@
 
 namespace {
 
-constexpr int SLOTS = 40;
+constexpr int SLOTS = NET_SLOTS;
 constexpr int TICK_RATE = 128;
 
 // What the game client reads and sends, and so what the server takes and
 // relays.
-constexpr size_t MAX_DATAGRAM = 1023;     // a longer datagram is refused by the client, and so here
+constexpr size_t MAX_DATAGRAM = NET_MAX_DATAGRAM;  // a longer datagram is refused by the client, and so here
 constexpr size_t RELIABLE_HEAD = 6;       // type, sequence number, subtype of a reliable message to a client
-constexpr size_t MAX_PLAYER_INFO = 981;   // the player info text of a client info packet
-constexpr size_t MAX_CHAT_TEXT = 466;     // a chat line as the client sends it
-constexpr size_t MAX_NAME = 63;           // a rider name, as long as the game's Name entry holds
+constexpr size_t MAX_PLAYER_INFO = NET_PLAYER_INFO_MAX;
+constexpr size_t MAX_CHAT_TEXT = NET_CHAT_MAX_BYTES;
+constexpr size_t MAX_NAME = NET_RIDER_NAME_MAX;
+// A relayed chat line, "name: text", fits one datagram of a client.
+static_assert(RELIABLE_HEAD + MAX_NAME + 2 + MAX_CHAT_TEXT <= MAX_DATAGRAM);
 
 // Limits against a hostile client.
 constexpr double JOIN_SECONDS = 5;        // a slot that has not joined by then is freed
