@@ -81,6 +81,11 @@ bool video_start()
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Focus changes of a full-screen window are handled below.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // A click that brings the window the focus acts where it lands, as on
+    // the rest of the desktop; SDL would drop it when the focus came no more
+    // than a few milliseconds before (both in one pump, after a slow frame
+    // or while a track loads).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 

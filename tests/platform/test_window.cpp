@@ -273,6 +273,46 @@ TEST_F(WindowTest, ResizeFromOutsideIsSeenByTheNextFrame)
     expect_in_order(log(), {"] WM_SIZE message 500x400\n"});
 }
 
+// A click that comes with the focus (the program busy meanwhile, so both
+// reach it in one pump, as when the game is still loading) acts like any
+// other: SDL would drop it as the click that focused the window.
+TEST_F(WindowTest, AClickThatBringsTheFocusActs)
+{
+    KovaWindow *window = kova_open_window("Rutline test", 320, 240, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr) << log();
+    ASSERT_NE(wait_for_frame(window), nullptr);
+    kova_end_frame(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(kova_window_sdl(window), &info));
+    const std::string x_window = std::to_string(info.info.x11.window);
+    int code = 0, pressed = 0;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        // The focus away from the window and its events taken.
+        ASSERT_EQ(std::system("xdotool search --maxdepth 0 --name '' windowfocus --sync"), 0);
+        for (int k = 0; k < 20; k++) {
+            kova_pump_messages(window);
+            kova_sleep(0, 5000);
+        }
+        while (kova_read_event(window, &code, &pressed)) {
+        }
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + x_window + " mousemove --window " + x_window +
+                               " 40 30 click 1")
+                                  .c_str()),
+                  0);
+        bool clicked = false;
+        for (int k = 0; k < 200 && !clicked; k++) {
+            while (kova_read_event(window, &code, &pressed))
+                clicked = clicked || (code == KOVA_MOUSE_LEFT && pressed);
+            if (!clicked)
+                kova_sleep(0, 10000);
+        }
+        EXPECT_TRUE(clicked) << "the click that focused the window was dropped";
+    }
+    kova_close_window(window);
+}
+
 TEST_F(WindowTest, SwitchesBetweenWindowedAndFullScreenAtTheNextFrame)
 {
     int desktop_width, desktop_height;
