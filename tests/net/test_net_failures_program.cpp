@@ -210,10 +210,16 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         const size_t told = game_log.from;
         ASSERT_TRUE(wait_log("Menu: Multiplayer, item 0\n")) << log();
 
-        // On the screen: a red band across the page with the reason's text.
-        const std::vector<unsigned char> screen = grab_screen(xvfb.display, root + "/screen.rgb");
+        // On the screen: a red band across the page with the reason's text
+        // (the page is logged as it is drawn, before the frame is shown).
+        std::vector<unsigned char> screen;
+        Band band;
+        testsupport::wait_until([&] {
+            screen = grab_screen(xvfb.display, root + "/screen.rgb");
+            band = find_band(screen);
+            return band.rows >= SCREEN_H / 60 && band.text_pixels >= 50;
+        });
         ASSERT_FALSE(screen.empty()) << "the screen could not be read";
-        const Band band = find_band(screen);
         EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
         EXPECT_GE(band.text_pixels, 50) << "no text on the band";
         // The message lines (the reason among them) stand on the page under
