@@ -36,16 +36,20 @@ struct TaskPool {
     std::condition_variable done;  // the caller: the last item has run
     std::vector<std::thread> threads;
     std::atomic<bool> stop{false};
-    // The job, written under the lock before it is handed out; its number
-    // last, so a worker that sees the number sees the job.
+    // The job, written before it is handed out; its number last, so a
+    // worker that sees the number sees the job. A worker reads it without
+    // the lock (seven workers taking the lock one after the other to read
+    // it would hold the last of them up): a worker that reads it late, as
+    // the next job is written, can take no item with what it read, as each
+    // share carries the number of its own job.
     std::atomic<uint32_t> job_number{0};
     int sleeping = 0;            // workers waiting on `wake`, under the lock
     bool caller_waiting = false;  // the caller waits on `done`, under the lock
-    void (*job)(void *context, int item) = nullptr;
-    void (*second)(void *context, int item) = nullptr;
-    void *context = nullptr;
-    int count = 0;        // the items of both phases
-    int first_count = 0;  // the items of the first phase
+    std::atomic<void (*)(void *context, int item)> job{nullptr};
+    std::atomic<void (*)(void *context, int item)> second{nullptr};
+    std::atomic<void *> context{nullptr};
+    std::atomic<int> count{0};        // the items of both phases
+    std::atomic<int> first_count{0};  // the items of the first phase
     long jobs = 0;        // jobs handed out, under the lock
     // Each phase's items grouped by their home thread, and each thread's
     // share of them (phase by phase: thread 0's, 1's, ...).
@@ -182,21 +186,37 @@ void take_items(TaskPool *pool, const Job &job, int self)
     }
 }
 
+// The job now handed out, read without the lock.
+Job current_job(const TaskPool *pool)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const uint32_t number = pool->job_number.load(std::memory_order_acquire);
+    return {number,
+            pool->job.load(relaxed),
+            pool->second.load(relaxed),
+            pool->context.load(relaxed),
+            pool->count.load(relaxed),
+            pool->first_count.load(relaxed)};
+}
+
 void worker_main(TaskPool *pool, int self)
 {
     uint32_t seen = 0;
     for (;;) {
-        watch([&] { return pool->stop.load(std::memory_order_acquire) ||
-                           pool->job_number.load(std::memory_order_acquire) != seen; });
-        std::unique_lock<std::mutex> hold(pool->lock);
-        pool->sleeping++;
-        pool->wake.wait(hold, [&] { return pool->stop.load() || pool->job_number.load() != seen; });
-        pool->sleeping--;
-        if (pool->stop.load())
+        const auto new_job = [&] {
+            return pool->stop.load(std::memory_order_acquire) ||
+                   pool->job_number.load(std::memory_order_acquire) != seen;
+        };
+        if (!watch(new_job)) {
+            std::unique_lock<std::mutex> hold(pool->lock);
+            pool->sleeping++;
+            pool->wake.wait(hold, new_job);
+            pool->sleeping--;
+        }
+        if (pool->stop.load(std::memory_order_acquire))
             return;
-        seen = pool->job_number.load();
-        const Job job = {seen, pool->job, pool->second, pool->context, pool->count, pool->first_count};
-        hold.unlock();
+        const Job job = current_job(pool);
+        seen = job.number;
         take_items(pool, job, self);
     }
 }
@@ -296,11 +316,12 @@ void task_pool_run_phases(TaskPool *pool, int first_count, void (*first)(void *c
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         job.number = pool->job_number.load() + 1;
-        pool->job = first;
-        pool->second = second;
-        pool->context = context;
-        pool->count = count;
-        pool->first_count = first_count;
+        constexpr auto relaxed = std::memory_order_relaxed;
+        pool->job.store(first, relaxed);
+        pool->second.store(second, relaxed);
+        pool->context.store(context, relaxed);
+        pool->count.store(count, relaxed);
+        pool->first_count.store(first_count, relaxed);
         pool->jobs++;
         pool->finished.store(0, std::memory_order_relaxed);
         deal_phase(pool, 0, first_count, homes, job.number);

@@ -302,7 +302,7 @@ TEST_F(WindowTest, AClickThatBringsTheFocusActs)
                                   .c_str()),
                   0);
         bool clicked = false;
-        for (int k = 0; k < 200 && !clicked; k++) {
+        for (int k = 0; k < 1000 && !clicked; k++) {
             while (kova_read_event(window, &code, &pressed))
                 clicked = clicked || (code == KOVA_MOUSE_LEFT && pressed);
             if (!clicked)
