@@ -64,6 +64,31 @@ KovaSurface *wait_for_frame(KovaWindow *window, int width = 0, int height = 0)
     return nullptr;
 }
 
+// The X window of a KovaWindow whose first frame has been drawn; 0 when SDL
+// does not say (not an X11 window).
+unsigned long x_window_of(KovaWindow *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(kova_window_sdl(window), &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return static_cast<unsigned long>(info.info.x11.window);
+}
+
+// Opens a window of the given size and draws its first frame.
+KovaWindow *open_shown_window(const char *title, int width, int height)
+{
+    KovaWindow *window = kova_open_window(title, width, height, 24, 0, 16, 0, 0);
+    if (!window)
+        return nullptr;
+    if (!wait_for_frame(window)) {
+        kova_close_window(window);
+        return nullptr;
+    }
+    kova_end_frame(window);
+    return window;
+}
+
 struct Pixel {
     int r, g, b;
 };
@@ -253,16 +278,12 @@ TEST_F(WindowTest, CloseRequestIsAnEventAndTheWindowStaysOpen)
 
 TEST_F(WindowTest, ResizeFromOutsideIsSeenByTheNextFrame)
 {
-    KovaWindow *window = kova_open_window("Rutline test", 640, 480, 24, 0, 16, 0, 0);
+    KovaWindow *window = open_shown_window("Rutline test", 640, 480);
     ASSERT_NE(window, nullptr) << log();
-    ASSERT_NE(wait_for_frame(window), nullptr);
-    kova_end_frame(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(kova_window_sdl(window), &info));
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    const unsigned long x_window = x_window_of(window);
+    ASSERT_NE(x_window, 0u);
     // xdotool resizes the window as a window manager or the user would.
-    std::string command = "xdotool windowsize " + std::to_string(info.info.x11.window) + " 500 400";
+    std::string command = "xdotool windowsize " + std::to_string(x_window) + " 500 400";
     ASSERT_EQ(std::system(command.c_str()), 0);
     KovaSurface *surface = wait_for_frame(window, 500, 400);
     ASSERT_NE(surface, nullptr);
@@ -278,14 +299,10 @@ TEST_F(WindowTest, ResizeFromOutsideIsSeenByTheNextFrame)
 // other: SDL would drop it as the click that focused the window.
 TEST_F(WindowTest, AClickThatBringsTheFocusActs)
 {
-    KovaWindow *window = kova_open_window("Rutline test", 320, 240, 24, 0, 16, 0, 0);
+    KovaWindow *window = open_shown_window("Rutline test", 320, 240);
     ASSERT_NE(window, nullptr) << log();
-    ASSERT_NE(wait_for_frame(window), nullptr);
-    kova_end_frame(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(kova_window_sdl(window), &info));
-    const std::string x_window = std::to_string(info.info.x11.window);
+    ASSERT_NE(x_window_of(window), 0u);
+    const std::string x_window = std::to_string(x_window_of(window));
     int code = 0, pressed = 0;
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
@@ -568,14 +585,10 @@ TEST(DISABLED_WindowChild, FramesUntilEnded)
 {
     const char *ready = std::getenv("RL_CHILD_READY");
     ASSERT_NE(ready, nullptr);
-    KovaWindow *window = kova_open_window("Rutline child", 320, 240, 24, 0, 16, 0, 0);
+    KovaWindow *window = open_shown_window("Rutline child", 320, 240);
     ASSERT_NE(window, nullptr);
-    ASSERT_NE(wait_for_frame(window), nullptr);
-    kova_end_frame(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(kova_window_sdl(window), &info));
-    std::ofstream(ready + std::string(".tmp")) << static_cast<unsigned long>(info.info.x11.window) << "\n";
+    ASSERT_NE(x_window_of(window), 0u);
+    std::ofstream(ready + std::string(".tmp")) << x_window_of(window) << "\n";
     std::rename((ready + std::string(".tmp")).c_str(), ready);
     for (int round = 0; round < 3000; round++) {
         kova_pump_messages(window);
