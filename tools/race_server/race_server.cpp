@@ -418,8 +418,13 @@ void send_next(int id, int after)
 {
     Client &c = server.clients[id];
     if (!server.race_started) {
-        if (count_stage(2) < server.players_needed)
+        // Waiting for riders: the race again, which a client that knows it
+        // passes over, so that it goes on hearing from the server (a client
+        // that hears nothing for a few seconds takes the server for lost).
+        if (count_stage(2) < server.players_needed) {
+            send_race(c);
             return;
+        }
         server.race_started = true;
         server.tick = 1;
         event("start %u", server.race_id);
