@@ -63,19 +63,20 @@ inline double monotonic()
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// A UDP socket bound to 127.0.0.1 that plays the server by hand.
+// A UDP socket bound to 127.0.0.1 (or another loopback address, such as
+// 127.0.0.7, to stand for another host) that plays the server by hand.
 struct ScriptedServer {
     int fd = -1;
     int port = 0;
     sockaddr_in client{};
     bool have_client = false;
 
-    ScriptedServer()
+    explicit ScriptedServer(const char *local = "127.0.0.1")
     {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, local, &a.sin_addr);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
         socklen_t n = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
@@ -197,20 +198,23 @@ struct RaceServerProcess {
 // just enough of the client to join (with the password, when given), be
 // described, start, send states and come back after a restart. It keeps
 // what it received; with `join` off it only says hello, with `acknowledge`
-// off it never acknowledges a reliable message.
+// off it never acknowledges a reliable message, and with `ack_delay` it
+// acknowledges each that many seconds late, as over a slow link.
 struct HandRider {
-    ScriptedServer socket;  // its own socket on 127.0.0.1, aimed at the server
+    ScriptedServer socket;  // its own socket (on 127.0.0.1 unless told), aimed at the server
     uint32_t id = NO_SLOT, key = 0, race = 0;
     bool started = false, restarting = false;
     std::string password, info;
     bool join = true, acknowledge = true;
+    double ack_delay = 0;
+    std::vector<std::pair<double, uint32_t>> late_acks;  // due time, sequence number
     uint32_t send_seq = 0;
     Bytes race_packet;             // the newest race packet
     std::vector<Bytes> states;     // the states packets it received
     std::vector<Bytes> reliables;  // the reliable messages, acknowledged or not
     std::vector<Bytes> others;     // every other datagram from the server
 
-    explicit HandRider(int server_port)
+    explicit HandRider(int server_port, const char *local = "127.0.0.1") : socket(local)
     {
         socket.client.sin_family = AF_INET;
         socket.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -267,14 +271,22 @@ struct HandRider {
                 restarting = true;
             } else if (b[0] == NET_RELIABLE && b.size() >= 5) {
                 reliables.push_back(b);
-                if (acknowledge) {
-                    Bytes ack = packet(NET_ACK);
-                    put(ack, get(b, 1));
-                    socket.send(ack);
-                }
+                if (acknowledge)
+                    late_acks.emplace_back(monotonic() + ack_delay, get(b, 1));
             } else {
                 others.push_back(b);
             }
+        }
+        const double now = monotonic();
+        for (auto k = late_acks.begin(); k != late_acks.end();) {
+            if (k->first > now) {
+                ++k;
+                continue;
+            }
+            Bytes ack = packet(NET_ACK);
+            put(ack, k->second);
+            socket.send(ack);
+            k = late_acks.erase(k);
         }
         if (id == NO_SLOT) {
             Bytes hello = bytes_of({0, password.empty() ? 0 : 1, 0, 0, 0, 0, 0, 0, 0});
@@ -321,7 +333,7 @@ struct HandRider {
                 b.push_back(d.digest[3 - i]);
         }
         b.resize(41, 0);
-        append_text(b, info.empty() ? "crf250(2009)\n" + std::to_string(id) + "\nhand" : info);
+        append_text(b, info.empty() ? "crf250(2009)\n" + std::to_string(id) + "\nhand" + std::to_string(id) : info);
         return b;
     }
 };

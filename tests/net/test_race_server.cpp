@@ -5,7 +5,7 @@
 // nor hold every slot, nor forge lines of its output or jam another client,
 // nor bring it down with junk. The sanitizer build runs these against its
 // own sanitized server.
-#include "net_fixture.h"
+#include "race_server_fixture.h"
 
 #include <sys/wait.h>
 
@@ -29,16 +29,6 @@ namespace {
 
 using namespace nettest;
 
-using Riders = std::vector<std::unique_ptr<HandRider>>;
-
-#ifdef __SANITIZE_ADDRESS__
-// The sanitizer keeps freed memory aside for a while, so the resident size
-// says nothing of leaks there.
-constexpr bool MEMORY_MEASURED = false;
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
-
 std::string hex(const uint8_t *bytes, int n)
 {
     std::string text;
@@ -48,68 +38,6 @@ std::string hex(const uint8_t *bytes, int n)
         text += pair;
     }
     return text;
-}
-
-// The server's resident memory in kB, from /proc.
-long resident_kb(pid_t pid)
-{
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    long kb = -1;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
-            break;
-    if (f)
-        std::fclose(f);
-    return kb;
-}
-
-// The server's options for a race of the default track that one rider starts.
-std::vector<std::string> options(std::initializer_list<std::string> more = {})
-{
-    std::vector<std::string> o = {"--players", "1", "--seconds", "120"};
-    o.insert(o.end(), more);
-    return o;
-}
-
-Riders make_riders(int n, int port)
-{
-    Riders riders;
-    for (int i = 0; i < n; i++)
-        riders.push_back(std::make_unique<HandRider>(port));
-    return riders;
-}
-
-bool all_racing(const Riders &riders)
-{
-    for (const auto &r : riders)
-        if (!r->racing())
-            return false;
-    return true;
-}
-
-// The text of every chat line a rider received.
-std::vector<std::string> chats(const HandRider &r)
-{
-    std::vector<std::string> lines;
-    for (const Bytes &b : r.reliables)
-        if (b.size() >= 6 && b[5] == NET_RELIABLE_CHAT)
-            lines.emplace_back(b.begin() + 6, b.end());
-    return lines;
-}
-
-Bytes text_bytes(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes gate_payload(uint32_t race, uint32_t gate, uint32_t tick)
-{
-    Bytes p;
-    put(p, race);
-    put(p, gate);
-    put(p, tick);
-    return p;
 }
 
 class RaceServer : public ::testing::Test {
@@ -143,7 +71,7 @@ TEST_F(RaceServer, TellsTheDigestOfItsTrackAsTheGameWorksItOut)
             race_free_bikes();
             free_track();
         }
-        std::vector<std::string> o = options();
+        std::vector<std::string> o = server_options();
         o.insert(o.end(), c.options.begin(), c.options.end());
         RaceServerProcess server(o);
         ASSERT_GT(server.port, 0);
@@ -196,7 +124,7 @@ TEST_F(RaceServer, APasswordFileGivesThePasswordOrEndsTheServer)
         EXPECT_NE(text.find(bad), std::string::npos) << text;
         EXPECT_EQ(text.find("port"), std::string::npos) << "it never listened: " << text;
     }
-    RaceServerProcess server(options({"--password-file", good}));
+    RaceServerProcess server(server_options({"--password-file", good}));
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(2, server.port);
     riders[0]->password = "sesame";
@@ -211,7 +139,7 @@ TEST_F(RaceServer, APasswordFileGivesThePasswordOrEndsTheServer)
 // none of it, and the stranger's reliable messages are not even taken.
 TEST_F(RaceServer, OnlyAJoinedClientActsAndOnlyARacerReportsGatesOrRestarts)
 {
-    RaceServerProcess server(options({"--password", "sesame"}));
+    RaceServerProcess server(server_options({"--password", "sesame"}));
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(2, server.port);
     HandRider &racer = *riders[0], &waiter = *riders[1];
@@ -255,91 +183,144 @@ TEST_F(RaceServer, OnlyAJoinedClientActsAndOnlyARacerReportsGatesOrRestarts)
     server.poll_events();
     for (size_t k = events_before; k < server.events.size(); k++)
         EXPECT_EQ(server.events[k], done);
-    EXPECT_EQ(chats(racer), std::vector<std::string>{"hand: done"});
+    EXPECT_EQ(chats(racer), std::vector<std::string>{"hand" + std::to_string(racer.id) + ": done"});
     EXPECT_TRUE(stranger.reliables.empty());
-    EXPECT_EQ(stranger.count(NET_ACK), 0) << "nothing of the stranger's was taken";
+    // Its waiting proof is answered with an acknowledgment of no message;
+    // none of its messages was taken.
+    for (const Bytes &b : stranger.others)
+        if (b[0] == NET_ACK) {
+            EXPECT_EQ(get(b, 1), 0xffffffffu) << "a message of the stranger's was taken";
+        }
     EXPECT_EQ(stranger.race, 0u);
     EXPECT_FALSE(racer.states.empty());
     for (const Bytes &b : racer.states)
         EXPECT_EQ(get(b, 13), 0u) << "no state of anyone else reached the racer";
 }
 
-// Wrong password proofs from one address wait ever longer: one right away,
-// none while the wait runs (a right one neither), the right one after it.
-TEST_F(RaceServer, WrongPasswordProofsFromOneAddressAreSlowedDown)
+// Wrong password proofs slow down their sender: one is looked at right away,
+// the next half a second later, then one, then two seconds on; a right one
+// sent in the wait is kept and looked at when the wait is over. Another
+// sender of the same address is not held back at all, and a joined slot's
+// repeated client info is not looked at again.
+TEST_F(RaceServer, WrongProofsSlowDownTheirSenderAndNoOneElse)
 {
-    RaceServerProcess server(options({"--password", "sesame", "--max-per-address", "8"}));
+    RaceServerProcess server(server_options({"--password", "sesame"}));
     ASSERT_GT(server.port, 0);
-    Riders riders = make_riders(3, server.port);
-    auto say_hello = [](HandRider &r) {
-        Bytes hello = bytes_of({0, 1, 0, 0, 0, 0, 0, 0, 0});
-        put(hello, 3);
-        r.send(hello);
-        Bytes reply = r.socket.receive(5);
-        ASSERT_GE(reply.size(), 13u);
-        ASSERT_EQ(reply[0], NET_HELLO_REPLY);
-        r.id = get(reply, 1);
-        r.key = get(reply, 5);
-    };
-    say_hello(*riders[0]);
-    say_hello(*riders[1]);
-    // What came back to the riders: "Wrong password" messages, each with
-    // its time, and race packets.
-    std::vector<double> answers;
+    Riders riders = make_riders(2, server.port);
+    HandRider &guesser = *riders[0], &player = *riders[1];
+    guesser.password = player.password = "sesame";
+    ASSERT_TRUE(say_hello(guesser));
+    std::vector<double> answers;  // the "Wrong password" messages to the guesser
+    int player_answers = 0;
     auto take_replies = [&] {
         for (auto &r : riders)
             for (Bytes b = r->socket.receive(0); !b.empty(); b = r->socket.receive(0)) {
-                if (b[0] == NET_MESSAGE)
+                if (b[0] == NET_MESSAGE && r.get() == &guesser)
                     answers.push_back(monotonic());
+                if (b[0] == NET_MESSAGE && r.get() == &player)
+                    player_answers++;
                 if (b[0] == NET_RACE)
                     r->race = get(b, 1);
             }
     };
-    // Wrong proofs from two slots of one address, one every 20 ms: only a
-    // few are looked at, and ever more slowly.
     int proofs = 0;
-    double until = monotonic() + 10;
-    while (answers.size() < 3 && monotonic() < until) {
-        HandRider &r = *riders[proofs % 2];
-        r.send(r.client_info("guess" + std::to_string(proofs++)));
+    double until = monotonic() + 15;
+    while (answers.size() < 4 && monotonic() < until) {
+        guesser.send(guesser.client_info("guess" + std::to_string(proofs++)));
         usleep(20000);
         take_replies();
     }
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 4u);
     EXPECT_GE(answers[1] - answers[0], 0.45);
     EXPECT_GE(answers[2] - answers[1], 0.95);
-    EXPECT_GE(proofs, 50) << "the others were not answered";
-    // The right password waits as long: from an old slot it is not looked
-    // at now; from a new one it joins once the wait is over.
-    riders[1]->send(riders[1]->client_info("sesame"));
-    usleep(200000);
-    take_replies();
-    EXPECT_EQ(riders[1]->race, 0u);
-    say_hello(*riders[2]);
-    until = monotonic() + 10;
-    while (riders[2]->race == 0 && monotonic() < until) {
-        riders[2]->send(riders[2]->client_info("sesame"));
-        usleep(50000);
+    EXPECT_GE(answers[3] - answers[2], 1.95);
+    EXPECT_GE(proofs, 100) << "the others were not answered";
+    EXPECT_EQ(count_events(server, "refused " + std::to_string(guesser.id)), 4);
+    EXPECT_EQ(count_events(server, "join"), 0) << "no slot has joined yet";
+
+    // In the guesser's four-second wait, a player of the same address joins
+    // at once.
+    ASSERT_TRUE(say_hello(player));
+    const double asked = monotonic();
+    until = asked + 5;
+    while (player.race == 0 && monotonic() < until) {
+        player.send(player.client_info("sesame"));
+        usleep(20000);
         take_replies();
     }
-    EXPECT_NE(riders[2]->race, 0u);
-    EXPECT_GE(monotonic() - answers[2], 1.5) << "it waited for the next proof to be looked at";
-    EXPECT_EQ(answers.size(), 3u);
-    // A joined slot's client info, repeated, is not looked at again: a
-    // wrong proof in it is no wrong proof of its address.
-    riders[2]->send(riders[2]->client_info("guess"));
+    EXPECT_NE(player.race, 0u);
+    EXPECT_LT(monotonic() - asked, 1.0) << "held back by another sender's wrong proofs";
+    EXPECT_TRUE(server.saw("join " + std::to_string(player.id)));
+
+    // The guesser's right proof waits for the end of its wait.
+    guesser.send(guesser.client_info("sesame"));
     usleep(200000);
     take_replies();
-    EXPECT_EQ(answers.size(), 3u) << "a joined slot's proof was looked at again";
+    EXPECT_EQ(guesser.race, 0u) << "looked at in the wait";
+    until = monotonic() + 10;
+    while (guesser.race == 0 && monotonic() < until) {
+        usleep(20000);
+        take_replies();
+    }
+    EXPECT_NE(guesser.race, 0u);
+    EXPECT_GE(monotonic() - answers[3], 3.9);
+    EXPECT_EQ(answers.size(), 4u);
+
+    player.send(player.client_info("guess"));
+    usleep(200000);
+    take_replies();
+    EXPECT_EQ(player_answers, 0) << "a joined slot's proof was looked at again";
     // Each slot has a key of its own, not one of a fixed sequence.
-    EXPECT_NE(riders[0]->key, riders[1]->key);
-    EXPECT_NE(riders[1]->key, riders[2]->key);
-    EXPECT_NE(riders[0]->key, 3992670690u) << "the first key of a fixed seed";
+    EXPECT_NE(guesser.key, player.key);
+    EXPECT_NE(guesser.key, 3992670690u) << "the first key of a fixed seed";
+}
+
+// A guesser on the players' own address (a shared home connection, a LAN
+// party): it sends a wrong proof whenever its wait runs out and comes back
+// with a new slot now and then, while players of that address join one
+// after the other, each with the right password. None is kept out.
+TEST_F(RaceServer, AGuesserOnAPlayersAddressKeepsNoOneOut)
+{
+    RaceServerProcess server(server_options({"--password", "sesame"}));
+    ASSERT_GT(server.port, 0);
+    auto guesser = std::make_unique<HandRider>(server.port);
+    guesser->password = "sesame";
+    double guesser_since = 0;
+    auto guess = [&] {
+        if (monotonic() - guesser_since > 5) {
+            guesser = std::make_unique<HandRider>(server.port);
+            guesser->password = "sesame";
+            say_hello(*guesser, 1);
+            guesser_since = monotonic();
+        }
+        guesser->send(guesser->client_info("guess"));
+        discard(*guesser);
+    };
+    constexpr int PLAYERS = 8;
+    int joined = 0;
+    for (int k = 0; k < PLAYERS; k++) {
+        HandRider player(server.port);
+        player.password = "sesame";
+        guess();
+        if (!say_hello(player, 2))
+            continue;
+        const double until = monotonic() + 3;
+        while (player.race == 0 && monotonic() < until) {
+            player.step(1);
+            guess();
+            usleep(50000);
+        }
+        joined += player.race != 0;
+        player.send(player.packet(NET_DISCONNECT));
+    }
+    std::printf("players kept out by a guesser on their address: %d of %d\n", PLAYERS - joined, PLAYERS);
+    EXPECT_EQ(joined, PLAYERS);
+    EXPECT_GE(count_events(server, "refused"), 2) << "the guesser was looked at too";
 }
 
 TEST_F(RaceServer, AClientRestartsTheRaceAtMostOnceInAWhile)
 {
-    RaceServerProcess server(options());
+    RaceServerProcess server(server_options());
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(2, server.port);
     ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); }));
@@ -371,45 +352,57 @@ TEST_F(RaceServer, AClientRestartsTheRaceAtMostOnceInAWhile)
     EXPECT_FALSE(server.saw("restart 3"));
 }
 
-TEST_F(RaceServer, OneAddressHoldsAFewSlotsAndUnjoinedSlotsGoSoon)
+// One address joins a few slots at most: its riders beyond that are sent
+// away (and a hello from it then finds the server full), while another
+// address finds the rest open. Hellos alone hold nothing: ten of them
+// change no slot.
+TEST_F(RaceServer, OneAddressJoinsAFewSlotsAndHellosHoldNone)
 {
     struct Case {
         std::vector<std::string> options;
-        int slots;  // that one address gets of ten
+        int slots;  // that one address may hold
     };
     const Case cases[] = {{{}, 4}, {{"--max-per-address", "6"}, 6}};
     for (const Case &c : cases) {
-        std::vector<std::string> o = options({"--max-clients", "10"});
+        std::vector<std::string> o = server_options({"--max-clients", "10"});
         o.insert(o.end(), c.options.begin(), c.options.end());
         RaceServerProcess server(o);
         ASSERT_GT(server.port, 0);
-        // Hellos only, never a client info.
-        Riders riders = make_riders(10, server.port);
-        for (auto &r : riders)
+        Riders idle = make_riders(10, server.port, host(3));
+        for (auto &r : idle)
             r->join = false;
-        auto given = [&] {
+        step_riders(idle, 0.5, [] { return false; });
+        for (auto &r : idle)
+            EXPECT_NE(r->id, static_cast<uint32_t>(NO_SLOT)) << "a hello was not answered";
+        EXPECT_EQ(count_events(server, "join"), 0);
+
+        Riders riders = make_riders(c.slots + 2, server.port);
+        auto racing = [&] {
             int n = 0;
             for (auto &r : riders)
-                n += r->id != NO_SLOT;
+                n += r->racing();
             return n;
         };
-        step_riders(riders, 1, [] { return false; });
-        EXPECT_EQ(given(), c.slots);
-        int full = 0;
+        step_riders(riders, 10, [&] { return racing() == c.slots; });
+        step_riders(riders, 0.5, [] { return false; });
+        EXPECT_EQ(racing(), c.slots);
+        int told = 0;
         for (auto &r : riders)
-            full += r->count(NET_SERVER_FULL) > 0;
-        EXPECT_EQ(full, 10 - c.slots);
-        std::vector<const HandRider *> holders;
-        for (auto &r : riders)
-            if (r->id != NO_SLOT)
-                holders.push_back(r.get());
-        // The slots that never join are freed within seconds, and their
-        // clients are told so.
-        for (int s = 0; s < c.slots; s++)
-            EXPECT_TRUE(step_riders(riders, 15, [&] { return server.saw("leave " + std::to_string(s) + " unjoined"); }))
-                << s;
-        for (const HandRider *h : holders)
-            EXPECT_TRUE(step_riders(riders, 2, [&] { return h->count(NET_DISCONNECT) > 0; })) << "slot " << h->id;
+            told += r->count(NET_DISCONNECT) > 0;
+        EXPECT_EQ(told, 2) << "the riders beyond the address's share are sent away";
+        HandRider late(server.port);
+        Bytes hello = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        put(hello, 3);
+        late.send(hello);
+        Bytes reply = late.socket.receive(5);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(reply[0], NET_SERVER_FULL);
+        // Other addresses join the rest.
+        Riders other;
+        for (int k = 0; k < 10 - c.slots; k++)
+            other.push_back(std::make_unique<HandRider>(server.port, host(10 + k).c_str()));
+        EXPECT_TRUE(step_riders(other, 10, [&] { return all_racing(other); }));
+        EXPECT_EQ(count_events(server, "leave"), 0);
     }
 }
 
@@ -420,7 +413,7 @@ TEST_F(RaceServer, OneAddressHoldsAFewSlotsAndUnjoinedSlotsGoSoon)
 // accepted chat line; every line is acknowledged, so no queue jams.
 TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
 {
-    RaceServerProcess server(options());
+    RaceServerProcess server(server_options());
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(2, server.port);
     riders[0]->info = "crf250(2009)\n1\nEvil\x1b[2J" + std::string(200, 'n');
@@ -474,7 +467,7 @@ TEST_F(RaceServer, RelayedTextIsBoundedCleanAndRateLimited)
 // two, the reader's and the sender's: six lines at once, then one a second).
 TEST_F(RaceServer, LeavingAndJoiningAgainGivesAnAddressNoMoreChat)
 {
-    RaceServerProcess server(options({"--max-per-address", "2"}));
+    RaceServerProcess server(server_options({"--max-per-address", "2"}));
     ASSERT_GT(server.port, 0);
     Riders readers = make_riders(1, server.port);
     HandRider &reader = *readers[0];
@@ -503,26 +496,32 @@ TEST_F(RaceServer, LeavingAndJoiningAgainGivesAnAddressNoMoreChat)
     EXPECT_GE(chats(reader).size(), 6u);
 }
 
-// A racer that never acknowledges is dropped once its queue is full, while
-// everyone else races on; the server's memory stays where it was.
-TEST_F(RaceServer, AClientThatNeverAcknowledgesIsDroppedWhenItsQueueIsFull)
+// A racer that never acknowledges, while everyone else chats as fast as the
+// server takes it: it is not dropped for the others' talk (its queue stays
+// short, the oldest chat lines going first), but once its oldest message
+// has waited unacknowledged for long it is dropped; everyone else races on,
+// and the server's memory stays where it was.
+TEST_F(RaceServer, AClientThatNeverAcknowledgesIsDroppedInTimeNotForOthersTalk)
 {
     constexpr int RIDERS = 40;
-    RaceServerProcess server(options({"--max-per-address", "40"}));
+    RaceServerProcess server(server_options({"--max-per-address", "40"}));
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(RIDERS, server.port);
     riders[0]->acknowledge = false;
     ASSERT_TRUE(step_riders(riders, 30, [&] { return all_racing(riders); }));
     long before = resident_kb(server.pid);
-    // Everyone else chats as fast as the server takes it.
+    const double began = monotonic();
     int k = 0;
+    const std::string stalled = "leave " + std::to_string(riders[0]->id) + " stalled";
     bool dropped = step_riders(riders, 60, [&] {
         for (int r = 1; r < RIDERS; r++)
             if (riders[r]->send_seq <= static_cast<uint32_t>(riders[r]->count(NET_ACK)))
                 riders[r]->send_reliable(NET_RELIABLE_CHAT, text_bytes(std::to_string(k++) + std::string(400, 'c')));
-        return server.saw("leave " + std::to_string(riders[0]->id) + " flood");
+        return server.saw(stalled);
     });
     EXPECT_TRUE(dropped);
+    EXPECT_GE(monotonic() - began, 19.0) << "dropped before its time";
+    EXPECT_FALSE(server.saw("leave " + std::to_string(riders[0]->id) + " flood"));
     for (int r = 1; r < RIDERS; r++)
         EXPECT_FALSE(server.saw("leave " + std::to_string(riders[r]->id))) << r;
     long after = resident_kb(server.pid);
@@ -537,7 +536,7 @@ TEST_F(RaceServer, AClientThatNeverAcknowledgesIsDroppedWhenItsQueueIsFull)
 // on, and its memory stays flat.
 TEST_F(RaceServer, JunkTruncatedOversizedAndReplayedDatagramsChangeNothing)
 {
-    RaceServerProcess server(options({"--players", "2"}));
+    RaceServerProcess server(server_options({"--players", "2"}));
     ASSERT_GT(server.port, 0);
     Riders riders = make_riders(2, server.port);
     ASSERT_TRUE(step_riders(riders, 10, [&] { return all_racing(riders); }));

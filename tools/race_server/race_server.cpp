@@ -14,12 +14,13 @@
 //
 // It runs on an open port, so every sender is a stranger: a client can act in
 // the race only once it has joined (passed the password, when there is one),
-// a gate report or restart only while racing; keys are random; wrong
-// password proofs from one address are answered ever more slowly; one
-// address holds a few slots at most, and slots that never finish joining go
-// soon; relayed texts are bounded in length and rate and lose their control
-// bytes; a client whose queue of unacknowledged messages overflows is
-// dropped. Every datagram is read through a bounded reader.
+// a gate report or restart only while racing; keys are random. Who may act
+// and how often (slots, password proofs, rate limits, restart votes, what is
+// remembered of each address) is admission.h's; this file relays. Relayed
+// texts are bounded in length and lose their control bytes, rider names are
+// kept distinct, a client that lags behind loses old chat lines rather than
+// its place, and one that acknowledges nothing for long is dropped. Every
+// datagram is read through a bounded reader.
 //
 // Options: --port N (19800 by default, 0 = any; "port N" is printed first),
 // --bind ADDRESS (IPv4, 127.0.0.1 by default; 0.0.0.0 for every interface),
@@ -35,10 +36,12 @@
 // client may stay unheard before it is dropped, 10 s by default), --chat
 // TEXT (a chat line sent to every client once it races), --hostile.
 //
-// Events go to standard output, one line each: "port", "join", "info",
-// "start", "chat", "gate", "leave" (with why: "disconnect", "timeout",
-// "unjoined", "flood"), "restart". Client text in them has every byte that
-// is not printable ASCII written as "\xHH".
+// Events go to standard output, one line each: "port", "join" (a slot has
+// joined: passed the password, when there is one), "refused" (a wrong
+// password proof), "info", "start", "chat", "gate", "vote" (a restart asked
+// for: votes and votes needed), "restart", "leave" (with why: "disconnect",
+// "timeout", "stalled", "flood"). Client text in them has every byte that is
+// not printable ASCII, and the backslash, written as "\xHH".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "admission.h"
 #include "net/net_limits.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
@@ -82,39 +86,10 @@ constexpr size_t MAX_NAME = NET_RIDER_NAME_MAX;
 // A relayed chat line, "name: text", fits one datagram of a client.
 static_assert(RELIABLE_HEAD + MAX_NAME + 2 + MAX_CHAT_TEXT <= MAX_DATAGRAM);
 
-// Limits against a hostile client.
-constexpr double JOIN_SECONDS = 5;        // a slot that has not joined by then is freed
-constexpr int DEFAULT_PER_ADDRESS = 4;    // slots one address may hold
-constexpr size_t MAX_QUEUE = 256;         // unacknowledged reliable messages waiting for one client
-constexpr double RESTART_INTERVAL = 30;   // one restart request a client in this many seconds
-constexpr double PROOF_DELAY_MAX = 30;    // longest wait for a proof after wrong ones
-
-// A token bucket: at most `burst` at once, one more every `interval` seconds.
-struct Rate {
-    double burst, interval;
-};
-constexpr Rate CHAT_RATE = {3, 2};
-constexpr Rate INFO_RATE = {3, 5};
-constexpr Rate GATE_RATE = {16, 0.125};
-
-struct Bucket {
-    double tokens = -1;  // -1: full, not used yet
-    double time = 0;
-};
-
-// Whether the bucket has a token at time t; takes it.
-bool bucket_take(Bucket &b, const Rate &rate, double t)
-{
-    if (b.tokens < 0)
-        b.tokens = rate.burst;
-    else
-        b.tokens = std::min(rate.burst, b.tokens + (t - b.time) / rate.interval);
-    b.time = t;
-    if (b.tokens < 1)
-        return false;
-    b.tokens -= 1;
-    return true;
-}
+// Limits against a hostile client (the admission's are in admission.h).
+constexpr size_t MAX_QUEUE = 256;          // unacknowledged reliable messages waiting for one client
+constexpr size_t MAX_CHAT_WAITING = 16;    // chat lines waiting for one client; older ones are dropped
+constexpr double STALL_SECONDS = 20;       // a client that leaves a message unacknowledged this long goes
 
 // A bounded reader over one datagram: every read past the end fails, gives
 // zeros and leaves `ok` false.
@@ -182,10 +157,14 @@ std::string read_rest(Reader &r, size_t max)
     return text;
 }
 
+// A reliable message waiting for its client. Its sequence number is given
+// when it is first sent, so a chat line dropped before then leaves no gap.
 struct Outgoing {
-    uint32_t seq;
+    bool sent = false;
+    uint32_t seq = 0;
     std::vector<unsigned char> bytes;
     int gate_from = -1;  // a gate crossing of this slot, replaced by a newer one while unsent
+    bool chat = false;
 };
 
 struct Client {
@@ -194,8 +173,7 @@ struct Client {
     uint32_t key = 0;
     std::string info;  // the player info text
     std::string name;
-    int stage = 0;     // 0 joined, 1 described, 2 track acknowledged, 3 started, 4 racing, 5 restarting
-    double hello_time = 0;  // when the slot was given
+    int stage = 1;     // 1 joined and described, 2 track acknowledged, 3 started, 4 racing, 5 restarting
     bool have_state = false;
     unsigned char state[39] = {};
     uint32_t state_tick = 0;  // the client's race tick of its newest state
@@ -204,27 +182,12 @@ struct Client {
     uint32_t send_seq = 0, recv_seq = 0;
     std::deque<Outgoing> out;
     double out_time = 0;      // next send of the oldest message
+    double out_since = 0;     // when the oldest message was first sent
     double restart_time = 0;
     double heard = 0;
     bool chat_sent = false;
-    Bucket chat_bucket, info_bucket, gate_bucket;
     std::deque<std::vector<unsigned char>> sent;  // recent datagrams, for replays (hostile mode)
 };
-
-// What the server remembers of one sender address: its wrong password
-// proofs, when it may restart the race again and the chat of all its slots,
-// past and present (a slot's own bucket starts full, so an address that
-// left and joined again would chat anew). A small table; the least
-// recently seen entry makes room.
-struct AddressRecord {
-    uint32_t address = 0;  // network order; 0 = free
-    int wrong_proofs = 0;
-    double next_proof = 0;  // proofs before then are not looked at
-    double restart_allowed = 0;  // its next restart request is taken from then
-    Bucket chat_bucket;
-    double seen = 0;
-};
-constexpr int ADDRESS_RECORDS = 64;
 
 struct Server {
     int socket = -1;
@@ -232,7 +195,7 @@ struct Server {
     unsigned char digest[20] = {};
     bool digest_given = false;
     uint32_t laps = 2, time_limit = 0, gate_drop = 256;
-    int players_needed = 2, max_clients = SLOTS, per_address = DEFAULT_PER_ADDRESS;
+    int players_needed = 2;
     std::string password;
     uint32_t version = 4;
     double seconds = 0;  // run time; 0 = until stopped
@@ -243,7 +206,7 @@ struct Server {
     bool race_started = false;
     uint32_t tick = 0;  // race tick, from 1 once the race starts
     Client clients[SLOTS];
-    AddressRecord addresses[ADDRESS_RECORDS];
+    Admission admission;
     std::mt19937 random{12345};  // hostile mode's noise only
 };
 
@@ -256,21 +219,19 @@ double now()
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// A key nobody can guess, from the system's random source.
-uint32_t random_key()
+// Bytes nobody can guess, from the system's random source.
+void random_fill(unsigned char *out, size_t n)
 {
-    uint32_t key = 0;
-    if (getrandom(&key, sizeof key, 0) == static_cast<ssize_t>(sizeof key))
-        return key;
+    if (getrandom(out, n, 0) == static_cast<ssize_t>(n))
+        return;
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    bool got = fd >= 0 && read(fd, &key, sizeof key) == static_cast<ssize_t>(sizeof key);
+    bool got = fd >= 0 && read(fd, out, n) == static_cast<ssize_t>(n);
     if (fd >= 0)
         close(fd);
     if (!got) {
         std::fprintf(stderr, "rl_race_server: no random source\n");
         std::exit(1);
     }
-    return key;
 }
 
 void put_u32(std::vector<unsigned char> &b, uint32_t v)
@@ -308,21 +269,24 @@ bool same_sender(const sockaddr_in &a, const sockaddr_in &b)
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
-AddressRecord &address_record(uint32_t address, double t)
+// Client text for the event output: every byte that is not printable
+// ASCII, and the backslash, as "\xHH", so no text of a client reads as
+// another line or as an escape of the server's own.
+std::string escape_bytes(const std::string &text)
 {
-    AddressRecord *oldest = &server.addresses[0];
-    for (AddressRecord &r : server.addresses) {
-        if (r.address == address) {
-            r.seen = t;
-            return r;
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u < 0x7f && u != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
         }
-        if (r.address == 0 || r.seen < oldest->seen)
-            oldest = &r;
     }
-    *oldest = AddressRecord{};
-    oldest->address = address;
-    oldest->seen = t;
-    return *oldest;
+    return out;
 }
 
 void send_to(const sockaddr_in &to, const std::vector<unsigned char> &b)
@@ -359,29 +323,47 @@ void drop_client(int id, const char *why)
     event("leave %d %s", id, why);
     send_to(c.address, packet(15));
     c = Client{};
+    admit_free(server.admission, id);
 }
 
 // Queues a reliable message for the client; false when its queue is full
-// and it was dropped for that (it does not acknowledge, or floods itself).
+// and it was dropped for that. Only the newest crossing of a rider counts,
+// so an unsent one is replaced, and crossings go ahead of unsent chat, which
+// waits for no race; a client that lags behind loses its oldest unsent chat
+// line rather than its place.
 bool queue_reliable(int id, int subtype, const std::vector<unsigned char> &payload, int gate_from = -1)
 {
     Client &c = server.clients[id];
     std::vector<unsigned char> b = packet(17);
-    put_u32(b, c.send_seq);
+    put_u32(b, 0);  // the sequence number, given when first sent
     b.push_back(static_cast<unsigned char>(subtype));
     b.insert(b.end(), payload.begin(), payload.end());
-    // Only the newest crossing of a rider counts: an unsent one is replaced.
     if (gate_from >= 0)
-        for (size_t k = 1; k < c.out.size(); k++)
-            if (c.out[k].gate_from == gate_from && c.out[k].bytes.size() == b.size()) {
-                std::copy(b.begin() + 5, b.end(), c.out[k].bytes.begin() + 5);
+        for (Outgoing &o : c.out)
+            if (!o.sent && o.gate_from == gate_from && o.bytes.size() == b.size()) {
+                o.bytes = b;
                 return true;
             }
+    const bool chat = subtype == 19;
+    if (chat) {
+        size_t waiting = 0;
+        for (const Outgoing &o : c.out)
+            waiting += o.chat && !o.sent;
+        if (waiting >= MAX_CHAT_WAITING)
+            for (auto k = c.out.begin(); k != c.out.end(); ++k)
+                if (k->chat && !k->sent) {
+                    c.out.erase(k);
+                    break;
+                }
+    }
     if (c.out.size() >= MAX_QUEUE) {
         drop_client(id, "flood");
         return false;
     }
-    c.out.push_back({c.send_seq++, b, gate_from});
+    auto at = c.out.end();
+    if (!chat)
+        at = std::find_if(c.out.begin(), c.out.end(), [](const Outgoing &o) { return o.chat && !o.sent; });
+    c.out.insert(at, {false, 0, b, gate_from, chat});
     return true;
 }
 
@@ -389,6 +371,14 @@ void queue_chat(int id, const std::string &text)
 {
     std::vector<unsigned char> payload(text.begin(), text.end());
     queue_reliable(id, 19, payload);
+}
+
+// A line to every joined client.
+void chat_to_all(const std::string &line)
+{
+    for (int s = 0; s < SLOTS; s++)
+        if (server.clients[s].used && server.clients[s].stage >= 1)
+            queue_chat(s, line);
 }
 
 void send_race(Client &c)
@@ -491,16 +481,50 @@ void relay_gate(int from, uint32_t gate, uint32_t tick)
     }
 }
 
-// The player info text, and the rider name in it: its third line, as the
-// game reads it.
-void set_info(Client &c, const std::string &text)
+bool same_name(const std::string &a, const std::string &b)
 {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether another joined rider goes by the name (letter case aside).
+bool name_taken(int id, const std::string &name)
+{
+    for (int s = 0; s < SLOTS; s++)
+        if (s != id && server.clients[s].used && server.clients[s].stage >= 1 &&
+            same_name(server.clients[s].name, name))
+            return true;
+    return false;
+}
+
+// The player info text, and the rider name in it: its third line, as the
+// game reads it. A name another rider goes by gets a number after it ("bob
+// 2"), in the text the others are given too, so no rider's chat or place
+// reads as another's.
+void set_info(int id, const std::string &text)
+{
+    Client &c = server.clients[id];
     c.info = relay_text(text, MAX_PLAYER_INFO, true);
     c.name.clear();
-    size_t first = c.info.find('\n');
-    size_t second = first == std::string::npos ? first : c.info.find('\n', first + 1);
-    if (second != std::string::npos)
-        c.name = c.info.substr(second + 1, std::min(MAX_NAME, c.info.find('\n', second + 1) - second - 1));
+    const size_t first = c.info.find('\n');
+    const size_t second = first == std::string::npos ? first : c.info.find('\n', first + 1);
+    if (second == std::string::npos)
+        return;
+    const size_t end = std::min(c.info.find('\n', second + 1), c.info.size());
+    const std::string given = c.info.substr(second + 1, std::min(MAX_NAME, end - second - 1));
+    std::string name = given;
+    for (int n = 2; !name.empty() && name_taken(id, name) && n < 100; n++) {
+        std::string number(1, ' ');
+        number += std::to_string(n);
+        name = given.substr(0, MAX_NAME - number.size());
+        name += number;
+    }
+    c.name = name;
+    std::string info = c.info.substr(0, second + 1);
+    info += name;
+    info.append(c.info, end, std::string::npos);
+    c.info = std::move(info);
 }
 
 // A reliable message from a client that has joined.
@@ -518,112 +542,130 @@ void on_reliable(int id, Reader &r, double t)
         return;
     c.recv_seq++;
     if (subtype == 19) {
-        // Lines over the rate are acknowledged and dropped, as are the
-        // bytes beyond what a client sends.
-        // The slots an address may hold chat together at the rate of each,
-        // and no faster for leaving and joining again.
-        const Rate address_rate = {CHAT_RATE.burst * server.per_address, CHAT_RATE.interval / server.per_address};
-        if (!bucket_take(c.chat_bucket, CHAT_RATE, t) ||
-            !bucket_take(address_record(c.address.sin_addr.s_addr, t).chat_bucket, address_rate, t))
+        // Lines over the rate (the slot's, its address's and the server's)
+        // are acknowledged and dropped, as are the bytes beyond what a
+        // client sends.
+        if (!admit_chat(server.admission, id, t))
             return;
         std::string text = read_rest(r, MAX_CHAT_TEXT);
-        event("chat %d %s", id, text_escape_controls(text.c_str()).c_str());
+        event("chat %d %s", id, escape_bytes(text).c_str());
         // Every client sees the line, its sender too: that is how the
         // sender knows it went out.
-        std::string line = c.name + ": " + relay_text(text, MAX_CHAT_TEXT, false);
-        for (int s = 0; s < SLOTS; s++)
-            if (server.clients[s].used && server.clients[s].stage >= 1)
-                queue_chat(s, line);
+        chat_to_all(c.name + ": " + relay_text(text, MAX_CHAT_TEXT, false));
     } else if (subtype == 21) {
         uint32_t race = read_u32(r), gate = read_u32(r), tick = read_u32(r);
-        if (!r.ok || race != server.race_id || c.stage != 4 || !bucket_take(c.gate_bucket, GATE_RATE, t))
+        if (!r.ok || race != server.race_id || c.stage != 4 || !admit_gate(server.admission, id, t))
             return;
         event("gate %d %d %d", id, static_cast<int>(gate), static_cast<int>(tick));
         relay_gate(id, gate, tick);
     } else if (subtype == 3) {
-        if (!bucket_take(c.info_bucket, INFO_RATE, t))
+        if (!admit_info(server.admission, id, t))
             return;
-        set_info(c, read_rest(r, MAX_PLAYER_INFO));
+        set_info(id, read_rest(r, MAX_PLAYER_INFO));
         event("info %d", id);
     }
 }
 
+// A hello holds nothing: its reply names a slot and the sender's key for
+// it, and the slot is the sender's once it joins with them.
 void on_hello(Reader &r, const sockaddr_in &from, double t)
 {
     read_skip(r, 12);
     if (!r.ok)
         return;
-    int id = -1, held = 0;
-    for (int s = 0; s < SLOTS; s++) {
-        const Client &c = server.clients[s];
-        if (!c.used)
-            continue;
-        if (same_sender(c.address, from))
-            id = s;
-        if (c.address.sin_addr.s_addr == from.sin_addr.s_addr)
-            held++;
-    }
-    if (id < 0 && held < server.per_address)
-        for (int s = 0; s < server.max_clients && s < SLOTS && id < 0; s++)
-            if (!server.clients[s].used)
-                id = s;
+    const int id = admit_hello(server.admission, from.sin_addr.s_addr, from.sin_port);
     if (id < 0) {
         send_to(from, packet(1));
         return;
     }
     Client &c = server.clients[id];
-    if (!c.used) {
-        c = Client{};
-        c.used = true;
-        c.address = from;
-        c.key = random_key();
-        c.hello_time = t;
-        event("join %d", id);
-    }
-    c.heard = t;
+    if (c.used)
+        c.heard = t;
     std::vector<unsigned char> reply = packet(2);
     put_u32(reply, static_cast<uint32_t>(id));
-    put_u32(reply, c.key);
+    put_u32(reply, admit_key(server.admission, from.sin_addr.s_addr, from.sin_port, id));
     put_u32(reply, server.version);
-    send_client(c, reply);
+    send_to(from, reply);
 }
 
-void on_client_info(int id, Reader &r, double t)
+// The sender joins on the slot: its description is taken and the race goes
+// to it. A slot taken meanwhile (or an address with its share) sends it away.
+void join(int id, const sockaddr_in &from, const std::string &info, double t)
 {
+    if (!admit_join(server.admission, id, from.sin_addr.s_addr, from.sin_port)) {
+        send_to(from, packet(15));
+        return;
+    }
     Client &c = server.clients[id];
+    c = Client{};
+    c.used = true;
+    c.address = from;
+    c.key = admit_key(server.admission, from.sin_addr.s_addr, from.sin_port, id);
+    c.heard = t;
+    set_info(id, info);
+    event("join %d", id);
+    send_race(c);
+}
+
+sockaddr_in sender_address(uint32_t address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = port;
+    return a;
+}
+
+// Looks at the waiting password proofs the admission lets through now.
+void look_at_proofs(double t)
+{
+    for (ProofWait p; admit_next_proof(server.admission, t, &p);) {
+        const bool right = password_matches(p.proof, admit_key(server.admission, p.address, p.port, p.id));
+        admit_proof_result(server.admission, p, right, t);
+        const sockaddr_in from = sender_address(p.address, p.port);
+        if (right) {
+            join(p.id, from, p.info, t);
+        } else {
+            event("refused %d", p.id);
+            std::vector<unsigned char> m = packet(16);
+            append(m, "Wrong password\n");
+            send_to(from, m);
+        }
+    }
+}
+
+// A client info from a sender that has not joined: with the key of its
+// hello reply, it joins, or its proof waits for its turn.
+void on_first_client_info(int id, uint32_t key, Reader &r, const sockaddr_in &from, double t)
+{
     unsigned char proof[4];
     read_bytes(r, proof, 4);
     read_skip(r, 28);
     if (!r.ok)
         return;
-    // A joined client's proof passed when it joined: the client info packets
-    // it repeats until the race packet comes are not looked at again (nor
-    // held back by another slot's wrong proofs from the same address).
-    if (c.stage < 1 && !server.password.empty()) {
-        // Wrong proofs from one address are looked at ever more slowly:
-        // half a second after the first, doubling up to half a minute.
-        AddressRecord &a = address_record(c.address.sin_addr.s_addr, t);
-        if (t < a.next_proof)
-            return;
-        if (!password_matches(proof, c.key)) {
-            a.wrong_proofs = std::min(a.wrong_proofs + 1, 16);
-            a.next_proof = t + std::min(PROOF_DELAY_MAX, 0.5 * (1 << (a.wrong_proofs - 1)));
-            std::vector<unsigned char> m = packet(16);
-            append(m, "Wrong password\n");
-            send_client(c, m);
-            return;
+    switch (admit_client_info(server.admission, from.sin_addr.s_addr, from.sin_port, id, key)) {
+    case ADMIT_INFO_IGNORED:
+        return;
+    case ADMIT_INFO_FULL:
+        send_to(from, packet(15));
+        return;
+    case ADMIT_INFO_JOIN:
+        join(id, from, read_rest(r, MAX_PLAYER_INFO), t);
+        return;
+    case ADMIT_INFO_PROOF:
+        admit_offer_proof(server.admission, from.sin_addr.s_addr, from.sin_port, id, proof,
+                          read_rest(r, MAX_PLAYER_INFO), t);
+        look_at_proofs(t);
+        // A proof waiting for its turn is answered with an acknowledgment
+        // of no message the client can have sent, which it passes over: so
+        // it knows it is heard while many others are looked at first.
+        if (admit_proof_waiting(server.admission, from.sin_addr.s_addr, from.sin_port)) {
+            std::vector<unsigned char> heard = packet(18);
+            put_u32(heard, 0xffffffffu);
+            send_to(from, heard);
         }
-        a.wrong_proofs = 0;
+        return;
     }
-    // Once joined, the info changes only through the reliable message,
-    // whose rate is bounded; the client info packets that cross the race
-    // packet repeat what was taken.
-    if (c.stage < 1) {
-        set_info(c, read_rest(r, MAX_PLAYER_INFO));
-        c.stage = 1;
-    }
-    if (c.stage == 1)
-        send_race(c);
 }
 
 void on_state(Client &c, Reader &r)
@@ -652,12 +694,20 @@ void restart_race(int id, double t)
     Client &c = server.clients[id];
     if (c.stage != 4 || !server.race_started)
         return;
-    // Kept by address, so leaving and joining again does not make a new
-    // request welcome sooner.
-    AddressRecord &a = address_record(c.address.sin_addr.s_addr, t);
-    if (t < a.restart_allowed)
+    bool racing[SLOTS] = {};
+    for (int s = 0; s < SLOTS; s++)
+        racing[s] = server.clients[s].used && server.clients[s].stage == 4;
+    int votes = 0, needed = 0;
+    const AdmitRestart answer = admit_restart(server.admission, id, racing, t, &votes, &needed);
+    if (answer == ADMIT_RESTART_REFUSED)
         return;
-    a.restart_allowed = t + RESTART_INTERVAL;
+    event("vote %d %d %d", id, votes, needed);
+    if (answer == ADMIT_RESTART_COUNTED) {
+        // The riders are told, so the others can ask too.
+        chat_to_all(c.name + " asks for a restart (" + std::to_string(votes) + " of " + std::to_string(needed) +
+                    " needed)");
+        return;
+    }
     server.race_id++;
     server.race_started = false;
     server.tick = 0;
@@ -684,21 +734,25 @@ void on_datagram(const unsigned char *b, size_t n, const sockaddr_in &from, doub
     if (!r.ok || id >= SLOTS)
         return;
     Client &c = server.clients[id];
-    if (!c.used || c.key != key || !same_sender(c.address, from))
+    const int slot = static_cast<int>(id);
+    if (!c.used || c.key != key || !same_sender(c.address, from)) {
+        if (type == 3)
+            on_first_client_info(slot, key, r, from, t);
         return;
+    }
     c.heard = t;
-    int slot = static_cast<int>(id);
     if (type == 3) {
-        on_client_info(slot, r, t);
+        // Once joined, the info changes only through the reliable message,
+        // whose rate is bounded; the client info packets that cross the
+        // race packet repeat what was taken, their proofs not looked at again.
+        if (c.stage == 1)
+            send_race(c);
         return;
     }
     if (type == 15) {
         drop_client(slot, "disconnect");
         return;
     }
-    // Everything else is for a client that has joined.
-    if (c.stage < 1)
-        return;
     if (type == 17) {
         on_reliable(slot, r, t);
         return;
@@ -740,7 +794,7 @@ void on_datagram(const unsigned char *b, size_t n, const sockaddr_in &from, doub
         }
         break;
     case 18:
-        if (!c.out.empty() && c.out.front().seq == race) {
+        if (!c.out.empty() && c.out.front().sent && c.out.front().seq == race) {
             c.out.pop_front();
             c.out_time = 0;
         }
@@ -868,7 +922,7 @@ std::vector<unsigned char> malformed(const Client &c)
         put_u32(b, server.race_id - std::min<uint32_t>(server.random() % 3, server.race_id));
         break;
     case 17: {  // a replayed or early sequence number: acknowledged, never acted on
-        uint32_t oldest = c.out.empty() ? c.send_seq : c.out.front().seq;
+        uint32_t oldest = c.out.empty() || !c.out.front().sent ? c.send_seq : c.out.front().seq;
         uint32_t seq = server.random() % 2 ? c.send_seq + 1 + server.random() % 1000 : oldest - 1 - server.random() % 4;
         put_u32(b, seq);
         b.push_back(server.random() % 2 ? 19 : 21);
@@ -922,6 +976,7 @@ void hostile_step(int id)
 
 void step(double t)
 {
+    look_at_proofs(t);
     for (int s = 0; s < SLOTS; s++) {
         Client &c = server.clients[s];
         if (!c.used)
@@ -930,13 +985,23 @@ void step(double t)
             drop_client(s, "timeout");
             continue;
         }
-        if (c.stage == 0 && t - c.hello_time > JOIN_SECONDS) {
-            drop_client(s, "unjoined");
-            continue;
-        }
-        if (!c.out.empty() && t >= c.out_time) {
-            send_client(c, c.out.front().bytes);
-            c.out_time = t + 0.5;
+        if (!c.out.empty()) {
+            Outgoing &o = c.out.front();
+            if (!o.sent) {
+                o.sent = true;
+                o.seq = c.send_seq++;
+                for (int i = 0; i < 4; i++)
+                    o.bytes[1 + i] = static_cast<unsigned char>(o.seq >> (8 * i));
+                c.out_since = t;
+                c.out_time = t;
+            } else if (t - c.out_since > STALL_SECONDS) {
+                drop_client(s, "stalled");
+                continue;
+            }
+            if (t >= c.out_time) {
+                send_client(c, o.bytes);
+                c.out_time = t + 0.5;
+            }
         }
         if (c.stage == 5 && t >= c.restart_time) {
             std::vector<unsigned char> b = packet(14);
@@ -1092,14 +1157,17 @@ int main(int argc, char **argv)
             field = static_cast<uint32_t>(n);
         } else if (a == "--players" || a == "--max-clients" || a == "--max-per-address") {
             ok = parse_number(v, 1, SLOTS, &n);
-            int &field = a == "--players" ? server.players_needed : a == "--max-clients" ? server.max_clients
-                       : server.per_address;
+            int &field = a == "--players" ? server.players_needed : a == "--max-clients" ? server.admission.max_clients
+                       : server.admission.per_address;
             field = static_cast<int>(n);
         } else
             return usage();
         if (!ok)
             return bad_arg(a);
     }
+
+    server.admission.password = !server.password.empty();
+    random_fill(server.admission.secret, sizeof server.admission.secret);
 
     // The digest of the track as the game works it out from the same data
     // folders, unless one is given.
