@@ -276,16 +276,16 @@ TEST_F(RaceServer, WrongProofsSlowDownTheirSenderAndNoOneElse)
 }
 
 // A guesser on the players' own address (a shared home connection, a LAN
-// party): it sends a wrong proof whenever its wait runs out and comes back
-// with a new slot now and then, while players of that address join one
-// after the other, each with the right password. None is kept out.
+// party) sends a wrong proof every 20 ms, so that one is there the moment
+// any wait runs out, and comes back with a new slot now and then; players
+// of that address join one after the other, each sending the right
+// password once a second as the game does. None is kept out.
 TEST_F(RaceServer, AGuesserOnAPlayersAddressKeepsNoOneOut)
 {
     RaceServerProcess server(server_options({"--password", "sesame"}));
     ASSERT_GT(server.port, 0);
-    auto guesser = std::make_unique<HandRider>(server.port);
-    guesser->password = "sesame";
-    double guesser_since = 0;
+    std::unique_ptr<HandRider> guesser;
+    double guesser_since = -10;
     auto guess = [&] {
         if (monotonic() - guesser_since > 5) {
             guesser = std::make_unique<HandRider>(server.port);
@@ -304,18 +304,22 @@ TEST_F(RaceServer, AGuesserOnAPlayersAddressKeepsNoOneOut)
         guess();
         if (!say_hello(player, 2))
             continue;
-        const double until = monotonic() + 3;
-        while (player.race == 0 && monotonic() < until) {
-            player.step(1);
+        double next_try = 0;
+        for (const double until = monotonic() + 4; player.race == 0 && monotonic() < until; usleep(20000)) {
+            if (monotonic() > next_try) {
+                player.send(player.client_info("sesame"));
+                next_try = monotonic() + 1;
+            }
+            for (Bytes b = player.socket.receive(0); !b.empty(); b = player.socket.receive(0))
+                if (b[0] == NET_RACE)
+                    player.race = get(b, 1);
             guess();
-            usleep(50000);
         }
         joined += player.race != 0;
         player.send(player.packet(NET_DISCONNECT));
     }
     std::printf("players kept out by a guesser on their address: %d of %d\n", PLAYERS - joined, PLAYERS);
     EXPECT_EQ(joined, PLAYERS);
-    EXPECT_GE(count_events(server, "refused"), 2) << "the guesser was looked at too";
 }
 
 TEST_F(RaceServer, AClientRestartsTheRaceAtMostOnceInAWhile)

@@ -14,7 +14,8 @@
 //
 // It runs on an open port, so every sender is a stranger: a client can act in
 // the race only once it has joined (passed the password, when there is one),
-// a gate report or restart only while racing; keys are random. Who may act
+// a gate report or restart only while racing; keys are made from a random
+// secret of the run and the sender, so no one else can use them. Who may act
 // and how often (slots, password proofs, rate limits, restart votes, what is
 // remembered of each address) is admission.h's; this file relays. Relayed
 // texts are bounded in length and lose their control bytes, rider names are
