@@ -436,6 +436,8 @@ void start_race(const int *slot_types, int play_demo, int record_demo, int time_
     }
     for (float &tilt : race.gate_tilt)
         tilt = 1;
+    for (int &leaned : race.gate_leaned_at_drop)
+        leaned = 0;
     // A starting gate is held back in a tick in which it was hit: the hits
     // of the race before, by tick number, would hold it in this one.
     statues_clear_hits();

@@ -35,6 +35,9 @@ struct RaceState {
     int rider_kind[MAX_BIKES];
     int slot_types[MAX_BIKES];  // of the race started, bounded to the known types
     float gate_tilt[MAX_BIKES];  // tilt of each starting-gate position, 1 at the reset
+    // Nonzero for a starting-gate position leaned on in the tick of the
+    // drop (a wheel held against it from before): it falls all the same.
+    int gate_leaned_at_drop[MAX_BIKES];
     RaceResult standings[MAX_BIKES];
     int standings_count;
     RaceResult results[MAX_BIKES];  // final results, standings_count entries

@@ -311,10 +311,14 @@ void sim_tick()
     roost_update();
 
     // 9. The starting gate falls flat in 1/8 s after the drop, held back in
-    // any tick a bike leans on it, until 10 s after the drop. A front wheel
-    // that leaned on the raised gate before the drop rests on it even with
-    // the throttle shut and would hold it up for good, its bike stuck behind
-    // it: in the last tick of those 10 s every gate still up lies down flat.
+    // any tick a bike leans on it, until 10 s after the drop. A rider who
+    // held the throttle open before the drop, the clutch engaged, has driven
+    // his front wheel under the raised gate's edge, where it rests even with
+    // the throttle shut: waiting for that wheel would keep the gate up and
+    // the bike behind it on a spinning rear wheel. So a gate leaned on in
+    // the tick of the drop does not wait: it falls in its 1/8 s whatever
+    // leans on it. In the last tick of those 10 s every gate still up lies
+    // down flat.
     const double gate_end = race.gate_drop_tick * TICK_LENGTH + 10;
     if (race.tick * TICK_LENGTH <= gate_end) {
         trace("gate");
@@ -324,10 +328,12 @@ void sim_tick()
             if (index < 0 || index >= track_objects.statues.count || !(race.gate_tilt[g] > 0))
                 continue;
             Statue &statue = *track_statue(index);
+            if (race.tick == race.gate_drop_tick)
+                race.gate_leaned_at_drop[g] = statue.last_hit_tick == race.tick;
             if (last_gate_tick) {
                 race.gate_tilt[g] = 0;
             } else if (race.tick > race.gate_drop_tick) {
-                if (statue.last_hit_tick == race.tick)
+                if (statue.last_hit_tick == race.tick && !race.gate_leaned_at_drop[g])
                     continue;
                 race.gate_tilt[g] = std::fmax(0.0f, race.gate_tilt[g] - static_cast<float>(8 * TICK_LENGTH));
             }

@@ -1,8 +1,9 @@
 // Race start and the simulation tick on the default track, without a
 // window: placement on the starting gate, the robot roster, the clock's
 // marks, the time trial's start, the order of a tick and its determinism;
-// the object pass over the statue grid, the starting gate's fall, a ride
-// over the rim of the field, and who collides with whom online.
+// the object pass over the statue grid, the starting gate's fall, starts
+// with the throttle held through the drop, a ride over the rim of the
+// field, and who collides with whom online.
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
@@ -22,6 +23,7 @@
 #include "bike/packed_state.h"
 #include "bike/physics_world.h"
 #include "bike/roost.h"
+#include "game/controls.h"
 #include "game/game_state.h"
 #include "game/main_loop.h"
 #include "game/race.h"
@@ -592,40 +594,123 @@ TEST_F(RaceStart, TheStartingGateFallsInAnEighthOfASecondUnlessLeanedOnAndStaysA
     EXPECT_EQ(race.gate_tilt[2], 0.5f);
 }
 
-// A new rider holds the throttle from the start: the front wheel leans on
-// the raised gate before the drop and rests on it even with the throttle
-// shut, so the gate is held back in every tick. Once the gate's ten
-// seconds are over it lies flat all the same and the bike gets away down
-// the chute instead of sitting there with its rear wheel spinning.
-TEST_F(RaceStart, ARiderLeaningOnTheGateFromTheStartGetsAwayWhenTheGateTimeIsOver)
+// A bike leaning on a falling gate holds it back, but not past the gate's
+// ten seconds: in their last tick every gate still up lies flat, so a bike
+// resting under its edge gets away then at the latest.
+TEST_F(RaceStart, AGateLeanedOnToTheEndOfTheGateTimeLiesFlatInItsLastTick)
 {
     slots[0] = SLOT_HUMAN;
     start_race(slots, 0, 0, 0, 1, 0);
-    ASSERT_GE(start_gates.count, 1);
-    ASSERT_GE(start_gates.statues[0], 0);
-    Bike *bike = race.bikes[0];
-    ASSERT_NE(bike, nullptr);
+    ASSERT_GE(start_gates.count, 2);
+    ASSERT_GE(start_gates.statues[1], 0);
+    Statue *leaned = track_statue(start_gates.statues[1]);
     const double up = 3 * M_PI / 16;
     const int window_end = race.gate_drop_tick + 10 * TICK_RATE;
-    float at_drop[3] = {0, 0, 0};
-    while (race.tick < window_end + 3 * TICK_RATE) {
-        bike_set_clutch(bike, 1);
-        // Shut for a second halfway through: resting on the gate holds it too.
-        const int since_drop = race.tick - race.gate_drop_tick;
-        bike_set_throttle(bike, since_drop >= 4 * TICK_RATE && since_drop < 5 * TICK_RATE ? 0 : 1);
+    // Gate 1 has no rider: a bike leans on it in every tick after the drop.
+    race.tick = race.gate_drop_tick - 1;
+    while (race.tick <= window_end) {
+        if (race.tick > race.gate_drop_tick)
+            leaned->last_hit_tick = race.tick;
         sim_tick();
-        if (race.tick == race.gate_drop_tick)
-            bike_body_position(bike->bodies[BIKE_BODY_FRAME], at_drop);
         if (race.tick == race.gate_drop_tick + 8 * TICK_RATE) {
-            EXPECT_GT(gate_tilt_angle(0), up * 0.5) << "held back while leaned on";
+            EXPECT_NEAR(gate_tilt_angle(1), up, 1e-4) << "held back while leaned on";
         }
     }
-    EXPECT_NEAR(gate_tilt_angle(0), 0, 1e-3) << "flat after the gate time";
-    float now[3];
-    bike_body_position(bike->bodies[BIKE_BODY_FRAME], now);
-    EXPECT_GT(std::hypot(now[0] - at_drop[0], now[2] - at_drop[2]), 30) << "the bike got away from the gate";
-    EXPECT_GT(bike_speed(bike), 20);
+    EXPECT_NEAR(gate_tilt_angle(1), 0, 1e-3) << "flat after the gate time";
 }
+
+// A start on gate 0 as the keys ride it: the throttle key held from the
+// start or pressed after the drop, the clutch lever left alone, ridden to
+// 3 s after the drop.
+struct GateStart {
+    bool leaned_at_drop = false;  // the front wheel on the gate in the tick of the drop
+    float moved_before_drop = 0;  // ft from the bike's place on the gate
+    double gate_tilt_after = 0;   // the gate's tilt 1/4 s after the drop
+    float distance[4] = {}, speed[4] = {};  // ft from its place, ft/s; 0..3 s after the drop
+};
+
+GateStart ride_gate_start(bool held_from_start)
+{
+    GateStart out;
+    int slots[MAX_BIKES];
+    for (int i = 0; i < MAX_BIKES; i++)
+        slots[i] = i == 0 ? SLOT_HUMAN : SLOT_EMPTY;
+    race.tick = 777;  // the same gate drop every time
+    start_race(slots, 0, 0, 0, 1, 0);
+    Bike *bike = race.bikes[0];
+    if (!bike || start_gates.count < 1 || start_gates.statues[0] < 0) {
+        ADD_FAILURE() << "no bike on a starting gate";
+        return out;
+    }
+    const Statue *gate = track_statue(start_gates.statues[0]);
+    float place[3], p[3];
+    bike_body_position(bike->bodies[BIKE_BODY_FRAME], place);
+    SitDabState sit_dab{};
+    while (race.tick <= race.gate_drop_tick + 3 * TICK_RATE) {
+        ControlInputs in{};
+        in.channel[CONTROL_THROTTLE] = held_from_start || race.tick > race.gate_drop_tick ? 1.0f : 0.0f;
+        controls_hand_over(bike, &in, &sit_dab, settings.reverse_steering.index == 1, 0, TICK_LENGTH);
+        sim_tick();
+        bike_body_position(bike->bodies[BIKE_BODY_FRAME], p);
+        const float moved = std::hypot(p[0] - place[0], p[2] - place[2]);
+        const int since_drop = race.tick - 1 - race.gate_drop_tick;  // of the tick just run
+        if (since_drop == 0) {
+            out.leaned_at_drop = gate->last_hit_tick == race.gate_drop_tick;
+            out.moved_before_drop = moved;
+        }
+        if (since_drop == TICK_RATE / 4)
+            out.gate_tilt_after = gate_tilt_angle(0);
+        if (since_drop >= 0 && since_drop % TICK_RATE == 0) {
+            out.distance[since_drop / TICK_RATE] = moved;
+            out.speed[since_drop / TICK_RATE] = bike_speed(bike);
+        }
+    }
+    return out;
+}
+
+struct HeldThrottleCase {
+    const char *name;
+    int arcade;              // Arcade Physics: No 0, Yes 1
+    float auto_clutch_rpms;  // 5000 the default; 0 the least, the clutch biting from idle
+};
+
+class ThrottleHeldThroughTheDrop : public RaceStart, public ::testing::WithParamInterface<HeldThrottleCase> {};
+
+// A rider who holds the throttle from the start, the clutch lever left
+// alone, drives his front wheel against the raised gate before the drop and
+// keeps it there. When the gate drops it falls all the same and he is away
+// like a rider who waited for the drop to open the throttle, instead of
+// standing behind it on a spinning (or, with the clutch closing from idle,
+// lugging) rear wheel while the field leaves. The rider who waited sets the
+// distance: the one who held on is no further behind than a quarter of it.
+TEST_P(ThrottleHeldThroughTheDrop, TheBikeLeavesTheGateWhenItDrops)
+{
+    const HeldThrottleCase &c = GetParam();
+    settings.arcade.index = c.arcade;
+    settings.auto_clutch_rpms.value = c.auto_clutch_rpms;
+    const GateStart waited = ride_gate_start(false);
+    const GateStart held = ride_gate_start(true);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(held.leaned_at_drop) << "the front wheel against the gate when it drops";
+    ASSERT_FALSE(waited.leaned_at_drop);
+    EXPECT_LT(held.moved_before_drop, 2) << "held back by the gate until the drop";
+    EXPECT_NEAR(held.gate_tilt_after, 0, 1e-3) << "the gate down a quarter of a second after the drop";
+    for (int s = 1; s <= 3; s++) {
+        SCOPED_TRACE(::testing::Message() << s << " s after the drop");
+        EXPECT_GT(held.speed[s], held.speed[s - 1]) << "the speed rising";
+    }
+    EXPECT_GT(waited.distance[3], 20) << "the rider who waited is away";
+    EXPECT_GT(held.distance[3], 0.75f * waited.distance[3])
+        << "away from the gate like the rider who waited (" << waited.distance[3] << " ft), not standing at "
+        << held.speed[3] << " ft/s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArcadeAndSimulationWithAndWithoutAutoClutch, ThrottleHeldThroughTheDrop,
+    ::testing::Values(HeldThrottleCase{"Simulation_AutoClutch", 0, 5000},
+                      HeldThrottleCase{"Simulation_NoAutoClutch", 0, 0}, HeldThrottleCase{"Arcade_AutoClutch", 1, 5000},
+                      HeldThrottleCase{"Arcade_NoAutoClutch", 1, 0}),
+    [](const ::testing::TestParamInfo<HeldThrottleCase> &info) { return std::string(info.param.name); });
 
 // Straight on through turn one on the throttle: up Rabbit Hill's rim bank,
 // off its top past the field's edge, down onto the ground beyond and on
