@@ -65,6 +65,8 @@ TEST(RaceAdmission, HellosHoldNothingAndAKeyIsTheSendersOwn)
 
     const int id = admit_hello(*a, address(1), port(1));
     const uint32_t key = admit_key(*a, address(1), port(1), id);
+    const int second = admit_hello(*a, address(1), port(1));
+    ASSERT_NE(second, id) << "a second hello before joining names another slot";
     EXPECT_NE(key, admit_key(*a, address(1), port(2), id)) << "another sender";
     EXPECT_NE(key, admit_key(*a, address(1), port(1), id + 1)) << "another slot";
     EXPECT_EQ(admit_client_info(*a, address(1), port(2), id, key), ADMIT_INFO_IGNORED) << "a key heard by another";
@@ -74,6 +76,9 @@ TEST(RaceAdmission, HellosHoldNothingAndAKeyIsTheSendersOwn)
     EXPECT_EQ(admit_client_info(*a, address(1), port(1), id, key), ADMIT_INFO_JOIN);
     ASSERT_TRUE(admit_join(*a, id, address(1), port(1)));
     EXPECT_EQ(admit_hello(*a, address(1), port(1)), id) << "a joined sender keeps its slot";
+    EXPECT_EQ(admit_client_info(*a, address(1), port(1), second, admit_key(*a, address(1), port(1), second)),
+              ADMIT_INFO_IGNORED)
+        << "a sender joined two slots";
     // Another sender that was told the same slot finds it taken.
     EXPECT_EQ(admit_client_info(*a, address(3), port(1), id, admit_key(*a, address(3), port(1), id)),
               ADMIT_INFO_FULL);

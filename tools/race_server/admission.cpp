@@ -192,7 +192,9 @@ uint32_t admit_key(const Admission &a, uint32_t address, uint16_t port, int id)
 
 AdmitInfo admit_client_info(Admission &a, uint32_t address, uint16_t port, int id, uint32_t key)
 {
-    if (id < 0 || id >= open_slots(a) || key != admit_key(a, address, port, id))
+    // A sender holds one slot: a key of another slot it was told before it
+    // joined counts for nothing.
+    if (id < 0 || id >= open_slots(a) || key != admit_key(a, address, port, id) || slot_of(a, address, port) >= 0)
         return ADMIT_INFO_IGNORED;
     if (a.slots[id].used || joined_from(a, address) >= a.per_address)
         return ADMIT_INFO_FULL;
