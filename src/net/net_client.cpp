@@ -698,14 +698,23 @@ void net_client_update()
     if (net.socket == -1)
         return;
 
+    // A server unheard for the answer time-out: before joining the hello
+    // goes on (the server may yet come up); once joined the server answers
+    // every packet the client repeats (in a lobby waiting for riders too),
+    // so its silence means it is gone, and the client leaves it, offline
+    // again: the race goes on locally, and Connect on the page tries the
+    // same server again.
     static const char NO_ANSWER[] = "No answer from the server";
-    if (net.state == NET_CONTACTING && game.clock > net.heard_time + NET_ANSWER_TIMEOUT &&
-        std::strcmp(net.failure, NO_ANSWER) != 0)
+    const bool unheard = game.clock > net.heard_time + NET_ANSWER_TIMEOUT;
+    if (net.state == NET_CONTACTING && unheard && std::strcmp(net.failure, NO_ANSWER) != 0)
         net_fail(NO_ANSWER);
+    if (net.state != NET_CONTACTING && net.state != NET_LEAVING && unheard) {
+        net_fail(NO_ANSWER);
+        net_client_reset();
+        return;
+    }
 
-    // No time-out while joining or racing: the client repeats its packet
-    // every second until the server answers (a lobby may wait long for a
-    // second player). Only leaving gives up when the server never confirms.
+    // Leaving gives up when the server never confirms it.
     if (net.state == NET_LEAVING && game.clock > net.leave_time + NET_LEAVE_TIMEOUT) {
         console_print("Disconnected\n");
         net_client_reset();
