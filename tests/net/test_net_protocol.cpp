@@ -151,6 +151,7 @@ protected:
     }
     void TearDown() override
     {
+        kova_time_set_fake(-1);
         net_client_reset();
         net.password = nullptr;
         race_free_bikes();
@@ -905,8 +906,10 @@ TEST_F(NetProtocol, ALobbyIsWaitedForAndOnlyLeavingGivesUp)
 // Joined or racing, a server unheard for the answer time-out is lost: the
 // reason on the Multiplayer page, the client offline, so the race goes on
 // locally and Connect (the Server field holding the address) tries again.
-// A second's hiccup ends nothing. Each state is silent from a datagram the
-// client passes over there, as a live server's repeats are.
+// A second's hiccup ends nothing, nor does the game's own wait (a track
+// loading); the time-out is in real seconds, also while the game clock runs
+// fast to catch up with the server's. Each state is silent from a datagram
+// the client passes over there, as a live server's repeats are.
 TEST_F(NetProtocol, AServerUnheardForThreeSecondsOnceJoinedIsLost)
 {
     Bytes restart = bytes_of({14});
@@ -943,26 +946,43 @@ TEST_F(NetProtocol, AServerUnheardForThreeSecondsOnceJoinedIsLost)
         ASSERT_EQ(net.state, stage.state);
         menu.page = MENU_CLOSED;
         std::snprintf(settings.server_name.text, 10, "%s", "other");
-        auto tick = [] {
-            game.clock += TICK_LENGTH;
+        // The system clock in the test's hands; the game clock runs at four
+        // times its pace, as while the race catches up before the gate drop.
+        double system = 1000;
+        kova_time_set_fake(static_cast<int64_t>(system * 1e6));
+        auto wait = [&](double seconds) {
+            system += seconds;
+            kova_time_set_fake(static_cast<int64_t>(system * 1e6));
+        };
+        auto tick = [&] {
+            wait(TICK_LENGTH);
+            game.clock += 4 * TICK_LENGTH;
             net_client_update();
         };
+        deliver(server, stage.passed_over);
 
         // A hiccup: a second without a word, then the server again.
-        for (const double until = game.clock + 1.0; game.clock < until;)
+        for (const double until = system + 1.0; system < until;)
             tick();
+        EXPECT_EQ(net.state, stage.state);
+        EXPECT_NE(net.socket, -1);
+        deliver(server, stage.passed_over);
+        // The game held up for ten seconds in one update.
+        wait(10);
+        net_client_update();
         EXPECT_EQ(net.state, stage.state);
         EXPECT_NE(net.socket, -1);
         deliver(server, stage.passed_over);
         EXPECT_EQ(net.state, stage.state);
 
         // Silent from now: lost once the time-out has passed, not before.
-        const double silent_from = game.clock;
-        while (net.socket != -1 && game.clock < silent_from + 10)
+        const double silent_from = system;
+        while (net.socket != -1 && system < silent_from + 10)
             tick();
+        kova_time_set_fake(-1);
         EXPECT_EQ(net.socket, -1);
-        EXPECT_GE(game.clock - silent_from, NET_ANSWER_TIMEOUT);
-        EXPECT_LT(game.clock - silent_from, NET_ANSWER_TIMEOUT + 0.05);
+        EXPECT_GE(system - silent_from, NET_ANSWER_TIMEOUT);
+        EXPECT_LT(system - silent_from, NET_ANSWER_TIMEOUT + 0.05);
         EXPECT_STREQ(net.failure, "No answer from the server");
         EXPECT_STREQ(console_line_back(1), "No answer from the server");
         EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
