@@ -327,4 +327,71 @@ TEST_F(NetFailuresProgram, AServerThatDiesDuringTheRaceIsToldOnTheMultiplayerPag
     game = -1;
 }
 
+// While racing online the page lists the riders, and under the table the
+// game's latest messages stand, also once they have faded from the HUD's
+// corner; the Server field holds the address given with --connect (the
+// settings file keeps it when the game ends).
+TEST_F(NetFailuresProgram, WhileRacingThePageShowsTheLatestMessagesUnderThePlayerTable)
+{
+    RaceServerProcess server({"--players", "1", "--seconds", "290", "--silence", "90"});
+    ASSERT_GT(server.port, 0);
+    const std::string address = server.address();
+    game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
+    ASSERT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+
+    // The HUD's message lines, under its first read-out line, fade one by
+    // one; racing on, the corner is empty.
+    auto corner_text = [&] {
+        const std::vector<unsigned char> rgb = grab_screen(xvfb.display, root + "/screen.rgb");
+        int text = 0;
+        for (int y = SCREEN_H / 48; !rgb.empty() && y < SCREEN_H / 8; y++)
+            for (int x = 0; x < SCREEN_W / 4; x++)
+                text += pixel(rgb, x, y)[0] > 150;  // the sky there has little red
+        return rgb.empty() ? -1 : text;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return corner_text() >= 50; })) << "no message lines in the corner";
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const int text = corner_text();
+        return text >= 0 && text < 5;
+    })) << "the message lines never faded";
+
+    // The page opened from the main menu, as the player would.
+    const std::string window = game_window();
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_EQ(press(window, "Escape"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item 0\n")) << log();
+    for (int item = 1; item <= 4; item++) {
+        ASSERT_EQ(press(window, "Down"), 0);
+        ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item " + std::to_string(item) + "\n")) << log();
+    }
+    ASSERT_EQ(press(window, "Return"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Multiplayer, item 0\n")) << log();
+    // The page's frame on the screen: the focused "Back to Main Menu", a
+    // row light across a button's width, two rows under the title.
+    const int unit = SCREEN_H / 32;  // one row of the page, in pixels
+    std::vector<unsigned char> screen;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        screen = grab_screen(xvfb.display, root + "/screen.rgb");
+        if (screen.empty())
+            return false;
+        for (int y = unit * 2; y < unit * 3; y++) {
+            int light = 0;
+            for (int x = 0; x < unit * 15; x++)
+                light += pixel(screen, x, y)[0] > 180;
+            if (light > unit * 15 * 9 / 10)
+                return true;
+        }
+        return false;
+    })) << "the page never showed";
+    // The table of the one rider ends 12 rows down; the message lines
+    // follow it, at three-quarter size.
+    EXPECT_GE(text_pixels(screen, unit * 12, unit * 12 + 41), 50) << "no message lines under the player table";
+
+    kill(game, SIGTERM);
+    EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true), 0) << log();
+    game = -1;
+    const std::string config = testsupport::read_file(home + "config");
+    EXPECT_NE(config.find("\nserver_name=" + address + "\n"), std::string::npos) << config;
+}
+
 }  // namespace
