@@ -41,9 +41,10 @@ void draw_race_hud(int followed_slot);
 // open menu page shows them itself), and "End of demo" once a played demo
 // has run out (with --debug the log says when that line comes and goes).
 void draw_hud_overlay(int followed_slot, bool message_lines = true);
-// The visible lines of the message ring, oldest first, in white shadowed
+// The newest `count` lines of the message ring (at most the five the HUD
+// shows; fewer when fewer were written), oldest first, in white shadowed
 // text from the current origin down, one unit a line.
-void draw_message_lines();
+void draw_message_lines(int count);
 // A white shadowed label centred across the view, on a grid of thirty lines
 // to the view's height: `down` lines below the top line.
 void draw_view_label(const char *text, float down);

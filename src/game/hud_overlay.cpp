@@ -160,9 +160,13 @@ void draw_view_label(const char *text, float down)
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_message_lines()
+void draw_message_lines(int count)
 {
-    for (int i = std::min(console_ring.visible, CONSOLE_VISIBLE_MAX); i >= 1; i--)
+    int i = std::min(count, CONSOLE_VISIBLE_MAX);
+    // Lines of the ring never written (it starts empty) take no room.
+    while (i >= 1 && !console_line_back(i)[0])
+        i--;
+    for (; i >= 1; i--)
         readout(console_line_back(i));
 }
 
@@ -234,7 +238,7 @@ void draw_hud_overlay(int followed_slot, bool message_lines)
     }
 
     if (message_lines)
-        draw_message_lines();
+        draw_message_lines(console_ring.visible);
     glPopMatrix();
     draw_demo_end();
     glPopAttrib();

@@ -23,6 +23,7 @@
 #include "game/series.h"
 #include "game/sim_tick.h"
 #include "game/settings.h"
+#include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "net/net_state.h"
 #include "platform/kova_audio.h"
@@ -293,8 +294,10 @@ void apply_command_line(const CommandLine &line)
         robot_learning_enabled = 0;
     game.track_name = line.track;
     demo.play_path = line.demo_file;
-    if (line.connect)
+    if (line.connect) {
         net.connect_address = line.connect;
+        multiplayer_use_server(line.connect);
+    }
     if (line.password)
         net.password = line.password;
     if (line.has_fake_lag)

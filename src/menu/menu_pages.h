@@ -104,6 +104,9 @@ void multiplayer_handle_key(int key);
 int controls_items(const MenuRect **list, int max);
 int graphics_items(const MenuRect **list, int max);
 int multiplayer_items(const MenuRect **list, int max);
+// A server connected to from elsewhere (the command line): the Server field
+// holds its address and the recent servers begin with it, as after Connect.
+void multiplayer_use_server(const char *address);
 // Starts capturing the binding from the next key press or axis movement
 // (the main loop finishes it); axes held off centre are left out.
 void binding_capture_start(MenuKeyBinding *binding);

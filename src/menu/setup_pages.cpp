@@ -342,11 +342,13 @@ void draw_multiplayer_page()
             menu_translate(pen, 0, -PITCH);
         }
     }
-    // The message lines in the page's column below them: the HUD's place
-    // for them, the top-left corner, is the title's here.
+    // The latest message lines in the page's column below them: the HUD's
+    // place for them, the top-left corner, is the title's here. The page is
+    // where the player reads them, so they stand here after they have faded
+    // from the HUD.
     if (!menu.hud_hidden) {
         glScalef(0.75f, 0.75f, 1);
-        draw_message_lines();
+        draw_message_lines(CONSOLE_VISIBLE_MAX);
     }
     glPopMatrix();
 }
@@ -382,6 +384,17 @@ void server_history_key(int key)
     }
 }
 
+// The newest of the recent servers, unless it is that already.
+void remember_server(const char *text)
+{
+    char (*history)[NET_SERVER_NAME_SIZE] = net.server_name_history;
+    if (text[0] && std::strcmp(text, history[0]) != 0) {
+        std::memmove(history[1], history[0], sizeof history[0] * (NET_SERVER_HISTORY - 1));
+        std::snprintf(history[0], NET_SERVER_NAME_SIZE, "%s", text);
+        menu.server_history_index = -1;
+    }
+}
+
 void multiplayer_connect()
 {
     const char *text = settings.server_name.text;
@@ -393,12 +406,7 @@ void multiplayer_connect()
         net_leave();
         return;
     }
-    char (*history)[NET_SERVER_NAME_SIZE] = net.server_name_history;
-    if (text[0] && std::strcmp(text, history[0]) != 0) {
-        std::memmove(history[1], history[0], sizeof history[0] * (NET_SERVER_HISTORY - 1));
-        std::snprintf(history[0], NET_SERVER_NAME_SIZE, "%s", text);
-        menu.server_history_index = -1;
-    }
+    remember_server(text);
     std::snprintf(connect_address, sizeof connect_address, "%s", text);
     net.connect_address = connect_address;
     net.failure[0] = '\0';  // a new try
@@ -407,6 +415,17 @@ void multiplayer_connect()
 }
 
 }  // namespace
+
+void multiplayer_use_server(const char *address)
+{
+    MenuTextEntry &field = settings.server_name;
+    if (!field.text || !address)
+        return;
+    std::snprintf(field.text, static_cast<size_t>(field.max_length) + 1, "%s", address);
+    field.cursor = static_cast<int>(std::strlen(field.text));
+    menu.server_history_index = -1;
+    remember_server(field.text);
+}
 
 void multiplayer_handle_key(int key)
 {

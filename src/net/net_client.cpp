@@ -26,8 +26,10 @@
 #include "game/settings.h"
 #include "menu/menu_state.h"
 #include "platform/kova_log.h"
+#include "platform/kova_time.h"
 #include "resources/helpers.h"
 #include "resources/rmd160.h"
+#include "resources/shared_state.h"
 #include "resources/strings.h"
 #include "resources/udp.h"
 #include "track/track.h"
@@ -236,6 +238,7 @@ void clear_race_tables()
     net.gates_reported = 0;
     net.own_slot = NO_SLOT;
     net.announced_slot = NO_SLOT;
+    net.states_heard = false;
 }
 
 bool known_track(const char *name)
@@ -397,6 +400,11 @@ void on_states(const unsigned char *b, int length)
         own_ping(echoed);
     }
     clock_steps(get_u32(b + 5));
+    if (!net.states_heard && net.state == NET_RACING) {
+        net.states_heard = true;
+        if (options.verbose)
+            kova_log("Net: states from the server\n");
+    }
 }
 
 void on_restart(const unsigned char *b)
@@ -470,8 +478,15 @@ void take_datagram(const unsigned char *bytes, int length, const UdpAddress &sen
     if (sender.length != net.server_address.length || a.sin_family != s.sin_family || a.sin_port != s.sin_port ||
         a.sin_addr.s_addr != s.sin_addr.s_addr)
         return;
-    net.heard_time = game.clock;
+    net.unheard = 0;
     net_handle_datagram(bytes, length);
+}
+
+double system_seconds()
+{
+    long seconds = 0, microseconds = 0;
+    kova_time_now(&seconds, &microseconds);
+    return static_cast<double>(seconds) + microseconds * 1e-6;
 }
 
 // The test mode's random draw, apart from the game's own generator so that
@@ -530,7 +545,8 @@ bool connect_to_server()
     }
     net.state = NET_CONTACTING;
     net.resend_time = game.clock;
-    net.heard_time = game.clock;
+    net.unheard = 0;
+    net.update_time = system_seconds();
     send_hello();
     return true;
 }
@@ -687,6 +703,9 @@ void net_client_update()
     console_flush_repeats();
     if (net.socket == -1 && !connect_to_server())
         return;
+    const double now = system_seconds();
+    net.unheard += std::clamp(now - net.update_time, 0.0, NET_LISTEN_STEP_MAX);
+    net.update_time = now;
     if (net.server_tick > 0)
         net.server_tick++;
     if (net.own_slot != NO_SLOT && own_bike()) {
@@ -698,14 +717,23 @@ void net_client_update()
     if (net.socket == -1)
         return;
 
+    // A server unheard for the answer time-out: before joining the hello
+    // goes on (the server may yet come up); once joined the server answers
+    // every packet the client repeats (in a lobby waiting for riders too),
+    // so its silence means it is gone, and the client leaves it, offline
+    // again: the race goes on locally, and Connect on the page tries the
+    // same server again.
     static const char NO_ANSWER[] = "No answer from the server";
-    if (net.state == NET_CONTACTING && game.clock > net.heard_time + NET_ANSWER_TIMEOUT &&
-        std::strcmp(net.failure, NO_ANSWER) != 0)
+    const bool unheard = net.unheard > NET_ANSWER_TIMEOUT;
+    if (net.state == NET_CONTACTING && unheard && std::strcmp(net.failure, NO_ANSWER) != 0)
         net_fail(NO_ANSWER);
+    if (net.state != NET_CONTACTING && net.state != NET_LEAVING && unheard) {
+        net_fail(NO_ANSWER);
+        net_client_reset();
+        return;
+    }
 
-    // No time-out while joining or racing: the client repeats its packet
-    // every second until the server answers (a lobby may wait long for a
-    // second player). Only leaving gives up when the server never confirms.
+    // Leaving gives up when the server never confirms it.
     if (net.state == NET_LEAVING && game.clock > net.leave_time + NET_LEAVE_TIMEOUT) {
         console_print("Disconnected\n");
         net_client_reset();
@@ -840,6 +868,7 @@ void net_client_reset()
     net.gates_reported = 0;
     net.send_seq = net.recv_seq = 0;
     net.info_changed = 0;
+    net.states_heard = false;
     net.delay_count = 0;
     net.delay_head = 0;
     free_queue();

@@ -61,9 +61,14 @@ constexpr int NET_RELIABLE_GATES = 21;
 // Leaving this long without the server's confirmation ends the connection
 // locally.
 constexpr double NET_LEAVE_TIMEOUT = 5.0;
-// Contacting a server unheard for this long tells the player it does not
-// answer (the hello still goes out every second).
+// A server unheard for this many seconds of listening does not answer:
+// contacting it, the player is told (the hello still goes out every
+// second); joined or racing, it is lost.
 constexpr double NET_ANSWER_TIMEOUT = 3.0;
+// The most one update counts as listening: a longer wait since the last
+// one (the game busy loading a track) is the game's, not the server's
+// silence, and what the server sent meanwhile is read now.
+constexpr double NET_LISTEN_STEP_MAX = 0.5;
 constexpr int NET_FAILURE_SIZE = 256;
 // Datagrams acted on in one update at most; the rest wait for the next.
 constexpr int NET_RECEIVE_BUDGET = 256;
@@ -134,7 +139,12 @@ struct NetClient {
     int delay_count = 0;
     int delay_head = 0;                     // oldest entry of the delay ring
     double leave_time = 0;                  // game.clock when leaving began
-    double heard_time = 0;                  // game.clock when the server was last heard
+    // Seconds listened without a word from the server, in real time (not
+    // the game clock, which runs fast while the race catches up with the
+    // server's); the system clock of the last update.
+    double unheard = 0;
+    double update_time = 0;
+    bool states_heard = false;              // the server's states of this race have come
     // Why racing on the server cannot go on, "" = nothing wrong: shown on
     // the Multiplayer page until the next Connect, a join or a race offline.
     char failure[NET_FAILURE_SIZE] = {};

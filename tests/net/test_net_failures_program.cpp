@@ -126,6 +126,30 @@ int over_title(const std::vector<unsigned char> &rgb)
     return covered;
 }
 
+// The game's window on the test's display, "" when none shows.
+std::string game_window()
+{
+    std::string window = run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
+    window.erase(window.find_last_not_of("\n") + 1);
+    return window;
+}
+
+// A key pressed in the game's window, as the player would; 0 when it went.
+int press(const std::string &window, const std::string &key)
+{
+    const std::string command = "xdotool windowfocus --sync " + window + " key --window " + window + " " + key;
+    return std::system(command.c_str());
+}
+
+// The seconds from a server's death to its reason on the screen that the
+// game is held to: the time-out, then a frame or two; more leeway where the
+// sanitizers slow every frame.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double REASON_SHOWN_SECONDS = 15;
+#else
+constexpr double REASON_SHOWN_SECONDS = 5;
+#endif
+
 class NetFailuresProgram : public testsupport::GameProgramTest {
 protected:
     NetFailuresProgram() : GameProgramTest("rl_net_failures") {}
@@ -233,17 +257,11 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         if (!cause.waits) {
             ASSERT_TRUE(seen_from("Disconnected\n", told)) << log();
         }
-        std::string window =
-            run_text("timeout 90 xdotool search --sync --onlyvisible --name '^Rutline$' | head -n 1");
-        window.erase(window.find_last_not_of("\n") + 1);
+        const std::string window = game_window();
         ASSERT_FALSE(window.empty()) << log();
-        auto press = [&](const std::string &key) {
-            const std::string command = "xdotool windowfocus --sync " + window + " key --window " + window + " " + key;
-            return std::system(command.c_str());
-        };
-        ASSERT_EQ(press("Down"), 0);
+        ASSERT_EQ(press(window, "Down"), 0);
         ASSERT_TRUE(wait_log("Menu: Multiplayer, item 1\n")) << log();
-        ASSERT_EQ(press("Return"), 0);
+        ASSERT_EQ(press(window, "Return"), 0);
         if (cause.waits) {
             EXPECT_TRUE(wait_log("Disconnected\n")) << log();
         } else {
@@ -256,6 +274,124 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         game = -1;
         net_disconnect();
     }
+}
+
+// A server killed in the middle of a race: the game, racing and hearing
+// the server's states, tells the player within seconds that the server
+// does not answer, and Connect on the page tries the same server again.
+TEST_F(NetFailuresProgram, AServerThatDiesDuringTheRaceIsToldOnTheMultiplayerPage)
+{
+    RaceServerProcess server({"--players", "1", "--seconds", "290", "--silence", "90"});
+    ASSERT_GT(server.port, 0);
+    const std::string address = server.address();
+    game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
+    ASSERT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+
+    ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+    const double killed = monotonic();
+    wait_exit(server.pid, testsupport::PROGRAM_WAIT_SECONDS, true);
+    server.pid = -1;
+
+    ASSERT_TRUE(game_log.wait_for("No answer from the server")) << log();
+    ASSERT_TRUE(game_log.wait_for("Menu: Multiplayer, item 0\n")) << log();
+    std::vector<unsigned char> screen;
+    Band band;
+    testsupport::wait_until([&] {
+        screen = grab_screen(xvfb.display, root + "/screen.rgb");
+        band = find_band(screen);
+        return band.rows >= SCREEN_H / 60 && band.text_pixels >= 50;
+    });
+    const double seconds = monotonic() - killed;
+    std::printf("Seconds from the server's death to the reason on the screen: %.2f\n", seconds);
+    RecordProperty("seconds_to_reason", std::to_string(seconds));
+    ASSERT_FALSE(screen.empty()) << "the screen could not be read";
+    EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
+    EXPECT_GE(band.text_pixels, 50) << "no text on the band";
+    EXPECT_GE(text_pixels(screen, band.last_row + 1, band.last_row + 41), 50) << "no message lines";
+    // Told for the silence, not before it.
+    EXPECT_GE(seconds, NET_ANSWER_TIMEOUT - 0.1);
+    EXPECT_LE(seconds, REASON_SHOWN_SECONDS);
+
+    // The game runs on, offline: the page takes keys, and Connect (the
+    // button reads Connect again) tries the address in the Server field.
+    const std::string window = game_window();
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_EQ(press(window, "Down"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Multiplayer, item 1\n")) << log();
+    ASSERT_EQ(press(window, "Return"), 0);
+    EXPECT_TRUE(game_log.wait_for("Contacting server")) << log();
+    EXPECT_TRUE(game_log.wait_for("No answer from the server")) << log();
+
+    kill(game, SIGTERM);
+    EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true), 0) << log();
+    game = -1;
+}
+
+// While racing online the page lists the riders, and under the table the
+// game's latest messages stand, also once they have faded from the HUD's
+// corner; the Server field holds the address given with --connect (the
+// settings file keeps it when the game ends).
+TEST_F(NetFailuresProgram, WhileRacingThePageShowsTheLatestMessagesUnderThePlayerTable)
+{
+    RaceServerProcess server({"--players", "1", "--seconds", "290", "--silence", "90"});
+    ASSERT_GT(server.port, 0);
+    const std::string address = server.address();
+    game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
+    ASSERT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+
+    // The HUD's message lines, under its first read-out line, fade one by
+    // one; racing on, the corner is empty.
+    auto corner_text = [&] {
+        const std::vector<unsigned char> rgb = grab_screen(xvfb.display, root + "/screen.rgb");
+        int text = 0;
+        for (int y = SCREEN_H / 48; !rgb.empty() && y < SCREEN_H / 8; y++)
+            for (int x = 0; x < SCREEN_W / 4; x++)
+                text += pixel(rgb, x, y)[0] > 150;  // the sky there has little red
+        return rgb.empty() ? -1 : text;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return corner_text() >= 50; })) << "no message lines in the corner";
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const int text = corner_text();
+        return text >= 0 && text < 5;
+    })) << "the message lines never faded";
+
+    // The page opened from the main menu, as the player would.
+    const std::string window = game_window();
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_EQ(press(window, "Escape"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item 0\n")) << log();
+    for (int item = 1; item <= 4; item++) {
+        ASSERT_EQ(press(window, "Down"), 0);
+        ASSERT_TRUE(game_log.wait_for("Menu: Main Menu, item " + std::to_string(item) + "\n")) << log();
+    }
+    ASSERT_EQ(press(window, "Return"), 0);
+    ASSERT_TRUE(game_log.wait_for("Menu: Multiplayer, item 0\n")) << log();
+    // The page's frame on the screen: the focused "Back to Main Menu", a
+    // row light across a button's width, two rows under the title.
+    const int unit = SCREEN_H / 32;  // one row of the page, in pixels
+    std::vector<unsigned char> screen;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        screen = grab_screen(xvfb.display, root + "/screen.rgb");
+        if (screen.empty())
+            return false;
+        for (int y = unit * 2; y < unit * 3; y++) {
+            int light = 0;
+            for (int x = 0; x < unit * 15; x++)
+                light += pixel(screen, x, y)[0] > 180;
+            if (light > unit * 15 * 9 / 10)
+                return true;
+        }
+        return false;
+    })) << "the page never showed";
+    // The table of the one rider ends 12 rows down; the message lines
+    // follow it, at three-quarter size.
+    EXPECT_GE(text_pixels(screen, unit * 12, unit * 12 + 41), 50) << "no message lines under the player table";
+
+    kill(game, SIGTERM);
+    EXPECT_EQ(wait_exit(game, testsupport::PROGRAM_WAIT_SECONDS, true), 0) << log();
+    game = -1;
+    const std::string config = testsupport::read_file(home + "config");
+    EXPECT_NE(config.find("\nserver_name=" + address + "\n"), std::string::npos) << config;
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ protected:
     }
     void TearDown() override
     {
+        kova_time_set_fake(-1);
         net_client_reset();
         net.password = nullptr;
         race_free_bikes();
@@ -873,18 +874,21 @@ TEST_F(NetProtocol, LeavingInStateZeroIsAtOnceOtherwiseByTheServer)
     EXPECT_NE(net.socket, -1);
 }
 
-TEST_F(NetProtocol, ASilentServerIsWaitedForAndOnlyLeavingGivesUp)
+TEST_F(NetProtocol, ALobbyIsWaitedForAndOnlyLeavingGivesUp)
 {
-    // A lobby may keep a player waiting long: the client repeats its packet
-    // every second and stays.
-    join();
+    // A lobby may keep a player waiting long for more riders: the server
+    // answers each track acknowledgment with the race again, which the
+    // client passes over, and the client stays.
+    race_known();
     for (int i = 0; i < 90; i++) {
         const Bytes sent = next_periodic();
         ASSERT_FALSE(sent.empty()) << i;
-        ASSERT_EQ(sent[0], NET_CLIENT_INFO) << i;
+        ASSERT_EQ(sent[0], NET_TRACK_ACK) << i;
+        deliver(server, race_packet(RACE, "rabbithill", rabbithill_digest));
     }
-    EXPECT_EQ(net.state, NET_DESCRIBING);
+    EXPECT_EQ(net.state, NET_RACE_KNOWN);
     EXPECT_NE(net.socket, -1);
+    EXPECT_STREQ(net.failure, "");
     // Leaving is given up when the server never confirms it.
     net_leave();
     for (int i = 0; i < 4; i++) {
@@ -897,6 +901,111 @@ TEST_F(NetProtocol, ASilentServerIsWaitedForAndOnlyLeavingGivesUp)
         next_periodic();
     EXPECT_EQ(net.socket, -1);
     EXPECT_TRUE(console_has("Disconnected"));
+}
+
+// Joined or racing, a server unheard for the answer time-out is lost: the
+// reason on the Multiplayer page, the client offline, so the race goes on
+// locally and Connect (the Server field holding the address) tries again.
+// A second's hiccup ends nothing, nor does the game's own wait (a track
+// loading); the time-out is in real seconds, also while the game clock runs
+// fast to catch up with the server's. Each state is silent from a datagram
+// the client passes over there, as a live server's repeats are.
+TEST_F(NetProtocol, AServerUnheardForThreeSecondsOnceJoinedIsLost)
+{
+    Bytes restart = bytes_of({14});
+    put(restart, RACE + 1);
+    struct Stage {
+        const char *name;
+        int state;
+        std::function<void()> reach;
+        Bytes passed_over;
+    };
+    const Stage stages[] = {
+        {"describing the rider", NET_DESCRIBING, [this] { join(); }, bytes_of({18, 9, 0, 0, 0})},
+        {"race known", NET_RACE_KNOWN, [this] { race_known(); },
+         race_packet(RACE, "rabbithill", rabbithill_digest)},
+        {"receiving the players", NET_PLAYERS,
+         [this] {
+             race_known();
+             deliver(server, player_packet(1, "crf250(2009)\n11\nann"));
+         },
+         race_packet(RACE, "rabbithill", rabbithill_digest)},
+        {"started", NET_STARTED, [this] { started(); }, race_packet(RACE, "rabbithill", rabbithill_digest)},
+        {"racing", NET_RACING, [this] { racing(); }, clock_packet(600, 0)},
+        {"restarting", NET_RESTARTING,
+         [&] {
+             racing();
+             deliver(server, restart);
+         },
+         restart},
+    };
+    menu_keys.enter = 13;
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.reach();
+        ASSERT_EQ(net.state, stage.state);
+        menu.page = MENU_CLOSED;
+        std::snprintf(settings.server_name.text, 10, "%s", "other");
+        // The system clock in the test's hands; the game clock runs at four
+        // times its pace, as while the race catches up before the gate drop.
+        double system = 1000;
+        kova_time_set_fake(static_cast<int64_t>(system * 1e6));
+        auto wait = [&](double seconds) {
+            system += seconds;
+            kova_time_set_fake(static_cast<int64_t>(system * 1e6));
+        };
+        auto tick = [&] {
+            wait(TICK_LENGTH);
+            game.clock += 4 * TICK_LENGTH;
+            net_client_update();
+        };
+        deliver(server, stage.passed_over);
+
+        // A hiccup: a second without a word, then the server again.
+        for (const double until = system + 1.0; system < until;)
+            tick();
+        EXPECT_EQ(net.state, stage.state);
+        EXPECT_NE(net.socket, -1);
+        deliver(server, stage.passed_over);
+        // The game held up for ten seconds in one update.
+        wait(10);
+        net_client_update();
+        EXPECT_EQ(net.state, stage.state);
+        EXPECT_NE(net.socket, -1);
+        deliver(server, stage.passed_over);
+        EXPECT_EQ(net.state, stage.state);
+
+        // Silent from now: lost once the time-out has passed, not before.
+        const double silent_from = system;
+        while (net.socket != -1 && system < silent_from + 10)
+            tick();
+        kova_time_set_fake(-1);
+        EXPECT_EQ(net.socket, -1);
+        EXPECT_GE(system - silent_from, NET_ANSWER_TIMEOUT);
+        EXPECT_LT(system - silent_from, NET_ANSWER_TIMEOUT + 0.05);
+        EXPECT_STREQ(net.failure, "No answer from the server");
+        EXPECT_STREQ(console_line_back(1), "No answer from the server");
+        EXPECT_EQ(menu.page, MENU_PAGE_MULTIPLAYER);
+        EXPECT_EQ(settings.server_name.text, address);
+        // Offline: the main loop runs the race on without the server's clock.
+        EXPECT_EQ(net.connect_address, nullptr);
+        EXPECT_EQ(net.server_tick, 0);
+        EXPECT_EQ(net.state, NET_CONTACTING);
+
+        // Connect on the page tries the same server again.
+        server.drain();
+        menu.selected = 1;
+        multiplayer_handle_key(13);
+        ASSERT_NE(net.connect_address, nullptr);
+        EXPECT_EQ(std::string(net.connect_address), address);
+        net_client_update();
+        const Bytes hello = server.receive();
+        ASSERT_FALSE(hello.empty());
+        EXPECT_EQ(hello[0], NET_HELLO);
+        net_client_reset();
+        server.drain();
+        net.connect_address = address.c_str();
+    }
 }
 
 TEST_F(NetProtocol, TheMultiplayerPageRequestsARestartAndLeavesTheServer)
