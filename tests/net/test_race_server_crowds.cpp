@@ -270,8 +270,7 @@ TEST_F(RaceServerCrowds, NamesStayDistinctAndTheEventsTellWhatHappened)
     impostor->send(impostor->client_info("wrong"));
     ASSERT_TRUE(step_riders(riders, 5, [&] { return server.saw("refused " + std::to_string(impostor->id)); }));
     EXPECT_FALSE(server.saw("join " + std::to_string(impostor->id))) << "a join printed for a refused proof";
-    // Past its wait, the right password.
-    usleep(600000);
+    // Then the right password, looked at once its wait is over.
     riders.push_back(std::move(impostor));
     HandRider &other = *riders.back();
     ASSERT_TRUE(step_riders(riders, 10, [&] { return other.racing(); }));
