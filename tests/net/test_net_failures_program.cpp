@@ -169,6 +169,29 @@ protected:
         GameProgramTest::TearDown();
     }
     testsupport::ProgramLog game_log;
+
+    // The red band of a reason with its text, once it is on the screen
+    // (what was read last when it never comes); the screen read.
+    Band wait_for_band(std::vector<unsigned char> *screen)
+    {
+        Band band;
+        testsupport::wait_until([&] {
+            *screen = grab_screen(xvfb.display, root + "/screen.rgb");
+            band = find_band(*screen);
+            return band.rows >= SCREEN_H / 60 && band.text_pixels >= 50;
+        });
+        return band;
+    }
+
+    // The game started against the server, racing once the server's states
+    // come; the address it was given.
+    std::string start_racing(const RaceServerProcess &server)
+    {
+        const std::string address = server.address();
+        game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
+        EXPECT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+        return address;
+    }
 };
 
 TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
@@ -237,12 +260,7 @@ TEST_F(NetFailuresProgram, TheReasonARaceCannotGoOnIsOnTheMultiplayerPage)
         // On the screen: a red band across the page with the reason's text
         // (the page is logged as it is drawn, before the frame is shown).
         std::vector<unsigned char> screen;
-        Band band;
-        testsupport::wait_until([&] {
-            screen = grab_screen(xvfb.display, root + "/screen.rgb");
-            band = find_band(screen);
-            return band.rows >= SCREEN_H / 60 && band.text_pixels >= 50;
-        });
+        const Band band = wait_for_band(&screen);
         ASSERT_FALSE(screen.empty()) << "the screen could not be read";
         EXPECT_GE(band.rows, SCREEN_H / 60) << "no band for the reason";
         EXPECT_GE(band.text_pixels, 50) << "no text on the band";
@@ -283,9 +301,8 @@ TEST_F(NetFailuresProgram, AServerThatDiesDuringTheRaceIsToldOnTheMultiplayerPag
 {
     RaceServerProcess server({"--players", "1", "--seconds", "290", "--silence", "90"});
     ASSERT_GT(server.port, 0);
-    const std::string address = server.address();
-    game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
-    ASSERT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+    start_racing(server);
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(kill(server.pid, SIGKILL), 0);
     const double killed = monotonic();
@@ -295,12 +312,7 @@ TEST_F(NetFailuresProgram, AServerThatDiesDuringTheRaceIsToldOnTheMultiplayerPag
     ASSERT_TRUE(game_log.wait_for("No answer from the server")) << log();
     ASSERT_TRUE(game_log.wait_for("Menu: Multiplayer, item 0\n")) << log();
     std::vector<unsigned char> screen;
-    Band band;
-    testsupport::wait_until([&] {
-        screen = grab_screen(xvfb.display, root + "/screen.rgb");
-        band = find_band(screen);
-        return band.rows >= SCREEN_H / 60 && band.text_pixels >= 50;
-    });
+    const Band band = wait_for_band(&screen);
     const double seconds = monotonic() - killed;
     std::printf("Seconds from the server's death to the reason on the screen: %.2f\n", seconds);
     RecordProperty("seconds_to_reason", std::to_string(seconds));
@@ -335,9 +347,8 @@ TEST_F(NetFailuresProgram, WhileRacingThePageShowsTheLatestMessagesUnderThePlaye
 {
     RaceServerProcess server({"--players", "1", "--seconds", "290", "--silence", "90"});
     ASSERT_GT(server.port, 0);
-    const std::string address = server.address();
-    game = spawn_child({RL_GAME_EXE, "--debug", "--nosound", "--connect", address}, -1, -1);
-    ASSERT_TRUE(game_log.wait_for("Net: states from the server\n")) << log();
+    const std::string address = start_racing(server);
+    ASSERT_FALSE(HasFailure());
 
     // The HUD's message lines, under its first read-out line, fade one by
     // one; racing on, the corner is empty.
