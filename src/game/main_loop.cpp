@@ -40,9 +40,7 @@ namespace {
 
 double system_now(void *)
 {
-    long seconds, microseconds;
-    kova_time_now(&seconds, &microseconds);
-    return static_cast<double>(seconds) + static_cast<double>(microseconds) * 1e-6;
+    return kova_time_now_seconds();
 }
 
 void system_sleep(void *, double seconds)

@@ -482,13 +482,6 @@ void take_datagram(const unsigned char *bytes, int length, const UdpAddress &sen
     net_handle_datagram(bytes, length);
 }
 
-double system_seconds()
-{
-    long seconds = 0, microseconds = 0;
-    kova_time_now(&seconds, &microseconds);
-    return static_cast<double>(seconds) + microseconds * 1e-6;
-}
-
 // The test mode's random draw, apart from the game's own generator so that
 // lost packets do not change the races.
 int loss_draw()
@@ -546,7 +539,7 @@ bool connect_to_server()
     net.state = NET_CONTACTING;
     net.resend_time = game.clock;
     net.unheard = 0;
-    net.update_time = system_seconds();
+    net.update_time = kova_time_now_seconds();
     send_hello();
     return true;
 }
@@ -703,7 +696,7 @@ void net_client_update()
     console_flush_repeats();
     if (net.socket == -1 && !connect_to_server())
         return;
-    const double now = system_seconds();
+    const double now = kova_time_now_seconds();
     net.unheard += std::clamp(now - net.update_time, 0.0, NET_LISTEN_STEP_MAX);
     net.update_time = now;
     if (net.server_tick > 0)

@@ -25,6 +25,13 @@ int kova_time_now(long *seconds, long *microseconds)
     return 1;
 }
 
+double kova_time_now_seconds()
+{
+    long seconds, microseconds;
+    kova_time_now(&seconds, &microseconds);
+    return static_cast<double>(seconds) + static_cast<double>(microseconds) * 1e-6;
+}
+
 void kova_time_set_fake(int64_t microseconds)
 {
     fake_now.store(microseconds);

@@ -8,6 +8,9 @@
 int kova_time_now(long *seconds, long *microseconds);
 void kova_sleep(long seconds, long microseconds);
 
+// The same clock in seconds.
+double kova_time_now_seconds();
+
 // The same clock in microseconds, for waits that must not be cut short.
 int64_t kova_time_now_us();
 

@@ -113,6 +113,14 @@ struct ScriptedServer {
     }
 };
 
+// A client's hello, as the game sends it.
+inline Bytes hello_packet(bool password)
+{
+    Bytes b = bytes_of({0, password ? 1 : 0, 0, 0, 0, 0, 0, 0, 0});
+    put(b, 3);
+    return b;
+}
+
 // Sends a datagram to the client from the scripted server and lets the
 // client take it.
 inline void deliver(ScriptedServer &server, const Bytes &b)
@@ -289,9 +297,7 @@ struct HandRider {
             k = late_acks.erase(k);
         }
         if (id == NO_SLOT) {
-            Bytes hello = bytes_of({0, password.empty() ? 0 : 1, 0, 0, 0, 0, 0, 0, 0});
-            put(hello, 3);
-            socket.send(hello);
+            socket.send(hello_packet(!password.empty()));
         } else if (restarting) {
             Bytes ack = packet(NET_RESTART);
             put(ack, race);

@@ -92,9 +92,7 @@ inline std::string host(int n)
 // Says hello and waits for the reply: the rider's slot and key, or false.
 inline bool say_hello(HandRider &r, double seconds = 5)
 {
-    Bytes hello = bytes_of({0, r.password.empty() ? 0 : 1, 0, 0, 0, 0, 0, 0, 0});
-    put(hello, 3);
-    r.send(hello);
+    r.send(hello_packet(!r.password.empty()));
     const double until = monotonic() + seconds;
     while (monotonic() < until) {
         Bytes reply = r.socket.receive(0.1);

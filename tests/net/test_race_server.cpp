@@ -395,9 +395,7 @@ TEST_F(RaceServer, OneAddressJoinsAFewSlotsAndHellosHoldNone)
             told += r->count(NET_DISCONNECT) > 0;
         EXPECT_EQ(told, 2) << "the riders beyond the address's share are sent away";
         HandRider late(server.port);
-        Bytes hello = bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0});
-        put(hello, 3);
-        late.send(hello);
+        late.send(hello_packet(false));
         Bytes reply = late.socket.receive(5);
         ASSERT_FALSE(reply.empty());
         EXPECT_EQ(reply[0], NET_SERVER_FULL);

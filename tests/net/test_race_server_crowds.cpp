@@ -21,14 +21,6 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(bike_scene_find_data()); }
 };
 
-// Sends a hello and forgets the answer.
-void hello(HandRider &r)
-{
-    Bytes b = bytes_of({0, 1, 0, 0, 0, 0, 0, 0, 0});
-    put(b, 3);
-    r.send(b);
-}
-
 // Ten addresses say hello to a password server from fifty senders, again
 // and again, never with a proof (with forged addresses they could not even
 // read the replies): players coming one after the other all join.
@@ -41,13 +33,13 @@ TEST_F(RaceServerCrowds, HellosThatNeverProveKeepNoPlayerOut)
         for (int k = 0; k < 5; k++)
             hostile.push_back(std::make_unique<HandRider>(server.port, host(2 + a).c_str()));
     for (auto &h : hostile)
-        hello(*h);
+        h->send(hello_packet(true));
     usleep(200000);
     size_t next = 0;
     auto keep_at_it = [&] {
         for (auto &h : hostile)
             discard(*h);
-        hello(*hostile[next++ % hostile.size()]);
+        hostile[next++ % hostile.size()]->send(hello_packet(true));
     };
     constexpr int PLAYERS = 8;
     int joined = 0;
@@ -101,9 +93,9 @@ TEST_F(RaceServerCrowds, AHundredAddressesGuessingAreLookedAtNoFasterInAll)
             if (refused) {
                 // A new sender of the same address: no wait of its own.
                 guessers[a] = std::make_unique<HandRider>(server.port, host(2 + a).c_str());
-                hello(*guessers[a]);
+                guessers[a]->send(hello_packet(true));
             } else if (g.id == NO_SLOT) {
-                hello(g);
+                g.send(hello_packet(true));
             } else {
                 g.send(g.client_info("guess" + std::to_string(guesses++)));
             }
