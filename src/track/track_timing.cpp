@@ -40,10 +40,14 @@ bool read_start_gate(Stream *in, float values[4])
            track_all_finite(values, 4);
 }
 
-void read_start_gates(Stream *in)
+// The starting gates, each with its gate statue when place is set (the
+// statues load their models and textures); without, they are only read past.
+void read_start_gates(Stream *in, bool place)
 {
     float values[4];
-    while (start_gates.count < MAX_START_GATES && read_start_gate(in, values)) {
+    for (int read = 0; read < MAX_START_GATES && read_start_gate(in, values); read++) {
+        if (!place)
+            continue;
         const float x = values[0], y = values[1], z = values[2], angle = values[3];
         int i = start_gates.count;
         start_gates.positions[i][0] = x;
@@ -160,34 +164,38 @@ int count_start_gates(const char *path)
     return count;
 }
 
-void load_timing_gates(const char *path)
+namespace {
+
+// A timing_gates file as read: the gates and the two lap lists.
+struct TimingLists {
+    TimingGate gates[MAX_TIMING_GATES];
+    int gate_count;
+    LapList laps[2];
+};
+
+// Reads the file at path into lists, placing the starting gates when
+// place_start_gates is set; false when the file gives the track no timing
+// (no gates, an empty lap list or a lap of no timed section).
+bool read_timing(const char *path, bool place_start_gates, TimingLists *lists)
 {
-    track_timing_reset();
+    std::memset(static_cast<void *>(lists), 0, sizeof *lists);
     StreamPtr stream(stream_open(path, "rb"));
     if (!stream)
-        return;
+        return false;
     Stream *in = stream.get();
 
     char token[TOKEN_SIZE] = "";
     if (stream_scanf(in, TOKEN_FORMAT, token) != 1)
-        return;
+        return false;
     if (std::strcmp(token, "startinggate:") == 0) {
-        read_start_gates(in);
+        read_start_gates(in, place_start_gates);
         if (stream_scanf(in, TOKEN_FORMAT, token) != 1)
-            return;
+            return false;
     }
     if (std::strcmp(token, "checkpoints:") != 0)
-        return;
+        return false;
 
-    // The lists are bounded, so they are collected on the heap in full
-    // before anything is kept.
-    struct Lists {
-        TimingGate gates[MAX_TIMING_GATES];
-        LapList laps[2];
-    };
-    auto lists = std::make_unique<Lists>();
-    std::memset(static_cast<void *>(lists.get()), 0, sizeof *lists);
-    int gate_count = read_gates(in, lists->gates);
+    lists->gate_count = read_gates(in, lists->gates);
     if (stream_scanf(in, TOKEN_FORMAT, token) == 1 && std::strcmp(token, "firstlap:") == 0) {
         read_lap_list(in, &lists->laps[0]);
         if (stream_scanf(in, TOKEN_FORMAT, token) != 1)
@@ -197,9 +205,22 @@ void load_timing_gates(const char *path)
         read_lap_list(in, &lists->laps[1]);
 
     const LapList &first = lists->laps[0], &normal = lists->laps[1];
-    if (gate_count == 0 || first.count == 0 || normal.count == 0 || first.timed == 0 || normal.timed == 0)
+    return lists->gate_count > 0 && first.count > 0 && normal.count > 0 && first.timed > 0 && normal.timed > 0;
+}
+
+}  // namespace
+
+void load_timing_gates(const char *path)
+{
+    track_timing_reset();
+    // The lists are bounded, so they are collected on the heap in full
+    // before anything is kept.
+    auto lists = std::make_unique<TimingLists>();
+    if (!read_timing(path, true, lists.get()))
         return;
 
+    const LapList &first = lists->laps[0], &normal = lists->laps[1];
+    const int gate_count = lists->gate_count;
     TrackTiming &t = track_timing;
     t.gates = static_cast<TimingGate *>(xmalloc(sizeof(TimingGate) * static_cast<size_t>(gate_count)));
     std::memcpy(t.gates, lists->gates, sizeof(TimingGate) * static_cast<size_t>(gate_count));
@@ -219,6 +240,15 @@ void load_timing_gates(const char *path)
     if (options.verbose)
         kova_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", t.gate_count,
                  t.first_lap_gates, t.lap_gate_count);
+}
+
+bool count_lap_gates(const char *path, int *first_lap_gates, int *lap_gate_count)
+{
+    auto lists = std::make_unique<TimingLists>();
+    const bool timed = read_timing(path, false, lists.get());
+    *first_lap_gates = timed ? lists->laps[0].count : 0;
+    *lap_gate_count = timed ? lists->laps[1].count : 0;
+    return timed;
 }
 
 int save_timing_gates()

@@ -62,6 +62,12 @@ constexpr const char *START_GATE_SHAPE = "@startgate.shp";
 // load_timing_gates reads them; 0 when it does not open.
 int count_start_gates(const char *path);
 
+// The first-lap and normal-lap entry counts of the timing_gates file at
+// path, as load_timing_gates would keep them, read without loading the
+// track or anything it names (the race server's use); false, both 0, when
+// the file gives the track no timing.
+bool count_lap_gates(const char *path, int *first_lap_gates, int *lap_gate_count);
+
 // Frees the gates and the lap sequence and zeroes every count of
 // track_timing and start_gates.
 void track_timing_reset();

@@ -136,7 +136,8 @@ struct RaceServerProcess {
     int out = -1;
     int port = 0;
     std::string pending;
-    std::vector<std::string> events;
+    std::vector<std::string> lines;   // its output lines as printed
+    std::vector<std::string> events;  // the same lines after their time ("[0:00:01.25] ")
 
     explicit RaceServerProcess(std::vector<std::string> options)
     {
@@ -178,8 +179,12 @@ struct RaceServerProcess {
             pending.append(buffer, static_cast<size_t>(n));
         }
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            events.push_back(pending.substr(0, nl));
+            lines.push_back(pending.substr(0, nl));
             pending.erase(0, nl + 1);
+            const std::string &line = lines.back();
+            const size_t time_end = line.find("] ");
+            events.push_back(!line.empty() && line[0] == '[' && time_end != std::string::npos ? line.substr(time_end + 2)
+                                                                                              : line);
         }
     }
     bool saw(const std::string &prefix)

@@ -598,4 +598,99 @@ TEST_F(RaceServer, JunkTruncatedOversizedAndReplayedDatagramsChangeNothing)
     }
 }
 
+
+// A racer's gate reports: only those the race can have are relayed (a gate
+// of the race, no later than the last of its last lap, at a tick from its
+// first on and not ahead of its clock, or no gate at all after a restart);
+// the rest are logged as bad input with the sender's address. Ticks are
+// logged unsigned.
+TEST_F(RaceServer, GateReportsTheRaceCannotHaveAreNotRelayed)
+{
+    int first_lap = 0, lap = 0;
+    ASSERT_TRUE(count_lap_gates("@rabbithill/timing_gates", &first_lap, &lap));
+    RaceServerProcess server(server_options({"--players", "2"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders = make_riders(2, server.port);
+    HandRider &reporter = *riders[0], &listener = *riders[1];
+    ASSERT_TRUE(step_riders(riders, 20, [&] { return all_racing(riders) && !listener.states.empty(); }));
+    const uint32_t now = get(listener.states.back(), 5);
+    ASSERT_GT(now, 1u);
+    const uint32_t last = static_cast<uint32_t>(first_lap + lap - 1);  // two laps
+    struct Case {
+        const char *what;
+        uint32_t gate, tick;
+        bool relayed;
+    };
+    const Case cases[] = {
+        {"the first gate", 0, now, true},
+        {"the last gate of the last lap", last, now, true},
+        {"past the race's last gate", last + 1, now, false},
+        {"a gate no race has, at the end of time", 0x7ffffffeu, 0xfffffff0u, false},
+        {"a tick ahead of the race's clock", 3, 0xfffffff0u, false},
+        {"a minute ahead of it", 3, now + 60 * 128, false},
+        {"before the race began", 2, 0, false},
+        {"no gate at all, as after a restart", 0xffffffffu, 0xffffffffu, true},
+    };
+    const std::string from = " 127.0.0.1:" + std::to_string(reporter.socket.port);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto relayed = [&] {
+            for (const Bytes &b : listener.reliables)
+                if (b.size() >= 26 && b[5] == NET_RELIABLE_GATES && get(b, 14) == reporter.id && get(b, 18) == c.gate &&
+                    get(b, 22) == c.tick)
+                    return true;
+            return false;
+        };
+        const std::string numbers = std::to_string(c.gate) + " " + std::to_string(c.tick);
+        const std::string logged = "gate " + std::to_string(reporter.id) + " " + numbers;
+        const std::string bad = "bad " + std::to_string(reporter.id) + " gate " + numbers + from;
+        reporter.send_reliable(NET_RELIABLE_GATES, gate_payload(reporter.race, c.gate, c.tick));
+        ASSERT_TRUE(step_riders(riders, 5, [&] { return relayed() || server.saw(bad); }));
+        EXPECT_EQ(relayed(), c.relayed);
+        EXPECT_EQ(server.saw(logged), c.relayed);
+        EXPECT_EQ(server.saw(bad), !c.relayed);
+    }
+}
+
+// What a host reads: every line begins with the time since the server
+// started, and the join, refused, vote and leave lines end with the
+// sender's address and port; a port in use is named, with the way out.
+TEST_F(RaceServer, TheLogTellsTheHostWhenAndWho)
+{
+    RaceServerProcess server(server_options({"--password", "sesame"}));
+    ASSERT_GT(server.port, 0);
+    Riders riders;
+    riders.push_back(std::make_unique<HandRider>(server.port, "127.0.0.7"));
+    riders.push_back(std::make_unique<HandRider>(server.port, "127.0.0.8"));
+    HandRider &rider = *riders[0], &guesser = *riders[1];
+    rider.password = "sesame";
+    guesser.password = "wrong";
+    ASSERT_TRUE(step_riders(riders, 20, [&] { return rider.racing() && guesser.count(NET_MESSAGE) > 0; }));
+    Bytes restart = rider.packet(NET_RESTART_REQUEST);
+    put(restart, 1);
+    rider.send(restart);
+    ASSERT_TRUE(step_riders(riders, 5, [&] { return server.saw("restart 2"); }));
+    rider.send(rider.packet(NET_DISCONNECT));
+    const std::string at = "127.0.0.7:" + std::to_string(rider.socket.port);
+    const std::string id = std::to_string(rider.id);
+    ASSERT_TRUE(step_riders(riders, 5, [&] { return server.saw("leave " + id + " disconnect " + at); }));
+    EXPECT_TRUE(server.saw("join " + id + " " + at));
+    EXPECT_TRUE(server.saw("refused " + std::to_string(guesser.id) + " 127.0.0.8:" + std::to_string(guesser.socket.port)));
+    EXPECT_TRUE(server.saw("vote " + id + " riders 1 of 1 addresses 1 of 1 " + at));
+    double before = 0;
+    for (const std::string &line : server.lines) {
+        int h = -1, m = -1, sec = -1, cs = -1, used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[%d:%2d:%2d.%2d] %n", &h, &m, &sec, &cs, &used), 4) << line;
+        EXPECT_GT(used, 0) << line;
+        const double t = h * 3600 + m * 60 + sec + cs / 100.0;
+        EXPECT_GE(t, before) << line;
+        before = t;
+    }
+    EXPECT_LT(before, 60) << "the times are since the server started";
+    const auto [status, text] = run_to_end("--port " + std::to_string(server.port));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("port " + std::to_string(server.port)), std::string::npos) << text;
+    EXPECT_NE(text.find("--port"), std::string::npos) << text;
+}
+
 }  // namespace

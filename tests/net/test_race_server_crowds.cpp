@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "admission.h"
 #include "bike/bike_scene.h"
 
 namespace {
@@ -239,6 +240,123 @@ TEST_F(RaceServerCrowds, RestartsNeedMostRidersAndComeSeldom)
     for (const std::string &line : chats(*riders[0]))
         told |= line.find("asks for a restart") != std::string::npos;
     EXPECT_TRUE(told);
+}
+
+
+// Flooding addresses of four slots each chat as fast as each slot may,
+// while a rider on an address of her own sends a line every 2.5 s, well
+// within her own rate: every one of her lines reaches another rider, the
+// flooders get no more through than the server's allowance (8 at once, then
+// 4 a second), and the lines held back are told to their senders and
+// logged, none of hers.
+TEST_F(RaceServerCrowds, AFloodOfChatSilencesNoRiderWithinHerRate)
+{
+    const std::string notice = "Not sent: too much chat, wait a moment";
+    for (int flooding : {2, 9}) {
+        SCOPED_TRACE(flooding);
+        RaceServerProcess server(server_options());
+        ASSERT_GT(server.port, 0);
+        Riders riders;
+        for (int a = 0; a < flooding; a++)
+            for (int k = 0; k < 4; k++)
+                riders.push_back(std::make_unique<HandRider>(server.port, host(2 + a).c_str()));
+        const size_t flooders = riders.size();
+        riders.push_back(std::make_unique<HandRider>(server.port, host(100).c_str()));
+        riders.push_back(std::make_unique<HandRider>(server.port, host(101).c_str()));
+        HandRider &honest = *riders[flooders], &listener = *riders[flooders + 1];
+        ASSERT_TRUE(step_riders(riders, 30, [&] { return all_racing(riders); }));
+        auto flood_relayed = [&] {
+            server.poll_events();
+            int n = 0;
+            for (const std::string &e : server.events)
+                for (size_t r = 0; r < flooders; r++)
+                    n += e.rfind("chat " + std::to_string(riders[r]->id) + " ", 0) == 0;
+            return n;
+        };
+        auto heard = [&] {
+            int n = 0;
+            for (const std::string &line : chats(listener))
+                n += line.find(": honest ") != std::string::npos;
+            return n;
+        };
+        constexpr int LINES = 8;
+        int sent = 0;
+        const double began = monotonic();
+        step_riders(riders, LINES * 2.5, [&] {
+            const double t = monotonic() - began;
+            // Each flooding slot: its burst of three, then a line every 2 s,
+            // the slots one after the other, so that together they take
+            // each line of the allowance as it comes.
+            for (size_t r = 0; r < flooders; r++) {
+                const double own = t - 2.0 * static_cast<double>(r) / static_cast<double>(flooders);
+                while (own >= 0 && riders[r]->send_seq < 3 + static_cast<uint32_t>(own / 2))
+                    riders[r]->send_reliable(NET_RELIABLE_CHAT, text_bytes("flood"));
+            }
+            if (sent < LINES && t >= 2.5 * sent)
+                honest.send_reliable(NET_RELIABLE_CHAT, text_bytes("honest " + std::to_string(sent++)));
+            return false;
+        });
+        const double seconds = monotonic() - began;
+        const int flood_in_window = flood_relayed();
+        step_riders(riders, 12, [&] { return heard() == sent; });
+        const int flood_total = flood_relayed();
+        const double elapsed = monotonic() - began;
+        std::printf("honest rider's lines (one every 2.5 s) reaching another rider under %d flooding addresses of 4 "
+                    "slots: %d of %d; the flooders' lines relayed: %.1f a second in all (%d in %.1f s)\n",
+                    flooding, heard(), sent, flood_in_window / seconds, flood_in_window, seconds);
+        EXPECT_EQ(sent, LINES);
+        EXPECT_EQ(heard(), sent) << "her lines were lost in the flood";
+        EXPECT_LE(flood_total, ADMIT_CHAT_TOTAL.burst + elapsed / ADMIT_CHAT_TOTAL.interval + 1)
+            << "more chat than the server's allowance";
+        for (const std::string &line : chats(honest))
+            EXPECT_EQ(line.find(notice), std::string::npos) << "she was told a line was held back";
+        int told = 0;
+        for (size_t r = 0; r < flooders; r++)
+            for (const std::string &line : chats(*riders[r]))
+                told += line == notice;
+        EXPECT_GT(told, 0) << "no flooder was told its lines were held back";
+        EXPECT_TRUE(server.saw("held ")) << "the log says nothing of the lines held back";
+        EXPECT_FALSE(server.saw("held " + std::to_string(honest.id) + " "));
+    }
+}
+
+// Four slots of one address ask for a restart every 50 ms for 20 s while
+// three riders on addresses of their own race on: one address weighs as
+// one rider, and the race goes on. Once the three ask too, it restarts.
+TEST_F(RaceServerCrowds, OneAddressDoesNotOutvoteTheRiders)
+{
+    RaceServerProcess server(server_options());
+    ASSERT_GT(server.port, 0);
+    Riders riders;
+    for (int a = 0; a < 3; a++)
+        riders.push_back(std::make_unique<HandRider>(server.port, host(2 + a).c_str()));
+    for (int k = 0; k < 4; k++)
+        riders.push_back(std::make_unique<HandRider>(server.port, host(9).c_str()));
+    ASSERT_TRUE(step_riders(riders, 30, [&] { return all_racing(riders); }));
+    auto ask = [&](HandRider &r) {
+        Bytes b = r.packet(NET_RESTART_REQUEST);
+        put(b, 1);
+        r.send(b);
+    };
+    double next = 0;
+    int requests = 0;
+    step_riders(riders, 20, [&] {
+        if (monotonic() >= next) {
+            next = monotonic() + 0.05;
+            for (size_t k = 3; k < riders.size(); k++, requests++)
+                ask(*riders[k]);
+        }
+        return false;
+    });
+    const int restarts = count_events(server, "restart");
+    std::printf("restarts with 3 riders on their own addresses and 4 slots of one address asking every 50 ms for "
+                "20 s (%d requests): %d\n",
+                requests, restarts);
+    EXPECT_EQ(restarts, 0) << "one address outvoted the riders";
+    EXPECT_TRUE(server.saw("vote")) << "the requests were not counted";
+    for (size_t k = 0; k < 3; k++)
+        ask(*riders[k]);
+    EXPECT_TRUE(step_riders(riders, 5, [&] { return server.saw("restart 2"); }));
 }
 
 // A rider taking another's name gets a number after it, in its chat and in

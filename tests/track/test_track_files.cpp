@@ -387,7 +387,15 @@ TEST_F(TrackFilesTest, DamagedTimingFiles)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         install_hooks();
-        load_timing_gates(file_with(c.text).c_str());
+        const std::string file = file_with(c.text);
+        // The race server's count of the lap lists reads the same file the
+        // same way, and places no starting gate.
+        int first = -1, normal = -1;
+        EXPECT_EQ(count_lap_gates(file.c_str(), &first, &normal), c.gates > 0);
+        EXPECT_EQ(start_gates.count, 0);
+        load_timing_gates(file.c_str());
+        EXPECT_EQ(first, track_timing.first_lap_gates);
+        EXPECT_EQ(normal, track_timing.lap_gate_count);
         EXPECT_EQ(track_timing.gate_count, c.gates);
         EXPECT_EQ(start_gates.count, c.slots);
         std::vector<int> laps;

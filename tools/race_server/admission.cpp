@@ -2,6 +2,7 @@
 #include "admission.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "resources/rmd160.h"
 
@@ -305,19 +306,60 @@ void admit_free(Admission &a, int id)
         a.slots[id] = AdmitSlot{};
 }
 
-bool admit_chat(Admission &a, int id, double t)
+AdmitChat admit_chat(Admission &a, int id, const std::string &text, double t)
 {
     if (!valid(a, id))
-        return false;
+        return ADMIT_CHAT_NOT_JOINED;
     AdmitSlot &c = a.slots[id];
     AddressRecord *r = admit_address(a, c.address, t);
     const Rate address = address_chat_rate(a);
-    if (!r || !bucket_ready(c.chat, ADMIT_CHAT_RATE, t) || !bucket_ready(r->chat, address, t) ||
-        !bucket_ready(a.chat, ADMIT_CHAT_TOTAL, t))
-        return false;
+    if (!bucket_ready(c.chat, ADMIT_CHAT_RATE, t))
+        return ADMIT_CHAT_RIDER;
+    if (!r || !bucket_ready(r->chat, address, t))
+        return ADMIT_CHAT_ADDRESS;
+    if (c.lines.size() >= ADMIT_CHAT_WAITING)
+        return ADMIT_CHAT_QUEUED;
     bucket_take(c.chat, ADMIT_CHAT_RATE, t);
     bucket_take(r->chat, address, t);
-    bucket_take(a.chat, ADMIT_CHAT_TOTAL, t);
+    c.lines.push_back({id, text, t});
+    return ADMIT_CHAT_WAITS;
+}
+
+bool admit_next_chat(Admission &a, double t, ChatLine *out, AdmitChat *what)
+{
+    // A line that has waited too long goes first, so that its sender hears
+    // of it.
+    for (AdmitSlot &c : a.slots)
+        if (c.used && !c.lines.empty() && t - c.lines.front().since > ADMIT_CHAT_WAIT) {
+            *out = std::move(c.lines.front());
+            c.lines.pop_front();
+            *what = ADMIT_CHAT_LATE;
+            return true;
+        }
+    // The turn goes round the addresses with lines waiting, the one served
+    // least recently first, then round that address's slots the same way.
+    AdmitSlot *next = nullptr;
+    AddressRecord *next_address = nullptr;
+    std::tuple<double, double, double> next_order;
+    for (AdmitSlot &c : a.slots) {
+        if (!c.used || c.lines.empty())
+            continue;
+        AddressRecord *r = admit_address(a, c.address, t);
+        const std::tuple<double, double, double> order(r ? r->chat_turn : t, c.chat_turn, c.lines.front().since);
+        if (!next || order < next_order) {
+            next = &c;
+            next_address = r;
+            next_order = order;
+        }
+    }
+    if (!next || !bucket_take(a.chat, ADMIT_CHAT_TOTAL, t))
+        return false;
+    *out = std::move(next->lines.front());
+    next->lines.pop_front();
+    next->chat_turn = t;
+    if (next_address)
+        next_address->chat_turn = t;
+    *what = ADMIT_CHAT_RELAY;
     return true;
 }
 
@@ -331,24 +373,37 @@ bool admit_gate(Admission &a, int id, double t)
     return valid(a, id) && bucket_take(a.slots[id].gate, ADMIT_GATE_RATE, t);
 }
 
-AdmitRestart admit_restart(Admission &a, int id, const bool racing[ADMIT_SLOTS], double t, int *votes, int *needed)
+AdmitRestart admit_restart(Admission &a, int id, const bool racing[ADMIT_SLOTS], double t, AdmitVotes *votes)
 {
-    *votes = *needed = 0;
+    *votes = AdmitVotes{};
     if (!valid(a, id) || !racing[id])
         return ADMIT_RESTART_REFUSED;
     AddressRecord *r = admit_address(a, a.slots[id].address, t);
     if (!r || !bucket_take(r->restart, address_restart_rate(a), t))
         return ADMIT_RESTART_REFUSED;
     a.slots[id].vote = t;
-    int riders = 0;
+    // The racing riders and their addresses, and those of them asking: an
+    // address asks when any of its riders does.
+    uint32_t seen[ADMIT_SLOTS], asking[ADMIT_SLOTS];
+    int riders = 0, addresses = 0, asking_addresses = 0;
     for (int s = 0; s < ADMIT_SLOTS; s++) {
-        if (!a.slots[s].used || !racing[s])
+        const AdmitSlot &c = a.slots[s];
+        if (!c.used || !racing[s])
             continue;
         riders++;
-        *votes += a.slots[s].vote >= 0 && t - a.slots[s].vote <= ADMIT_VOTE_SECONDS;
+        const bool asks = c.vote >= 0 && t - c.vote <= ADMIT_VOTE_SECONDS;
+        votes->riders += asks;
+        if (std::find(seen, seen + addresses, c.address) == seen + addresses)
+            seen[addresses++] = c.address;
+        if (asks && std::find(asking, asking + asking_addresses, c.address) == asking + asking_addresses)
+            asking[asking_addresses++] = c.address;
     }
-    *needed = riders <= 2 ? 1 : riders / 2 + 1;
-    if (*votes < *needed || (a.restarted && t - a.last_restart < ADMIT_RESTART_RACE))
+    auto most = [](int n) { return n <= 2 ? 1 : n / 2 + 1; };
+    votes->riders_needed = most(riders);
+    votes->addresses = asking_addresses;
+    votes->addresses_needed = most(addresses);
+    if (votes->riders < votes->riders_needed || votes->addresses < votes->addresses_needed ||
+        (a.restarted && t - a.last_restart < ADMIT_RESTART_RACE))
         return ADMIT_RESTART_COUNTED;
     a.restarted = true;
     a.last_restart = t;

@@ -23,15 +23,24 @@
 // - An address record is not forgotten while a limit of its own still runs;
 //   a new address that finds the table full of such records is refused chat
 //   and restarts, and its proofs are looked at last.
-// - Chat has a rate per slot, per address (every slot it may hold together,
-//   so leaving and joining again gains nothing) and for the whole server.
-// - A restart needs most of the racing riders asking within a short time
-//   (one rider's wish where two or fewer race); an address asks as often as
-//   the slots it may hold, each once in a while; and the race restarts at
-//   most once in a longer while, whoever asks.
+// - Chat has a rate per slot and per address (every slot it may hold
+//   together, so leaving and joining again gains nothing), checked as a
+//   line comes; a line within them waits for its turn at the whole
+//   server's allowance, which goes round the addresses with lines waiting,
+//   the one served least recently first, and within an address round its
+//   slots. So a rider within her own rate gets her lines through however
+//   many others flood, and the flooders share what is left; a line that
+//   waits too long, or finds too many of its slot's lines waiting, is not
+//   relayed, and its sender is to be told.
+// - A restart needs most of the racing riders and most of their addresses
+//   asking within a short time (one rider's wish, one address's, where two
+//   or fewer race), so one address weighs no more than one rider; an
+//   address asks as often as the slots it may hold, each once in a while;
+//   and the race restarts at most once in a longer while, whoever asks.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -63,6 +72,8 @@ constexpr int ADMIT_PROOFS_WAITING = 64;         // proofs kept for their turn, 
 constexpr double ADMIT_PROOF_KEPT = 5;           // a waiting proof is forgotten after this (the client repeats it)
 constexpr Rate ADMIT_CHAT_RATE = {3, 2};         // one slot's chat lines
 constexpr Rate ADMIT_CHAT_TOTAL = {8, 0.25};     // every slot's chat lines together
+constexpr int ADMIT_CHAT_WAITING = 4;            // one slot's lines waiting for their turn
+constexpr double ADMIT_CHAT_WAIT = 10;           // a line waits no longer for its turn
 constexpr Rate ADMIT_INFO_RATE = {3, 5};         // one slot's rider descriptions
 constexpr Rate ADMIT_GATE_RATE = {16, 0.125};    // one slot's gate reports
 constexpr double ADMIT_RESTART_ADDRESS = 30;  // each slot an address may hold asks at most once in this
@@ -73,6 +84,13 @@ constexpr double ADMIT_WRONG_MEMORY = 600;    // how long a sender's wrong proof
 constexpr int ADMIT_ADDRESS_RECORDS = 2048;
 constexpr int ADMIT_SENDER_RECORDS = 1024;
 
+// A chat line waiting for its turn at the server's allowance.
+struct ChatLine {
+    int id = -1;  // its slot
+    std::string text;
+    double since = 0;
+};
+
 // One joined slot as the admission sees it.
 struct AdmitSlot {
     bool used = false;
@@ -80,6 +98,8 @@ struct AdmitSlot {
     uint16_t port = 0;     // network order
     double vote = -1;      // when it last asked for a restart; -1 = not in this race
     Bucket chat, info, gate;
+    std::deque<ChatLine> lines;  // its chat lines waiting, oldest first
+    double chat_turn = -1;       // when a line of it was last relayed; -1 = never
 };
 
 // A password proof kept for its turn.
@@ -100,6 +120,7 @@ struct AddressRecord {
     double last_look = -1;  // when a proof from it was last looked at; -1 = never
     Bucket restart;         // its slots' restart requests together
     Bucket chat;            // its slots' chat together
+    double chat_turn = -1;  // when a line of its slots was last relayed; -1 = never
 };
 
 // What the server remembers of one sender (address and port).
@@ -161,11 +182,36 @@ bool admit_join(Admission &a, int id, uint32_t address, uint16_t port);
 // The slot is free again.
 void admit_free(Admission &a, int id);
 
-// Whether the slot may relay a chat line, a rider description or a gate
-// report now (it counts when it may).
-bool admit_chat(Admission &a, int id, double t);
+// What becomes of a chat line.
+enum AdmitChat {
+    ADMIT_CHAT_WAITS,       // (admit_chat) within its rates: it waits for its turn
+    ADMIT_CHAT_RELAY,       // (admit_next_chat) its turn has come: relay it
+    ADMIT_CHAT_RIDER,       // not relayed: over the slot's own rate
+    ADMIT_CHAT_ADDRESS,     // not relayed: over its address's rate, or no room to remember the address
+    ADMIT_CHAT_QUEUED,      // not relayed: too many of the slot's lines wait already
+    ADMIT_CHAT_LATE,        // (admit_next_chat) not relayed: it waited too long for its turn
+    ADMIT_CHAT_NOT_JOINED,  // not relayed: the slot has not joined
+};
+// A chat line from the slot, as it comes: it waits for its turn, or is
+// refused at once.
+AdmitChat admit_chat(Admission &a, int id, const std::string &text, double t);
+// The next waiting line the server is to act on at t, taken out of the
+// waiting ones: a line that has waited too long (ADMIT_CHAT_LATE), else,
+// when the whole server's allowance has room, the line whose turn it is
+// (ADMIT_CHAT_RELAY); false when there is none to act on now.
+bool admit_next_chat(Admission &a, double t, ChatLine *out, AdmitChat *what);
+
+// Whether the slot may relay a rider description or a gate report now (it
+// counts when it may).
 bool admit_info(Admission &a, int id, double t);
 bool admit_gate(Admission &a, int id, double t);
+
+// How far the riders are from a restart: the racing riders and their
+// addresses asking, and how many of each are needed.
+struct AdmitVotes {
+    int riders = 0, riders_needed = 0;
+    int addresses = 0, addresses_needed = 0;
+};
 
 enum AdmitRestart {
     ADMIT_RESTART_REFUSED,  // not counted: its address asked too often, or it is not racing
@@ -173,8 +219,7 @@ enum AdmitRestart {
     ADMIT_RESTART_NOW,      // the race restarts
 };
 // A restart request from a slot; `racing` marks the slots racing now.
-// *votes and *needed tell how far the riders are from a restart.
-AdmitRestart admit_restart(Admission &a, int id, const bool racing[ADMIT_SLOTS], double t, int *votes, int *needed);
+AdmitRestart admit_restart(Admission &a, int id, const bool racing[ADMIT_SLOTS], double t, AdmitVotes *votes);
 
 // The address's record, made when new; nullptr when the table is full of
 // records whose limits still run.

@@ -37,11 +37,18 @@
 // client may stay unheard before it is dropped, 10 s by default), --chat
 // TEXT (a chat line sent to every client once it races), --hostile.
 //
-// Events go to standard output, one line each: "port", "join" (a slot has
-// joined: passed the password, when there is one), "refused" (a wrong
-// password proof), "info", "start", "chat", "gate", "vote" (a restart asked
-// for: votes and votes needed), "restart", "leave" (with why: "disconnect",
-// "timeout", "stalled", "flood"). Client text in them has every byte that is
+// Events go to standard output, one line each, after the time since the
+// server started ("[0:01:02.50] "): "port", "join" (a slot has joined:
+// passed the password, when there is one), "refused" (a wrong password
+// proof), "info", "start", "chat" (a line relayed), "held" (chat lines of a
+// rider not relayed, how many and why: "rider" or "address" for over its
+// own or its address's rate, "waiting" and "late" for lines that found no
+// turn at the server's allowance; the rider is told), "gate", "bad" (a gate
+// report that cannot be true, not relayed), "vote" (a restart asked for:
+// riders and addresses asking, and those needed), "restart", "leave" (with
+// why: "disconnect", "timeout", "stalled", "flood"). Join, refused, held,
+// bad, vote and leave lines end with the sender's address and port, so a
+// host can tell who did what. Client text in them has every byte that is
 // not printable ASCII, and the backslash, written as "\xHH".
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -67,10 +74,12 @@
 
 #include "admission.h"
 #include "net/net_limits.h"
+#include "platform/kova_log.h"
 #include "resources/data_dir.h"
 #include "resources/rmd160.h"
 #include "resources/strings.h"
 #include "track/track.h"
+#include "track/track_timing.h"
 
 namespace {
 
@@ -91,6 +100,11 @@ static_assert(RELIABLE_HEAD + MAX_NAME + 2 + MAX_CHAT_TEXT <= MAX_DATAGRAM);
 constexpr size_t MAX_QUEUE = 256;          // unacknowledged reliable messages waiting for one client
 constexpr size_t MAX_CHAT_WAITING = 16;    // chat lines waiting for one client; older ones are dropped
 constexpr double STALL_SECONDS = 20;       // a client that leaves a message unacknowledged this long goes
+constexpr double HELD_TELL_SECONDS = 1;    // a rider is told of its chat held back at most this often
+constexpr uint32_t GATE_AHEAD_TICKS = 2 * 128;  // a gate report ahead of the race's clock by more is untrue
+
+// What a rider whose chat line is not relayed is told.
+constexpr char HELD_NOTICE[] = "Not sent: too much chat, wait a moment";
 
 // A bounded reader over one datagram: every read past the end fails, gives
 // zeros and leaves `ok` false.
@@ -187,6 +201,9 @@ struct Client {
     double restart_time = 0;
     double heard = 0;
     bool chat_sent = false;
+    int held = 0;              // chat lines not relayed since the rider was last told
+    AdmitChat held_why = ADMIT_CHAT_RIDER;  // why the latest of them was not
+    double held_told = -HELD_TELL_SECONDS;  // when the rider was last told
     std::deque<std::vector<unsigned char>> sent;  // recent datagrams, for replays (hostile mode)
 };
 
@@ -205,6 +222,11 @@ struct Server {
     bool hostile = false;
     uint32_t race_id = 1;
     bool race_started = false;
+    double started = 0;  // when the server started, for the event times
+    // The track's lap lists, when the server found the track: a gate report
+    // past the race's last gate is untrue.
+    bool gates_known = false;
+    int first_lap_gates = 0, lap_gate_count = 0;
     uint32_t tick = 0;  // race tick, from 1 once the race starts
     Client clients[SLOTS];
     Admission admission;
@@ -242,8 +264,15 @@ void put_u32(std::vector<unsigned char> &b, uint32_t v)
 }
 
 void event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// One event line, after the time since the server started in the game log's
+// form ("[0:01:02.50] ").
 void event(const char *format, ...)
 {
+    const double since = std::max(0.0, now() - server.started);
+    const long seconds = static_cast<long>(since);
+    char prefix[64];
+    kova_log_prefix(prefix, sizeof prefix, seconds, static_cast<long>((since - seconds) * 1e6));
+    std::fputs(prefix, stdout);
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
@@ -263,6 +292,14 @@ std::string relay_text(const std::string &text, size_t max, bool keep_newlines)
             c = '?';
     }
     return out;
+}
+
+// The sender as the event lines name it: "address:port".
+std::string where(const sockaddr_in &a)
+{
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 bool same_sender(const sockaddr_in &a, const sockaddr_in &b)
@@ -321,7 +358,7 @@ void append(std::vector<unsigned char> &b, const std::string &text)
 void drop_client(int id, const char *why)
 {
     Client &c = server.clients[id];
-    event("leave %d %s", id, why);
+    event("leave %d %s %s", id, why, where(c.address).c_str());
     send_to(c.address, packet(15));
     c = Client{};
     admit_free(server.admission, id);
@@ -528,6 +565,86 @@ void set_info(int id, const std::string &text)
     c.info = std::move(info);
 }
 
+// A chat line of the rider's that is not relayed: it is told so, at most
+// once in a while for all of them (held_step).
+void hold_chat(int id, AdmitChat why)
+{
+    Client &c = server.clients[id];
+    c.held++;
+    c.held_why = why;
+}
+
+const char *held_reason(AdmitChat why)
+{
+    switch (why) {
+    case ADMIT_CHAT_RIDER:
+        return "rider";      // over the rider's own rate
+    case ADMIT_CHAT_ADDRESS:
+        return "address";    // over its address's
+    case ADMIT_CHAT_QUEUED:
+        return "waiting";    // too many of its lines waited for their turn
+    case ADMIT_CHAT_LATE:
+        return "late";       // it waited too long for its turn
+    default:
+        return "not-joined";
+    }
+}
+
+// Tells the rider of its lines held back since it was last told, and logs
+// them, at most once in a while, so a flood of lines makes no flood of
+// notices or log lines.
+void held_step(int id, double t)
+{
+    Client &c = server.clients[id];
+    if (c.held == 0 || t - c.held_told < HELD_TELL_SECONDS)
+        return;
+    event("held %d %d %s %s", id, c.held, held_reason(c.held_why), where(c.address).c_str());
+    c.held = 0;
+    c.held_told = t;
+    queue_chat(id, HELD_NOTICE);
+}
+
+// Relays the chat lines whose turn has come at the server's allowance.
+void relay_chat(double t)
+{
+    ChatLine line;
+    AdmitChat what;
+    while (admit_next_chat(server.admission, t, &line, &what)) {
+        if (line.id < 0 || line.id >= SLOTS || !server.clients[line.id].used)
+            continue;
+        if (what != ADMIT_CHAT_RELAY) {
+            hold_chat(line.id, what);
+            continue;
+        }
+        event("chat %d %s", line.id, escape_bytes(line.text).c_str());
+        // Every client sees the line, its sender too: that is how the
+        // sender knows it went out.
+        chat_to_all(server.clients[line.id].name + ": " + relay_text(line.text, MAX_CHAT_TEXT, false));
+    }
+}
+
+// Whether a rider can have passed the gate at the tick: a gate the race
+// has (when the server knows the track: no later than the last gate of the
+// last lap, in a race of laps), at a tick from the race's first on and not
+// ahead of its clock. No gate at all (the rider's count went back to the
+// start) can always be.
+bool gate_can_be(uint32_t gate, uint32_t tick)
+{
+    if (gate == 0xffffffffu)
+        return true;
+    if (tick < 1 || tick > server.tick + GATE_AHEAD_TICKS)
+        return false;
+    if (!server.gates_known)
+        return true;
+    if (server.lap_gate_count <= 0)
+        return false;  // a track without timing has no gate to pass
+    if (server.time_limit > 0 || server.laps == 0)
+        return true;   // the race's last lap is known only once its time runs out
+    const uint64_t gates = static_cast<uint64_t>(server.first_lap_gates) +
+                           static_cast<uint64_t>(server.laps - 1) * static_cast<uint64_t>(server.lap_gate_count);
+    return gate < gates;
+}
+
 // A reliable message from a client that has joined.
 void on_reliable(int id, Reader &r, double t)
 {
@@ -543,21 +660,24 @@ void on_reliable(int id, Reader &r, double t)
         return;
     c.recv_seq++;
     if (subtype == 19) {
-        // Lines over the rate (the slot's, its address's and the server's)
-        // are acknowledged and dropped, as are the bytes beyond what a
-        // client sends.
-        if (!admit_chat(server.admission, id, t))
-            return;
-        std::string text = read_rest(r, MAX_CHAT_TEXT);
-        event("chat %d %s", id, escape_bytes(text).c_str());
-        // Every client sees the line, its sender too: that is how the
-        // sender knows it went out.
-        chat_to_all(c.name + ": " + relay_text(text, MAX_CHAT_TEXT, false));
+        // A line within the rider's rates waits for its turn at the
+        // server's allowance; one over them is acknowledged all the same
+        // (the game would send it again and again otherwise) and the rider
+        // is told it went nowhere. The bytes beyond what a client sends are
+        // dropped.
+        const AdmitChat answer = admit_chat(server.admission, id, read_rest(r, MAX_CHAT_TEXT), t);
+        if (answer != ADMIT_CHAT_WAITS)
+            hold_chat(id, answer);
+        relay_chat(t);
     } else if (subtype == 21) {
         uint32_t race = read_u32(r), gate = read_u32(r), tick = read_u32(r);
         if (!r.ok || race != server.race_id || c.stage != 4 || !admit_gate(server.admission, id, t))
             return;
-        event("gate %d %d %d", id, static_cast<int>(gate), static_cast<int>(tick));
+        if (!gate_can_be(gate, tick)) {
+            event("bad %d gate %u %u %s", id, gate, tick, where(c.address).c_str());
+            return;
+        }
+        event("gate %d %u %u", id, gate, tick);
         relay_gate(id, gate, tick);
     } else if (subtype == 3) {
         if (!admit_info(server.admission, id, t))
@@ -604,7 +724,7 @@ void join(int id, const sockaddr_in &from, const std::string &info, double t)
     c.key = admit_key(server.admission, from.sin_addr.s_addr, from.sin_port, id);
     c.heard = t;
     set_info(id, info);
-    event("join %d", id);
+    event("join %d %s", id, where(from).c_str());
     send_race(c);
 }
 
@@ -627,7 +747,7 @@ void look_at_proofs(double t)
         if (right) {
             join(p.id, from, p.info, t);
         } else {
-            event("refused %d", p.id);
+            event("refused %d %s", p.id, where(from).c_str());
             std::vector<unsigned char> m = packet(16);
             append(m, "Wrong password\n");
             send_to(from, m);
@@ -698,15 +818,19 @@ void restart_race(int id, double t)
     bool racing[SLOTS] = {};
     for (int s = 0; s < SLOTS; s++)
         racing[s] = server.clients[s].used && server.clients[s].stage == 4;
-    int votes = 0, needed = 0;
-    const AdmitRestart answer = admit_restart(server.admission, id, racing, t, &votes, &needed);
+    AdmitVotes votes;
+    const AdmitRestart answer = admit_restart(server.admission, id, racing, t, &votes);
     if (answer == ADMIT_RESTART_REFUSED)
         return;
-    event("vote %d %d %d", id, votes, needed);
+    event("vote %d riders %d of %d addresses %d of %d %s", id, votes.riders, votes.riders_needed, votes.addresses,
+          votes.addresses_needed, where(c.address).c_str());
     if (answer == ADMIT_RESTART_COUNTED) {
         // The riders are told, so the others can ask too.
-        chat_to_all(c.name + " asks for a restart (" + std::to_string(votes) + " of " + std::to_string(needed) +
-                    " needed)");
+        const std::string line = c.name + " asks for a restart (" + std::to_string(votes.riders) + " of " +
+                                 std::to_string(votes.riders_needed) + " riders and " +
+                                 std::to_string(votes.addresses) + " of " + std::to_string(votes.addresses_needed) +
+                                 " addresses needed";
+        chat_to_all(line + ")");
         return;
     }
     server.race_id++;
@@ -978,10 +1102,12 @@ void hostile_step(int id)
 void step(double t)
 {
     look_at_proofs(t);
+    relay_chat(t);
     for (int s = 0; s < SLOTS; s++) {
         Client &c = server.clients[s];
         if (!c.used)
             continue;
+        held_step(s, t);
         if (t - c.heard > server.silence) {
             drop_client(s, "timeout");
             continue;
@@ -1118,6 +1244,7 @@ bool parse_seconds(const char *text, double *out)
 
 int main(int argc, char **argv)
 {
+    server.started = now();
     long port = 19800;
     std::string bind_address;
     for (int i = 1; i < argc; i++) {
@@ -1180,6 +1307,12 @@ int main(int argc, char **argv)
         }
         track_digest_of(server.track.c_str(), server.digest);
     }
+    // The lap lists, to tell the gate reports a rider can have sent.
+    if (track_found(server.track)) {
+        server.gates_known = true;
+        count_lap_gates(("@" + server.track + "/timing_gates").c_str(), &server.first_lap_gates,
+                        &server.lap_gate_count);
+    }
 
     server.socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -1188,8 +1321,22 @@ int main(int argc, char **argv)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!bind_address.empty() && inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1)
         return bad_arg("--bind");
-    if (server.socket < 0 || bind(server.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("rl_race_server: bind");
+    if (server.socket < 0) {
+        std::perror("rl_race_server: socket");
+        return 1;
+    }
+    if (bind(server.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        char shown[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &address.sin_addr, shown, sizeof shown);
+        if (error == EADDRINUSE)
+            std::fprintf(stderr,
+                         "rl_race_server: UDP port %ld on %s is in use (another server?): choose another with "
+                         "--port N\n",
+                         port, shown);
+        else
+            std::fprintf(stderr, "rl_race_server: can't listen on %s, UDP port %ld: %s\n", shown, port,
+                         std::strerror(error));
         return 1;
     }
     socklen_t length = sizeof address;
