@@ -243,7 +243,7 @@ TEST_F(RaceServerCrowds, RestartsNeedMostRidersAndComeSeldom)
 }
 
 
-// Flooding addresses of four slots each chat as fast as each slot may,
+// Flooding addresses of four slots each chat faster than each slot may,
 // while a rider on an address of her own sends a line every 2.5 s, well
 // within her own rate: every one of her lines reaches another rider, the
 // flooders get no more through than the server's allowance (8 at once, then
@@ -284,12 +284,13 @@ TEST_F(RaceServerCrowds, AFloodOfChatSilencesNoRiderWithinHerRate)
         const double began = monotonic();
         step_riders(riders, LINES * 2.5, [&] {
             const double t = monotonic() - began;
-            // Each flooding slot: its burst of three, then a line every 2 s,
-            // the slots one after the other, so that together they take
-            // each line of the allowance as it comes.
+            // Each flooding slot: a burst of three, then a line a second,
+            // twice what its own rate lets through, the slots one after the
+            // other, so that together they take each line of the allowance
+            // as it comes.
             for (size_t r = 0; r < flooders; r++) {
-                const double own = t - 2.0 * static_cast<double>(r) / static_cast<double>(flooders);
-                while (own >= 0 && riders[r]->send_seq < 3 + static_cast<uint32_t>(own / 2))
+                const double own = t - static_cast<double>(r) / static_cast<double>(flooders);
+                while (own >= 0 && riders[r]->send_seq < 3 + static_cast<uint32_t>(own))
                     riders[r]->send_reliable(NET_RELIABLE_CHAT, text_bytes("flood"));
             }
             if (sent < LINES && t >= 2.5 * sent)
