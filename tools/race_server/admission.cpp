@@ -65,6 +65,14 @@ bool idle(const Admission &a, const AddressRecord &r, double t)
            (r.last_look < 0 || t - r.last_look >= ADMIT_LOOK_MEMORY) && joined_from(a, r.address) == 0;
 }
 
+// The address's record when it has one, touching nothing (the chat turns
+// look at it every tick).
+AddressRecord *known_address(Admission &a, uint32_t address)
+{
+    const auto found = a.address_index.find(address);
+    return found == a.address_index.end() ? nullptr : &a.addresses[found->second];
+}
+
 // When a proof from the address was last looked at: -1 for never; an
 // address the table has no room for counts as looked at just now.
 double last_look(Admission &a, uint32_t address, double t)
@@ -344,7 +352,7 @@ bool admit_next_chat(Admission &a, double t, ChatLine *out, AdmitChat *what)
     for (AdmitSlot &c : a.slots) {
         if (!c.used || c.lines.empty())
             continue;
-        AddressRecord *r = admit_address(a, c.address, t);
+        AddressRecord *r = known_address(a, c.address);
         const std::tuple<double, double, double> order(r ? r->chat_turn : t, c.chat_turn, c.lines.front().since);
         if (!next || order < next_order) {
             next = &c;

@@ -225,7 +225,7 @@ struct Server {
     double started = 0;  // when the server started, for the event times
     // The track's lap lists, when the server found the track: a gate report
     // past the race's last gate is untrue.
-    bool gates_known = false;
+    bool track_known = false;
     int first_lap_gates = 0, lap_gate_count = 0;
     uint32_t tick = 0;  // race tick, from 1 once the race starts
     Client clients[SLOTS];
@@ -294,12 +294,18 @@ std::string relay_text(const std::string &text, size_t max, bool keep_newlines)
     return out;
 }
 
-// The sender as the event lines name it: "address:port".
-std::string where(const sockaddr_in &a)
+// The IPv4 address alone, as text.
+std::string address_text(const sockaddr_in &a)
 {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    return text;
+}
+
+// The sender as the event lines name it: "address:port".
+std::string where(const sockaddr_in &a)
+{
+    return address_text(a) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 bool same_sender(const sockaddr_in &a, const sockaddr_in &b)
@@ -634,7 +640,7 @@ bool gate_can_be(uint32_t gate, uint32_t tick)
         return true;
     if (tick < 1 || tick > server.tick + GATE_AHEAD_TICKS)
         return false;
-    if (!server.gates_known)
+    if (!server.track_known)
         return true;
     if (server.lap_gate_count <= 0)
         return false;  // a track without timing has no gate to pass
@@ -1298,20 +1304,19 @@ int main(int argc, char **argv)
     random_fill(server.admission.secret, sizeof server.admission.secret);
 
     // The digest of the track as the game works it out from the same data
-    // folders, unless one is given.
+    // folders, unless one is given; and its lap lists, to tell the gate
+    // reports a rider can have sent.
+    server.track_known = track_found(server.track);
+    if (server.track_known)
+        count_lap_gates(("@" + server.track + "/timing_gates").c_str(), &server.first_lap_gates,
+                        &server.lap_gate_count);
     if (!server.digest_given) {
-        if (!track_found(server.track)) {
+        if (!server.track_known) {
             std::fprintf(stderr, "rl_race_server: can't find track '%s' in %s\n",
                          text_escape_controls(server.track.c_str()).c_str(), data_folders().c_str());
             return 1;
         }
         track_digest_of(server.track.c_str(), server.digest);
-    }
-    // The lap lists, to tell the gate reports a rider can have sent.
-    if (track_found(server.track)) {
-        server.gates_known = true;
-        count_lap_gates(("@" + server.track + "/timing_gates").c_str(), &server.first_lap_gates,
-                        &server.lap_gate_count);
     }
 
     server.socket = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -1327,15 +1332,14 @@ int main(int argc, char **argv)
     }
     if (bind(server.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         const int error = errno;
-        char shown[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &address.sin_addr, shown, sizeof shown);
+        const std::string shown = address_text(address);
         if (error == EADDRINUSE)
             std::fprintf(stderr,
                          "rl_race_server: UDP port %ld on %s is in use (another server?): choose another with "
                          "--port N\n",
-                         port, shown);
+                         port, shown.c_str());
         else
-            std::fprintf(stderr, "rl_race_server: can't listen on %s, UDP port %ld: %s\n", shown, port,
+            std::fprintf(stderr, "rl_race_server: can't listen on %s, UDP port %ld: %s\n", shown.c_str(), port,
                          std::strerror(error));
         return 1;
     }
